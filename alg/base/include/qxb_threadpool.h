@@ -16,9 +16,12 @@
 // it up within about two microseconds (a worker that turns up later gets the
 // rest of its share back between two tasks). A thread number never has two
 // tasks running at once, so scratch indexed by it stays private to one task.
-// Loop calls from several threads are serialised (one loop at a time). A task
-// must not call a loop of its own pool, and Destroy must not run while a loop
-// call is in progress or may still begin. The pool never allocates heap memory.
+// Loop calls from several threads are serialised (one loop at a time). A loop
+// call, BindThreadToCore or Destroy made from a task of the pool (directly, or
+// through a loop of another pool that the task runs) would wait for the loop
+// that runs the task: it is refused with QXB_STS_ERR_HANDLE and runs nothing.
+// Destroy must not run on another thread while a loop call is in progress or
+// may still begin. The pool never allocates heap memory.
 #ifndef QX_QXB_THREADPOOL_H_
 #define QX_QXB_THREADPOOL_H_
 

@@ -49,17 +49,18 @@ void QXBM_MatrixSetIdentity_64f(double* a, int32_t n);
 float QXBM_HouseholderTransform_32f(float* x, int32_t incx, int32_t n);
 double QXBM_HouseholderTransform_64f(double* x, int32_t incx, int32_t n);
 
-// M <- H M; u has the height of M. Nothing for a width below 1.
+// M <- H M; u has the height of M. Nothing for a width or height below 1.
 void QXBM_HouseholderHM_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau);
 void QXBM_HouseholderHM_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau);
 
-// M <- M H; u has the width of M. Nothing for a height below 1.
+// M <- M H; u has the width of M. Nothing for a height or width below 1.
 void QXBM_HouseholderMH_32f(const float* v, int32_t incv, float* M, int32_t stepM, QXBI_SIZE size, float tau);
 void QXBM_HouseholderMH_64f(const double* v, int32_t incv, double* M, int32_t stepM, QXBI_SIZE size, double tau);
 
 // One step of forming the explicit left factor in place: column 0 below
 // a[0][0] holds the reflector's tail, columns 1.. the factor formed so far
 // (row 0 of them counting as 0); the block becomes H [e0 | 0; 0 | Q].
+// Nothing for a width or height below 1.
 void QXBM_HouseholderHM1_32f(float* a, int32_t step, QXBI_SIZE size, float tau);
 void QXBM_HouseholderHM1_64f(double* a, int32_t step, QXBI_SIZE size, double tau);
 

@@ -106,7 +106,8 @@ T householderTransform(T* x, int32_t incx, int32_t n) {
 
 template <typename T>
 void householderHm(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
-    if (isTiny(tau) || size.width < 1) return;
+    // A matrix without rows or columns has nothing to transform.
+    if (isTiny(tau) || size.width < 1 || size.height < 1) return;
     const Index h = size.height;
     for (Index j = 0; j < size.width; ++j) {
         if (h < 2) {
@@ -122,7 +123,7 @@ void householderHm(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size
 
 template <typename T>
 void householderMh(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
-    if (isTiny(tau) || size.height < 1) return;
+    if (isTiny(tau) || size.height < 1 || size.width < 1) return;
     const Index w = size.width;
     for (Index r = 0; r < size.height; ++r) {
         T* row = M + r * stepM;
@@ -141,6 +142,7 @@ void householderMh(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size
 template <typename T>
 void householderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
     const Index w = size.width, h = size.height;
+    if (w < 1 || h < 1) return;  // an empty block has no element (0, 0)
     if (isTiny(tau)) {
         a[0] = 1;
         for (Index j = 1; j < w; ++j) a[j] = 0;

@@ -18,6 +18,18 @@
 #include "threadpool_internal.h"
 
 namespace qx::base {
+
+// The pools whose loops a thread is inside, innermost first. A loop call
+// links its pool in front of the calling thread's chain for its duration, and
+// the tasks of the loop run under that chain, on the calling thread or on a
+// worker (which otherwise has only its own pool). A loop, binding or Destroy
+// call on a pool of the current chain would wait for the loop that runs the
+// calling task, and is refused.
+struct PoolChain {
+    const PoolHeader* pool;
+    const PoolChain* outer;
+};
+
 namespace {
 
 // CPU sets are built on the stack, sized for the machine up to the largest CPU
@@ -110,6 +122,34 @@ constexpr int64_t kClaimGraceNanoseconds = 2000;
 constexpr int64_t kWakeAfterNanoseconds = 10000;
 constexpr uint32_t kWakeFanOut = 2;
 constexpr uint64_t kCoarseIndicesPerWorker = 8;
+
+thread_local const PoolChain* tlsPoolChain = nullptr;
+
+bool insideLoopOf(const PoolHeader* h) {
+    for (const PoolChain* c = tlsPoolChain; c != nullptr; c = c->outer) {
+        if (c->pool == h) return true;
+    }
+    return false;
+}
+
+// A loop, binding or Destroy call on `pool` can proceed on this thread.
+bool callableHere(QXB_THREADPOOL_HANDLE pool) { return !insideLoopOf(header(pool)); }
+
+// Makes `h` followed by `outer` the current thread's chain for the life of
+// the object; the chain it replaces is restored at the end.
+class PoolChainLink {
+public:
+    PoolChainLink(const PoolHeader* h, const PoolChain* outer) : link_{h, outer}, saved_(tlsPoolChain) {
+        tlsPoolChain = &link_;
+    }
+    ~PoolChainLink() { tlsPoolChain = saved_; }
+    PoolChainLink(const PoolChainLink&) = delete;
+    PoolChainLink& operator=(const PoolChainLink&) = delete;
+
+private:
+    PoolChain link_;
+    const PoolChain* saved_;
+};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -259,6 +299,7 @@ uint64_t waitForChange(WorkerRecord* rec, uint64_t word) {
 void* QXB_THREADPOOL_worker_main(void* p) {
     WorkerRecord* rec = static_cast<WorkerRecord*>(p);
     PoolHeader* h = headerOf(rec);
+    const PoolChainLink ownPool(h, nullptr);
     QXB_THREADPOOL_worker_checkin(h);
     uint64_t lastSeq = 0;
     for (;;) {
@@ -281,6 +322,7 @@ void* QXB_THREADPOOL_worker_main(void* p) {
         if (claimPosting(rec, word, kSlotByWorker)) {
             // A sleeper is woken only for a long loop: it passes the wake-up on.
             if (slept) wakeDueWorkers(h, kWakeFanOut);
+            const PoolChainLink inLoop(h, rec->callerChain);
             runShare(h, rec, [] { return true; });
             QXB_THREADPOOL_worker_checkin(h);
         } else if ((word & kSlotCmdMask) == kCmdRun && (word & kSlotStateMask) == kSlotByCaller) {
@@ -289,6 +331,7 @@ void* QXB_THREADPOOL_worker_main(void* p) {
             const uint64_t ask = withState(word, kSlotHandBack);
             if (rec->slot.compare_exchange_strong(word, ask) &&
                 waitForChange(rec, ask) == withState(word, kSlotByWorker)) {
+                const PoolChainLink inLoop(h, rec->callerChain);
                 runShare(h, rec, [] { return true; });
                 QXB_THREADPOOL_worker_checkin(h);
             }
@@ -366,6 +409,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         const uint32_t end = static_cast<uint32_t>(uint64_t{i + 1} * range / T);
         rec->rangeStart = start;
         rec->resume = start;
+        rec->callerChain = tlsPoolChain;
         rec->rangeEnd.store(end);
         rec->rangeLength.store(end - start);
     }
@@ -544,6 +588,7 @@ void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
     PoolHeader* h = header(pool);
     chunk = std::clamp<uint64_t>(chunk, 1, kMaxItemsPerLoop);
     NoCancel noCancel;
+    const PoolChainLink inLoop(h, tlsPoolChain);
     pthread_mutex_lock(&h->execMutex);
     for (uint64_t first = 0; first < count; first += chunk) {
         if (base != nullptr) *base = first;
@@ -555,7 +600,7 @@ void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
 QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
@@ -567,7 +612,7 @@ QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_
 QXB_ALG_STATUS compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
@@ -658,6 +703,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
     PoolHeader* h = header(pool);
+    if (!callableHere(pool)) return QXB_STS_ERR_HANDLE;
     uint32_t expected = kPoolAlive;
     if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
     stopAndJoin(h, h->threadCount);
@@ -669,7 +715,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
                                         int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint32_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
     runItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
@@ -679,7 +725,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPO
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
@@ -707,7 +753,7 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool)) return QXB_STS_ERR_HANDLE;
+    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     PoolHeader* h = header(pool);
     const uint32_t online = onlineCpus();
     // Only CPUs 0..63 have a mask bit; larger machines are named no further.

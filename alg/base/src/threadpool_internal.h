@@ -39,6 +39,9 @@ inline constexpr uint64_t kSlotHandBack = 3u << kSlotStateShift;    // the worke
 inline constexpr uint64_t kSlotCallerDone = 4u << kSlotStateShift;  // finished by the calling thread
 inline constexpr unsigned kSlotSeqShift = 5;
 
+// A link of the chain of pools whose loops a thread is inside (threadpool.cpp).
+struct PoolChain;
+
 // The 256-byte header at the start of the pool memory.
 struct PoolHeader {
     std::atomic<uint32_t> active;  // posted shares of the current loop not yet finished (workers at start-up)
@@ -67,6 +70,7 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     pthread_cond_t wakeCond;         // wakes this worker only (with cmdMutex)
     std::atomic<uint64_t> slot;      // posting number, command, share state (posted under cmdMutex)
     uint32_t resume;                 // first index of the share its owner has not yet claimed when handed over
+    const PoolChain* callerChain;    // the pools the loop's calling thread is inside (set with the posting)
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -89,6 +93,7 @@ static_assert(offsetof(WorkerRecord, wakeDue) == 28);
 static_assert(offsetof(WorkerRecord, wakeCond) == 32);
 static_assert(offsetof(WorkerRecord, slot) == 80);
 static_assert(offsetof(WorkerRecord, resume) == 88);
+static_assert(offsetof(WorkerRecord, callerChain) == 96);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 

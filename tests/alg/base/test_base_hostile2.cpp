@@ -6,11 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx_test_image.h"
@@ -18,6 +26,8 @@
 #include "qxbi_contour.h"
 #include "qxbi_hull.h"
 #include "qxbi_region.h"
+#include "qxb_threadpool.h"
+#include "qxbm_householder.h"
 
 namespace {
 
@@ -554,6 +564,227 @@ TEST(HostileRegion, CircularityMatchesTheFarthestPixelOnHostileShapes) {
         _QXBI_DomainCircularity(out->domains, &c, work.data());
         EXPECT_NEAR(c, want, 1e-5 * want) << sh.name;
     }
+}
+
+// Ends the program when Disarm is not called within the limit, so that a
+// deadlock fails the run instead of hanging it.
+class Watchdog {
+public:
+    Watchdog(const char* what, std::chrono::seconds limit)
+        : thread_([this, what, limit] {
+              std::unique_lock<std::mutex> lk(m_);
+              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "FAILED: %s did not finish within %lld s (deadlock)\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() { Disarm(); }
+    void Disarm() {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct FreeMem {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A pool in memory of its own, destroyed (if still alive) at the end.
+class TestPool {
+public:
+    explicit TestPool(int32_t threads) {
+        uint32_t size = 0, align = 0;
+        EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
+        mem_.reset(std::aligned_alloc(align, size));
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_), QXB_STS_OK);
+    }
+    ~TestPool() {
+        if (h_ != nullptr) {
+            EXPECT_EQ(QXB_THREADPOOL_Destroy(h_), QXB_STS_OK);
+        }
+    }
+    QXB_THREADPOOL_HANDLE get() const { return h_; }
+
+private:
+    std::unique_ptr<void, FreeMem> mem_;
+    QXB_THREADPOOL_HANDLE h_ = nullptr;
+};
+
+constexpr uint32_t kOuterRange = 24;
+constexpr uint32_t kInnerRange = 5;
+
+// What a task of the outer loop calls on a pool of the calling chain.
+enum class NestedCall { Loop1D, Loop1DTiled, Loop2D, Loop2DTiled, Bind, Destroy };
+
+struct NestedLoop {
+    QXB_THREADPOOL_HANDLE target = nullptr;  // the pool the nested call goes to
+    QXB_THREADPOOL_HANDLE via = nullptr;     // a second pool the call passes through, or null
+    NestedCall call = NestedCall::Loop1D;
+    std::array<std::atomic<uint32_t>, kOuterRange> outerHits{};
+    std::array<std::atomic<uint32_t>, kOuterRange * kInnerRange> viaHits{};
+    std::atomic<uint32_t> innerRuns{0};
+    std::atomic<uint32_t> badStatus{0};  // nested calls on the chain that were not refused
+    std::atomic<uint32_t> badVia{0};     // loops on the second pool that failed
+};
+
+void innerTask(void* p, uint32_t, uint32_t) { static_cast<NestedLoop*>(p)->innerRuns.fetch_add(1); }
+void innerTiled(void* p, uint32_t, uint32_t, uint32_t) { innerTask(p, 0, 0); }
+void inner2D(void* p, uint32_t, uint32_t, uint32_t) { innerTask(p, 0, 0); }
+void inner2DTiled(void* p, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { innerTask(p, 0, 0); }
+
+void callTarget(NestedLoop* l) {
+    QXB_ALG_STATUS st = QXB_STS_OK;
+    switch (l->call) {
+        case NestedCall::Loop1D:
+            st = QXB_THREADPOOL_Compute1D(l->target, innerTask, l, 3);
+            break;
+        case NestedCall::Loop1DTiled:
+            st = QXB_THREADPOOL_Compute1DTiled(l->target, innerTiled, l, 7, 2);
+            break;
+        case NestedCall::Loop2D:
+            st = QXB_THREADPOOL_Compute2D(l->target, inner2D, l, 2, 3);
+            break;
+        case NestedCall::Loop2DTiled:
+            st = QXB_THREADPOOL_Compute2DTiled(l->target, inner2DTiled, l, 5, 4, 2, 3);
+            break;
+        case NestedCall::Bind:
+            st = QXB_THREADPOOL_BindThreadToCore(l->target, 0, 0);
+            break;
+        case NestedCall::Destroy:
+            st = QXB_THREADPOOL_Destroy(l->target);
+            break;
+    }
+    if (st != QXB_STS_ERR_HANDLE) l->badStatus.fetch_add(1);
+}
+
+struct ViaArg {
+    NestedLoop* l;
+    uint32_t outer;
+};
+
+void viaTask(void* p, uint32_t index, uint32_t) {
+    const ViaArg* a = static_cast<const ViaArg*>(p);
+    a->l->viaHits[a->outer * kInnerRange + index].fetch_add(1);
+    callTarget(a->l);
+}
+
+void outerTask(void* p, uint32_t index, uint32_t) {
+    NestedLoop* l = static_cast<NestedLoop*>(p);
+    l->outerHits[index].fetch_add(1);
+    if (l->via == nullptr) {
+        callTarget(l);
+        return;
+    }
+    ViaArg a{l, index};
+    if (QXB_THREADPOOL_Compute1D(l->via, viaTask, &a, static_cast<int32_t>(kInnerRange)) != QXB_STS_OK) {
+        l->badVia.fetch_add(1);
+    }
+}
+
+void countTask(void* p, uint32_t index, uint32_t) { static_cast<std::atomic<uint32_t>*>(p)[index].fetch_add(1); }
+
+// A task that calls a loop, the binding or Destroy of a pool whose loop it
+// runs in (its own pool, or one further up through a loop of a second pool)
+// deadlocked: the pool's execution mutex is held by the thread that waits for
+// the task. Such calls are refused with QXB_STS_ERR_HANDLE and run nothing;
+// the outer loop runs every index once, and the pool stays usable.
+TEST(HostilePool, CallsIntoAPoolFromItsOwnLoopAreRefused) {
+    Watchdog dog("nested pool calls", std::chrono::seconds(60));
+    const NestedCall calls[] = {NestedCall::Loop1D,      NestedCall::Loop1DTiled, NestedCall::Loop2D,
+                                NestedCall::Loop2DTiled, NestedCall::Bind,        NestedCall::Destroy};
+    for (const int32_t threads : {1, 2, 4}) {
+        for (const bool through : {false, true}) {
+            for (const NestedCall call : calls) {
+                SCOPED_TRACE(::testing::Message() << threads << " workers, call " << static_cast<int>(call)
+                                                  << (through ? " through a second pool" : ""));
+                TestPool pool(threads);
+                TestPool second(3);
+                auto l = std::make_unique<NestedLoop>();
+                l->target = pool.get();
+                l->via = through ? second.get() : nullptr;
+                l->call = call;
+                ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), outerTask, l.get(), kOuterRange), QXB_STS_OK);
+                for (uint32_t i = 0; i < kOuterRange; ++i) EXPECT_EQ(l->outerHits[i].load(), 1u) << i;
+                if (through) {
+                    for (uint32_t i = 0; i < kOuterRange * kInnerRange; ++i) EXPECT_EQ(l->viaHits[i].load(), 1u);
+                }
+                EXPECT_EQ(l->badStatus.load(), 0u);
+                EXPECT_EQ(l->badVia.load(), 0u);
+                EXPECT_EQ(l->innerRuns.load(), 0u);
+
+                // Still alive and usable: a plain loop covers its range once.
+                std::array<std::atomic<uint32_t>, 37> hits{};
+                ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool.get(), countTask, hits.data(), 37), QXB_STS_OK);
+                for (uint32_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), 1u) << i;
+            }
+        }
+    }
+    dog.Disarm();
+}
+
+// The reflector kernels on matrices without rows or columns. Applying a
+// reflector from the left to a matrix of no rows wrote its (missing) row 0,
+// from the right to one of no columns its (missing) column 0, and the step
+// forming the left factor wrote element (0, 0) and the first row or column
+// of an empty block. Such calls change nothing, for a tau that counts as 0
+// too; the canaries all around stay.
+template <typename T>
+void checkEmptyReflectorBlocks(T (*hm)(const T*, int32_t, T*, int32_t, QXBI_SIZE, T),
+                               T (*mh)(const T*, int32_t, T*, int32_t, QXBI_SIZE, T),
+                               void (*hm1)(T*, int32_t, QXBI_SIZE, T)) {
+    constexpr T kCanary = T(7.25);
+    const QXBI_SIZE sizes[] = {{0, 0}, {3, 0}, {0, 3}, {-1, 3}, {3, -1}, {INT32_MIN, 2}, {2, INT32_MIN}};
+    for (const T tau : {T(0.5), T(0), T(1.5)}) {
+        for (const QXBI_SIZE sz : sizes) {
+            SCOPED_TRACE(::testing::Message() << sz.width << " x " << sz.height << ", tau " << tau);
+            std::vector<T> v(16, T(0.75)), m(16, kCanary);
+            if (sz.height < 1) {
+                hm(v.data(), 1, m.data(), 4, sz, tau);
+                for (const T x : m) ASSERT_EQ(x, kCanary) << "H M";
+            }
+            if (sz.width < 1) {
+                mh(v.data(), 1, m.data(), 4, sz, tau);
+                for (const T x : m) ASSERT_EQ(x, kCanary) << "M H";
+            }
+            hm1(m.data(), 4, sz, tau);
+            for (const T x : m) ASSERT_EQ(x, kCanary) << "left factor step";
+        }
+    }
+}
+
+TEST(HostileMatrix, ReflectorKernelsOnEmptyBlocksWriteNothing) {
+    checkEmptyReflectorBlocks<float>(
+        [](const float* v, int32_t iv, float* m, int32_t st, QXBI_SIZE sz, float t) {
+            QXBM_HouseholderHM_32f(v, iv, m, st, sz, t);
+            return 0.0f;
+        },
+        [](const float* v, int32_t iv, float* m, int32_t st, QXBI_SIZE sz, float t) {
+            QXBM_HouseholderMH_32f(v, iv, m, st, sz, t);
+            return 0.0f;
+        },
+        QXBM_HouseholderHM1_32f);
+    checkEmptyReflectorBlocks<double>(
+        [](const double* v, int32_t iv, double* m, int32_t st, QXBI_SIZE sz, double t) {
+            QXBM_HouseholderHM_64f(v, iv, m, st, sz, t);
+            return 0.0;
+        },
+        [](const double* v, int32_t iv, double* m, int32_t st, QXBI_SIZE sz, double t) {
+            QXBM_HouseholderMH_64f(v, iv, m, st, sz, t);
+            return 0.0;
+        },
+        QXBM_HouseholderHM1_64f);
 }
 
 }  // namespace
