@@ -18,39 +18,14 @@
 
 #include "CamLoadLibrary.h"
 #include "frame_test_util.h"
+#include "qx_test_watchdog.h"
 
 using frametest::World;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Aborts the process when a step hangs (a deadlock would stall the suite).
-class Watchdog {
-public:
-    explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(60))
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lk(mu_);
-              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "hang: %s\n", what);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() { Disarm(); }
-    void Disarm() {
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using qxtest::Watchdog;
 
 double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

@@ -12,41 +12,14 @@
 #include <thread>
 
 #include "frame_test_util.h"
+#include "qx_test_watchdog.h"
 
 using frametest::World;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Fails the program when Disarm is not called within the limit.
-class Watchdog {
-public:
-    Watchdog(const char* what, std::chrono::seconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lk(m_);
-              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "FAILED: %s did not finish within %lld s (deadlock)\n", what,
-                               static_cast<long long>(limit.count()));
-                  std::fflush(stderr);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() { Disarm(); }
-    void Disarm() {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using qxtest::Watchdog;
 
 struct CallbackState {
     void* handle = nullptr;

@@ -28,8 +28,11 @@
 #include "qxbi_region.h"
 #include "qxb_threadpool.h"
 #include "qxbm_householder.h"
+#include "qx_test_watchdog.h"
 
 namespace {
+
+using qxtest::Watchdog;
 
 constexpr int32_t kW = 13;
 constexpr int32_t kH = 9;
@@ -565,37 +568,6 @@ TEST(HostileRegion, CircularityMatchesTheFarthestPixelOnHostileShapes) {
         EXPECT_NEAR(c, want, 1e-5 * want) << sh.name;
     }
 }
-
-// Ends the program when Disarm is not called within the limit, so that a
-// deadlock fails the run instead of hanging it.
-class Watchdog {
-public:
-    Watchdog(const char* what, std::chrono::seconds limit)
-        : thread_([this, what, limit] {
-              std::unique_lock<std::mutex> lk(m_);
-              if (!cv_.wait_for(lk, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "FAILED: %s did not finish within %lld s (deadlock)\n", what,
-                               static_cast<long long>(limit.count()));
-                  std::fflush(stderr);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~Watchdog() { Disarm(); }
-    void Disarm() {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 struct FreeMem {
     void operator()(void* p) const { std::free(p); }

@@ -896,6 +896,24 @@ bool LabelsAreTheBoards(const std::vector<QXBI_CIRCLE_GRID_POINT>& got, int32_t 
     return false;
 }
 
+// _QXBI_Circleboard_Sort of the candidates in a scratch of exactly the
+// reported size, expecting a board of cols x rows.
+struct CircleSort {
+    std::vector<QXBI_CIRCLE_GRID_POINT> got;
+    int32_t count = -1, found[2] = {-1, -1}, status = -1;
+};
+CircleSort sortCircles(const std::vector<QXBI_CIRCLE_CANDIDATE>& cand, int32_t cols, int32_t rows) {
+    const int32_t n = static_cast<int32_t>(cand.size());
+    uint64_t bytes = 0;
+    _QXBI_CircleboardSort_BufferSize(n, &bytes);
+    ExactBuffer scratch(bytes);
+    CircleSort r;
+    r.got.resize(static_cast<size_t>(n));
+    const int32_t expected[2] = {cols, rows};
+    _QXBI_Circleboard_Sort(cand.data(), n, r.got.data(), &r.count, r.found, &r.status, expected, scratch.p);
+    return r;
+}
+
 // A 3 x 3 circle grid without its centre circle, set square to the image or
 // at 45 degrees: its four edge-middle circles form a square of sqrt(2) times
 // the pitch, turned by 45 degrees, whose neighbours lie exactly on the sector
@@ -926,14 +944,10 @@ TEST(TargetHostile2, CircleOrderingRefusesTheDiagonalSquareOfAGridWithoutItsCent
                 for (int c = 0; c < 3; ++c)
                     if (layout != 0 || r != 1 || c != 1) put(c, r, r * 3 + c);
             if (layout == 2) put(1.5, 0.5, -1);
-            const int32_t n = static_cast<int32_t>(cand.size());
-            uint64_t bytes = 0;
-            _QXBI_CircleboardSort_BufferSize(n, &bytes);
-            ExactBuffer scratch(bytes);
-            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
-            int32_t count = -1, found[2] = {-1, -1}, status = -1;
-            const int32_t expected[2] = {3, 3};
-            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            const CircleSort r = sortCircles(cand, 3, 3);
+            const std::vector<QXBI_CIRCLE_GRID_POINT>& got = r.got;
+            const int32_t count = r.count, status = r.status;
+            const int32_t* found = r.found;
             EXPECT_EQ(status, 0);
             if (layout == 0) {
                 // No grid of four or more circles with the board's labels
@@ -979,14 +993,9 @@ TEST(TargetHostile2, CircleOrderingRefusesACornerCircleLabelledACellAway) {
                     q.row = r;
                     cand.push_back(q);
                 }
-            const int32_t n = static_cast<int32_t>(cand.size());
-            uint64_t bytes = 0;
-            _QXBI_CircleboardSort_BufferSize(n, &bytes);
-            ExactBuffer scratch(bytes);
-            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
-            int32_t count = -1, found[2] = {-1, -1}, status = -1;
-            const int32_t expected[2] = {7, 5};
-            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            const CircleSort r = sortCircles(cand, 7, 5);
+            const std::vector<QXBI_CIRCLE_GRID_POINT>& got = r.got;
+            const int32_t count = r.count, status = r.status;
             EXPECT_EQ(status, 0);
             if (complete) {
                 EXPECT_EQ(count, 35);
@@ -1028,13 +1037,9 @@ TEST(TargetHostile2, CircleOrderingRefusesALineLabelledAcrossAGap) {
                     cand.push_back(q);
                 }
             const int32_t n = static_cast<int32_t>(cand.size());
-            uint64_t bytes = 0;
-            _QXBI_CircleboardSort_BufferSize(n, &bytes);
-            ExactBuffer scratch(bytes);
-            std::vector<QXBI_CIRCLE_GRID_POINT> got(static_cast<size_t>(n));
-            int32_t count = -1, found[2] = {-1, -1}, status = -1;
-            const int32_t expected[2] = {b.cols, b.rows};
-            _QXBI_Circleboard_Sort(cand.data(), n, got.data(), &count, found, &status, expected, scratch.p);
+            const CircleSort r = sortCircles(cand, b.cols, b.rows);
+            const std::vector<QXBI_CIRCLE_GRID_POINT>& got = r.got;
+            const int32_t count = r.count, status = r.status;
             EXPECT_EQ(status, 0);
             if (complete) {
                 EXPECT_EQ(count, n);
