@@ -3,6 +3,7 @@
 #define QX_BINOSTEREO_INTERNAL_H_
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "qxb3d_binostereo.h"
@@ -28,6 +29,19 @@ inline QXB_ALG_STATUS checkEngine(const void* h, uint32_t bit) {
         return QXB_STS_ERR_HANDLE;
     }
     return (static_cast<const _QXB3D_BINOSTEREO_SPEC*>(h)->nFlags & bit) != 0 ? QXB_STS_OK : QXB_STS_ERR_MODE;
+}
+
+// The common checks of a process type's function: null pointers, then the
+// exact input and output record sizes, then the engine (checkEngine).
+inline QXB_ALG_STATUS checkTypeCall(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
+                                    uint64_t wantIn, uint64_t wantOut, uint32_t bit) {
+    if (h == nullptr || in == nullptr || out == nullptr) {
+        return QXB_STS_ERR_NULL_PTR;
+    }
+    if (inSize != wantIn || outSize != wantOut) {
+        return QXB_STS_ERR_IO_SIZE;
+    }
+    return checkEngine(h, bit);
 }
 
 // True when every value of a rectified calibration (its reserved bytes

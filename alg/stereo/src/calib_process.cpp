@@ -23,17 +23,6 @@ constexpr float kMinSquare = 1.1920929e-8f;
 // (NaN compares false with the bound) describes no board.
 bool squareOk(float size) { return size >= kMinSquare && std::isfinite(size); }
 
-QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
-                      uint64_t wantIn, uint64_t wantOut, uint32_t bit) {
-    if (h == nullptr || in == nullptr || out == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    if (inSize != wantIn || outSize != wantOut) {
-        return QXB_STS_ERR_IO_SIZE;
-    }
-    return qx::stereo::checkEngine(h, bit);
-}
-
 bool sizeLimits(const Spec* s, const ZVA_IMAGE& im) {
     return im.width >= 640 && im.height >= 480 && im.width <= s->stMaxSize.width && im.height <= s->stMaxSize.height &&
            im.width <= im.step[0];
@@ -202,7 +191,8 @@ void QXB3D_BINOSTEREO_RGBD_StereoCalib_get_calib_cfg(const _QXB3D_BINOSTEREO_SPE
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                    void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -222,7 +212,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handl
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -267,7 +258,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 5568, 1040, QXB3D_BINOSTEREO_ABILITY_CORRECT);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 5568, 1040, QXB3D_BINOSTEREO_ABILITY_CORRECT);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -323,7 +315,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                   void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 8096, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 8096, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -381,7 +374,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
-    const QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 1416, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
+    const QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 1416, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -401,7 +395,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE handle, const void* in,
                                                          uint64_t inSize, void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 5400, 1032, QXB3D_BINOSTEREO_ABILITY_RGBD);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 5400, 1032, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -443,7 +438,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 2632, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 2632, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -488,7 +484,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 360, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 360, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }

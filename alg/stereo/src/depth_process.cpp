@@ -15,17 +15,6 @@ using Spec = _QXB3D_BINOSTEREO_SPEC;
 using Ctx = _QXB3D_BINOSTEREO_FUSION_DEPTH_CTX;
 using qx::common::round128;
 
-QXB_ALG_STATUS common(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
-                      uint64_t wantIn, uint64_t wantOut, uint32_t bit) {
-    if (h == nullptr || in == nullptr || out == nullptr) {
-        return QXB_STS_ERR_NULL_PTR;
-    }
-    if (inSize != wantIn || outSize != wantOut) {
-        return QXB_STS_ERR_IO_SIZE;
-    }
-    return qx::stereo::checkEngine(h, bit);
-}
-
 // Copies rows at `step` into a packed buffer (nothing when already packed,
 // unless `always`).
 const uint8_t* pack(const uint8_t* src, int32_t step, int32_t w, int32_t h, uint8_t* buf, bool always = false) {
@@ -63,7 +52,8 @@ extern "C" {
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                             uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 428, 32, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 428, 32, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -94,7 +84,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, cons
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 216, 256, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 216, 256, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -206,7 +197,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts = common(handle, in, inSize, out, outSize, 128, 128, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+    QXB_ALG_STATUS sts =
+        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 128, 128, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }

@@ -157,6 +157,24 @@ TEST(GraphoptHostile2, Se3NodeTwistKeepsTheTranslationAtSmallAngles) {
     }
 }
 
+// A red-black tree of 64 (row, column) keys in `mem`, ordered as the
+// optimiser orders its Hessian blocks; null when it cannot be set up.
+PRDS_RBTREE* blockKeyTree(std::vector<uint64_t>& mem) {
+    uint64_t bytes = 0;
+    if (PRDS_RBTREE_BufferSize(64, 8, 8, &bytes) != 0) return nullptr;
+    mem.assign(bytes / 8 + 1, 0);
+    PRDS_RBTREE* tree = nullptr;
+    const auto byRowThenColumn = [](const void* p, const void* q) -> uint8_t {
+        const int32_t* a = static_cast<const int32_t*>(p);
+        const int32_t* b = static_cast<const int32_t*>(q);
+        if (a[0] != b[0]) return a[0] > b[0] ? 1 : 255;
+        if (a[1] != b[1]) return a[1] > b[1] ? 1 : 255;
+        return 0;
+    };
+    if (PRDS_RBTREE_Init(64, 8, 8, byRowThenColumn, nullptr, nullptr, mem.data(), &tree) != 0) return nullptr;
+    return tree;
+}
+
 // The sparse-Hessian callback is exported like the other callbacks and is
 // refused its arguments the same way: a null x, H or g, a null context or
 // scratch, a scratch off 8 bytes (PR_STS_ERR_NULL) and a dim_x below 1
@@ -240,9 +258,7 @@ TEST(GraphoptHostile2, BlockFunctionsRefuseOffsetsBeforeTheArrays) {
         double xb[6], eb[3] = {1.0, 2.0, 3.0}, Hb[36], b[6];
         for (int i = 0; i < 36; ++i) Hb[i] = 1.0;
         for (int i = 0; i < 6; ++i) b[i] = 1.0;
-        uint64_t treeBytes = 0;
-        ASSERT_EQ(PRDS_RBTREE_BufferSize(64, 8, 8, &treeBytes), 0);
-        std::vector<uint64_t> tm(treeBytes / 8 + 1);
+        std::vector<uint64_t> tm;
         // The edge's rows before e.
         ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, bad), 0);
         EXPECT_EQ(CORE_gen_e_blk(e, edge, &reg[PRGO_EDGE_SE2], eb), PR_STS_ERR_FAIL);
@@ -253,18 +269,8 @@ TEST(GraphoptHostile2, BlockFunctionsRefuseOffsetsBeforeTheArrays) {
         // se2 accessor itself refuses a negative offset).
         g.node(2)->h.offset = bad;
         EXPECT_EQ(CORE_gen_x_blk(x, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, xb), PR_STS_ERR_FAIL);
-        PRDS_RBTREE* tree = nullptr;
-        ASSERT_EQ(PRDS_RBTREE_Init(
-                      64, 8, 8,
-                      [](const void* p, const void* q) -> uint8_t {
-                          const int32_t* a = static_cast<const int32_t*>(p);
-                          const int32_t* c = static_cast<const int32_t*>(q);
-                          if (a[0] != c[0]) return a[0] > c[0] ? 1 : 255;
-                          if (a[1] != c[1]) return a[1] > c[1] ? 1 : 255;
-                          return 0;
-                      },
-                      nullptr, nullptr, tm.data(), &tree),
-                  0);
+        PRDS_RBTREE* tree = blockKeyTree(tm);
+        ASSERT_NE(tree, nullptr);
         EXPECT_EQ(CORE_set_Hb_rbt_blk(Hb, b, edge, PRGO_EDGE_SE2, g.h->nodeInfo, reg, tree, gr), PR_STS_ERR_FAIL);
         for (int i = 0; i < kPad; ++i) {
             EXPECT_EQ(es[i], canary) << "before e, " << i;
@@ -342,21 +348,9 @@ TEST(GraphoptHostile2, ScattersRefuseBlocksPastTheirRangeBeforeWriting) {
         ASSERT_EQ(reg[PRGO_EDGE_SE2].set_eofs(edge, 0), 0);
         if (c.ofs2 >= 0 && c.ofs2 <= 3) continue;
         if (c.ofs2 > 0 && c.ofs2 < INT32_MAX - 2) continue;  // inside 32 bits: the caller's g decides
-        uint64_t treeBytes = 0;
-        ASSERT_EQ(PRDS_RBTREE_BufferSize(64, 8, 8, &treeBytes), 0);
-        std::vector<uint64_t> tm(treeBytes / 8 + 1);
-        PRDS_RBTREE* tree = nullptr;
-        ASSERT_EQ(PRDS_RBTREE_Init(
-                      64, 8, 8,
-                      [](const void* p, const void* q) -> uint8_t {
-                          const int32_t* a = static_cast<const int32_t*>(p);
-                          const int32_t* b = static_cast<const int32_t*>(q);
-                          if (a[0] != b[0]) return a[0] > b[0] ? 1 : 255;
-                          if (a[1] != b[1]) return a[1] > b[1] ? 1 : 255;
-                          return 0;
-                      },
-                      nullptr, nullptr, tm.data(), &tree),
-                  0);
+        std::vector<uint64_t> tm;
+        PRDS_RBTREE* tree = blockKeyTree(tm);
+        ASSERT_NE(tree, nullptr);
         double Hb[36], b[6], grad[6] = {};
         for (int i = 0; i < 36; ++i) Hb[i] = 1.0;
         for (int i = 0; i < 6; ++i) b[i] = 1.0;
