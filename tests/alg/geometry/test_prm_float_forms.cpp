@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "prm_matrix.h"
+#include "prcv_rectify.h"
 #include "prm_pose.h"
 #include "prmt_pose.h"
 
@@ -467,6 +468,57 @@ TEST(FloatForms, BalanceAndHessenbergAgreeWithTheDoubleForms) {
             for (int i = 0; i < n * n; ++i)
                 EXPECT_LE(std::fabs(kf[i] - d[i]), 1e-4 * scale) << "op " << op << " n " << n << " element " << i;
         }
+    }
+}
+
+// Undistortion into a new camera and another size through the float maps:
+// every destination pixel is the Q15 mix of the 2 x 2 source pixels at the
+// fixed-point position u·32 + 0.5 of its map entry (computed in float), or 0
+// when that block leaves the source image.
+TEST(FloatForms, UndistortRemapThroughFloatMaps) {
+    const float k[9] = {90, 0, 31.5f, 0, 88, 24.25f, 0, 0, 1}, d[5] = {-0.3f, 0.08f, 0.002f, -0.001f, 0.01f};
+    const QXBI_SIZE srcSize{64, 49};
+    const int sw = srcSize.width, sh = srcSize.height, step = sw + 3;
+    std::vector<uint8_t> src(static_cast<size_t>(step * sh));
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < step; ++x) src[y * step + x] = static_cast<uint8_t>((x * 37 + y * 11 + x * y) & 255);
+    // Destinations larger and smaller than the source; the first one sees past
+    // the source's edges, so that the border rule is reached.
+    const QXBI_SIZE dstSizes[] = {{70, 53}, {33, 17}, {1, 1}};
+    const float knews[][9] = {
+        {60, 0, 35, 0, 60, 26, 0, 0, 1}, {45, 0, 16, 0, 44, 8, 0, 0, 1}, {90, 0, 0, 0, 88, 0, 0, 0, 1}};
+    for (int c = 0; c < 3; ++c) {
+        const QXBI_SIZE ds = dstSizes[c];
+        uint64_t pb = 0, sb = 0;
+        ASSERT_EQ(PRCV_UndistortAndRemap_BufferSize_32f(ds, &pb, &sb), 0);
+        std::vector<uint64_t> persistent(pb / 8 + 1), scratch(sb / 8 + 1);
+        void* h = nullptr;
+        ASSERT_EQ(PRCV_UndistortAndRemap_Init_32f(k, d, knews[c], ds, persistent.data(), scratch.data(), &h), 0);
+        const unsigned char* head = static_cast<const unsigned char*>(h);
+        const float *mx = nullptr, *my = nullptr;
+        const int16_t* table = nullptr;
+        std::memcpy(&mx, head, sizeof mx);
+        std::memcpy(&my, head + sizeof(void*), sizeof my);
+        std::memcpy(&table, head + 2 * sizeof(void*), sizeof table);
+        const int n = ds.width * ds.height;
+        std::vector<uint8_t> dst(static_cast<size_t>(n) + 8, 0xAB);
+        ASSERT_EQ(PRCV_UndistortAndRemap_Process_32f(src.data(), step, srcSize, dst.data(), ds, h), 0);
+        int inside = 0;
+        for (int i = 0; i < n; ++i) {
+            const int X = static_cast<int>(mx[i] * 32.0f + 0.5f), Y = static_cast<int>(my[i] * 32.0f + 0.5f);
+            const int ix = X >> 5, iy = Y >> 5;
+            int want = 0;
+            if (ix >= 0 && ix < sw - 1 && iy >= 0 && iy < sh - 1) {
+                const int16_t* w = table + ((Y & 31) * 32 + (X & 31)) * 4;
+                const uint8_t* p = src.data() + iy * step + ix;
+                want = (p[0] * w[0] + p[1] * w[1] + p[step] * w[2] + p[step + 1] * w[3] + 16384) >> 15;
+                ++inside;
+            }
+            ASSERT_EQ(dst[i], want) << "case " << c << " pixel " << i % ds.width << "," << i / ds.width;
+        }
+        for (int i = n; i < n + 8; ++i) EXPECT_EQ(dst[i], 0xAB) << "case " << c << ": written past the destination";
+        if (c < 2) EXPECT_GT(inside, n / 3) << "case " << c;
+        if (c == 0) EXPECT_LT(inside, n) << "the border rule is not reached";
     }
 }
 
