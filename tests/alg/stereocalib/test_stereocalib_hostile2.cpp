@@ -4,7 +4,8 @@
 // than its 16-bit entries; the library rectification with a baseline whose
 // reciprocal overflows a float; the image-based stereo calibration with two
 // image shapes of one pixel count; the errors that the stereo calibrations
-// report, against a recomputation from their results.
+// report, against a recomputation from their results; the RGB-D score of
+// corners whose depth neighbours hold no depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
 #include "qxbi_calib_estimate.h"
+#include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
@@ -546,6 +548,82 @@ TEST(StereoCalibErrorsHostile, SecondFlowReportsTheErrorsOfItsResult) {
     const double error = std::sqrt((sums[0] + sums[1]) / static_cast<double>(counts[0] + counts[1]));
     EXPECT_NEAR(out.stereo.error, error, 1e-4 * error);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.stereo.T[k], cfg.cameras[1].t[k], 1.0) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// The RGB-D score lifts each half-image corner with the bilinear depth of its
+// four neighbours, but only the top-left one was tested for a depth (0 is no
+// depth): a hole among the other three was blended in as depth 0. On an exact
+// rig (every valid pair lands on its full-image corner, score 100), holes
+// below one corner scored 95 and beside it 99, and two such corners 90 where
+// their depth covers only 80 % of the corners (score 0). A pair whose
+// interpolation gives a hole any weight now has no depth, like a hole at the
+// top-left neighbour. Oracle: a pair counts when every neighbour with a
+// weight holds a depth; the exact rig scores 100 above 80 % coverage, else 0.
+TEST(RgbdCalibScoreHostile, HoleAmongTheDepthNeighboursIsNoDepth) {
+    const float half[4] = {100, 100, 80, 60}, full[4] = {200, 200, 160, 120};
+    const float p[12] = {1, 0, 0, 10, 0, 1, 0, 0, 0, 0, 1, 0};  // 10 mm along x
+    const float dist[4] = {0, 0, 0, 0};
+    constexpr int32_t kW = 160, kH = 120, kN = 10;
+    constexpr float kDepth = 800;
+    // Ten corners, eight with both fractions non-zero, corner 8 on a whole
+    // column, corner 9 on a whole column and row (its right and lower
+    // neighbours carry no weight).
+    std::vector<float> h, f;
+    for (int32_t k = 0; k < kN; ++k) {
+        const float x = k < 8 ? 50.25f + 12 * k : 40.0f + 30 * (k - 8);
+        const float y = k < 8 ? 40.5f + 20 * (k % 2) : (k == 8 ? 70.5f : 90.0f);
+        h.push_back(x), h.push_back(y);
+        const double X = (x - half[2]) * kDepth / half[0], Y = (y - half[3]) * kDepth / half[1];
+        f.push_back(static_cast<float>(full[0] * (X + 10) / kDepth + full[2]));
+        f.push_back(static_cast<float>(full[1] * Y / kDepth + full[3]));
+    }
+    struct Hole {
+        int32_t corner, dx, dy;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Hole> holes;
+    };
+    const std::vector<Case> cases = {
+        {"no hole", {}},
+        {"below corner 0", {{0, 0, 1}, {0, 1, 1}}},
+        {"right of corner 3", {{3, 1, 0}}},
+        {"diagonal of corner 5", {{5, 1, 1}}},
+        {"below corners 0 and 1", {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}},
+        {"right of corner 8, weightless", {{8, 1, 0}, {8, 1, 1}}},
+        {"right and below corner 9, weightless", {{9, 1, 0}, {9, 0, 1}, {9, 1, 1}}},
+        {"at corner 2 itself", {{2, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH, static_cast<uint16_t>(kDepth));
+        for (const Hole& o : c.holes) {
+            const int32_t ix = static_cast<int32_t>(std::floor(h[2 * o.corner]));
+            const int32_t iy = static_cast<int32_t>(std::floor(h[2 * o.corner + 1]));
+            depth[static_cast<size_t>(iy + o.dy) * kW + ix + o.dx] = 0;
+        }
+        int32_t valid = 0;
+        for (int32_t k = 0; k < kN; ++k) {
+            const float x = h[2 * k], y = h[2 * k + 1];
+            const int32_t ix = static_cast<int32_t>(std::floor(x)), iy = static_cast<int32_t>(std::floor(y));
+            bool ok = true;
+            for (int32_t dy = 0; dy < 2; ++dy)
+                for (int32_t dx = 0; dx < 2; ++dx) {
+                    const bool weighted = (dx == 0 || x != ix) && (dy == 0 || y != iy);
+                    if (weighted && depth[static_cast<size_t>(iy + dy) * kW + ix + dx] == 0) ok = false;
+                }
+            valid += ok ? 1 : 0;
+        }
+        const uint32_t expected = valid * 5 > kN * 4 ? 100u : 0u;
+        EXPECT_EQ(_QXB3D_BINOSTEREO_RgbdCalibScore_Pairs(h.data(), f.data(), kN, depth.data(), kW, {kW, kH}, half, p,
+                                                         full, dist),
+                  expected)
+            << valid << " valid pairs";
+    }
 }
 
 }  // namespace
