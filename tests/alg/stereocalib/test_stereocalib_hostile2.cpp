@@ -5,10 +5,14 @@
 // reciprocal overflows a float; the image-based stereo calibration with two
 // image shapes of one pixel count; the errors that the stereo calibrations
 // report, against a recomputation from their results; the RGB-D score of
-// corners whose depth neighbours hold no depth.
+// corners whose depth neighbours hold no depth; the remaps with offsets whose
+// neighbours leave the image and float sources near the top of the range.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -623,6 +627,129 @@ TEST(RgbdCalibScoreHostile, HoleAmongTheDepthNeighboursIsNoDepth) {
                                                          full, dist),
                   expected)
             << valid << " valid pairs";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// n elements of T that end exactly at an unreadable page.
+template <typename T>
+class GuardedSource {
+public:
+    explicit GuardedSource(size_t n) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = n * sizeof(T);
+        span_ = (bytes + page - 1) / page * page + page;
+        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        p_ = reinterpret_cast<T*>(base_ + (span_ - page - bytes));
+    }
+    ~GuardedSource() { munmap(base_, span_); }
+    GuardedSource(const GuardedSource&) = delete;
+    GuardedSource& operator=(const GuardedSource&) = delete;
+    T* data() { return p_; }
+
+private:
+    size_t span_ = 0;
+    uint8_t* base_ = nullptr;
+    T* p_ = nullptr;
+};
+
+// Both remaps read the four sources at a pixel's offset o: o, o + 1, o + W
+// and o + W + 1, trusting the caller's map. An offset whose neighbours leave
+// the image (o + W + 1 beyond the last pixel, or o negative) read past the
+// source: a source that ends at an unreadable page crashed (SIGSEGV), a
+// negative offset blended the bytes before the image into the pixel. Such a
+// pixel now reads nothing and is 0, as a pixel without a source is. Sound
+// offsets, the last being W H - W - 2, keep their values (oracle: the
+// weighted sum computed here).
+TEST(RemapHostile, OffsetsWhoseNeighboursLeaveTheImage) {
+    const int32_t sizes[][2] = {{2, 2}, {5, 3}, {17, 4}, {1, 6}};
+    for (const auto& sz : sizes) {
+        const int32_t W = sz[0], H = sz[1];
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const int32_t n = W * H;
+        const int32_t bad[] = {n - W - 1, n - W, n - 1, n, INT32_MAX, -1, -W - 1, INT32_MIN};
+        GuardedSource<uint8_t> src8(static_cast<size_t>(n));
+        GuardedSource<float> srcF(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            src8.data()[i] = static_cast<uint8_t>(40 + 7 * i);
+            srcF.data()[i] = 3.0f + 0.5f * static_cast<float>(i);
+        }
+        std::vector<int32_t> off(static_cast<size_t>(n));
+        std::vector<uint8_t> wt(4 * static_cast<size_t>(n));
+        const uint8_t q[4] = {10, 20, 14, 20};
+        for (int32_t i = 0; i < n; ++i) {
+            // Every second pixel the last sound offset (where the image has
+            // one), the others the offsets past the image in turn.
+            const bool sound = i % 2 == 0 && W >= 2 && H >= 2;
+            off[static_cast<size_t>(i)] = sound ? n - W - 2 : bad[(i / 2) % 8];
+            std::memcpy(&wt[4 * static_cast<size_t>(i)], q, 4);
+        }
+        std::vector<uint8_t> dst8(static_cast<size_t>(n), 0x5A);
+        std::vector<float> dstF(static_cast<size_t>(n), -1.0f);
+        ASSERT_EQ(QXBI_StereoRectifyImage(src8.data(), off.data(), wt.data(), W, H, dst8.data()), QXB_STS_OK);
+        ASSERT_EQ(QXBI_StereoRectifyImage_F32(srcF.data(), off.data(), wt.data(), W, H, 0, nullptr, dstF.data()),
+                  QXB_STS_OK);
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t o = off[static_cast<size_t>(i)];
+            const bool inside = o >= 0 && o + W + 1 < n;
+            int32_t want8 = 0;
+            float wantF = 0.0f;
+            if (inside) {
+                const uint8_t* s = src8.data() + o;
+                want8 = (s[0] * q[0] + s[1] * q[1] + s[W] * q[2] + s[W + 1] * q[3]) >> 6;
+                const float* f = srcF.data() + o;
+                wantF = (q[0] * f[0] + q[1] * f[1] + q[2] * f[W] + q[3] * f[W + 1]) * 0.015625f;
+            }
+            EXPECT_EQ(dst8[static_cast<size_t>(i)], want8) << i << " offset " << o;
+            EXPECT_EQ(dstF[static_cast<size_t>(i)], wantF) << i << " offset " << o;
+        }
+    }
+}
+
+// The float remap formed the weighted sum in single precision: sources near
+// the top of the float range overflowed it (up to 64 times a value) though
+// their weighted mean fits, and the pixel became inf with status 0 (and a
+// NaN source a NaN pixel). The sum is now recomputed in double and rounded
+// once when the single-precision one is not finite; a value still not finite
+// is no value and the pixel stays 0. Oracle: the weighted mean in double.
+TEST(RemapHostile, FloatSourcesNearTheTopOfTheRange) {
+    constexpr int32_t W = 4, H = 3, D = 4;
+    const float top = 3.0e38f;
+    struct Case {
+        const char* what;
+        float a, b, c, d;
+    };
+    const Case cases[] = {
+        {"all near the top", top, top, top, top},
+        {"mixed magnitudes", top, 1.0f, 2.0e38f, 5.0f},
+        {"largest float", FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX},
+        {"ordinary", 3.0f, 4.0f, 5.0f, 6.0f},
+        {"NaN source", std::nanf(""), 4.0f, 5.0f, 6.0f},
+        {"infinite source", HUGE_VALF, 4.0f, 5.0f, 6.0f},
+    };
+    const uint8_t q[4] = {16, 16, 16, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> src(W * H, 1.0f);
+        src[W + 1] = c.a, src[W + 2] = c.b, src[2 * W + 1] = c.c, src[2 * W + 2] = c.d;
+        std::vector<int32_t> off(W * H, 0);
+        std::vector<uint8_t> wt(4 * W * H, 0);
+        off[0] = W + 1;  // pixel 0 reads the four sources set above
+        std::memcpy(wt.data(), q, 4);
+        std::vector<float> dst(W * H, -1.0f);
+        std::vector<uint16_t> table(H * D, 0xABCD);
+        ASSERT_EQ(QXBI_StereoRectifyImage_F32(src.data(), off.data(), wt.data(), W, H, D, table.data(), dst.data()),
+                  QXB_STS_OK);
+        const double mean = (16.0 * c.a + 16.0 * c.b + 16.0 * c.c + 16.0 * c.d) / 64.0;
+        const float want = std::isfinite(mean) && static_cast<double>(c.a) * c.b * c.c * c.d >= FLT_EPSILON
+                               ? static_cast<float>(mean)
+                               : 0.0f;
+        EXPECT_TRUE(std::isfinite(dst[0])) << dst[0];
+        EXPECT_FLOAT_EQ(dst[0], want);
     }
 }
 
