@@ -94,6 +94,13 @@ uint32_t _QXB3D_BINOSTEREO_RgbdCalibScore_Pairs(const float* half, const float* 
         const float fx = x - fx0, fy = y - fy0;
         const float d = (d00 * (1 - fx) + d10 * fx) * (1 - fy) + (d01 * (1 - fx) + d11 * fx) * fy;
         if (!(d00 >= 1.0f) || std::trunc(d) - d00 > 100.0f) continue;
+        // A depth below 1 is no depth: a neighbour that holds none but has a
+        // weight in the interpolation would blend a hole into the corner's
+        // depth. Such a corner has no depth, like one whose own pixel holds
+        // none.
+        if ((fx > 0.0f && !(d10 >= 1.0f)) || (fy > 0.0f && !(d01 >= 1.0f)) ||
+            (fx > 0.0f && fy > 0.0f && !(d11 >= 1.0f)))
+            continue;
         const float X = (x - halfCam[2]) * d / (halfCam[0] + FLT_EPSILON);
         const float Y = (y - halfCam[3]) * d / (halfCam[1] + FLT_EPSILON);
         const float Z = d;

@@ -1,5 +1,6 @@
 // Multi-camera calibration: starting view and camera poses composed from the
 // per-camera board poses of single-camera calibration.
+#include <cmath>
 #include <cstring>
 
 #include "prmt_mat.h"
@@ -35,6 +36,21 @@ int32_t mul(const double* A, const double* B, double* out) {
     return s;
 }
 
+// Whether all twelve values of a pose are finite.
+bool finitePose(const double* pose) {
+    for (int k = 0; k < 12; ++k)
+        if (!std::isfinite(pose[k])) return false;
+    return true;
+}
+
+// out = A B^-1 into a local, and whether it is finite: the composition of
+// finite poses can still overflow (an element near the double range).
+int32_t mulInvFinite(const double* A, const double* B, double* out, bool* finite) {
+    const int32_t s = mulInv(A, B, out);
+    *finite = s == 0 && finitePose(out);
+    return s;
+}
+
 bool indicesInside(const int32_t* idx, int32_t n, int32_t limit) {
     for (int32_t k = 0; k < n; ++k)
         if (idx[k] < 0 || idx[k] >= limit) return false;
@@ -64,6 +80,19 @@ int32_t QXBI_MULTI_CALIB_INIT_Process(const QXBI_MULTI_CALIB_INIT_INPUT* input, 
     const PRMT_POSE_3D* T = input->boardPoses;
     PRMT_POSE_3D* views = static_cast<PRMT_POSE_3D*>(outputs[0]);
     PRMT_POSE_3D* cams = static_cast<PRMT_POSE_3D*>(outputs[1]);
+    // Every pose read, and every pose composed, must be finite: a NaN, an
+    // infinity or an overflow gives no starting pose. Checked before
+    // anything is written.
+    for (int32_t i = 0; i < A; ++i)
+        if (!finitePose(T[i].v)) return kBadValue;
+    for (int32_t j = 0; j < C; ++j) {
+        if (!finitePose(T[static_cast<int64_t>(j) * A].v)) return kBadValue;
+        double cam[12];
+        bool finite = false;
+        const int32_t st = mulInvFinite(T[0].v, T[static_cast<int64_t>(j) * A].v, cam, &finite);
+        if (st != 0) return st;
+        if (!finite) return kBadValue;
+    }
     double eye[12];
     int32_t s = setIdentity(eye);
     if (s != 0) return s;
@@ -114,12 +143,29 @@ int32_t QXBI_MULTI_CALIB_INIT_Process_V2(const QXBI_MULTI_CALIB_INIT_INPUT_V2* i
     PRMT_POSE_3D* only1 = static_cast<PRMT_POSE_3D*>(outputs[2]);
     PRMT_POSE_3D* cams = static_cast<PRMT_POSE_3D*>(outputs[3]);
 
+    // Every pose read, and every pose composed, must be finite (see the
+    // plain form); checked before anything is written.
+    for (int32_t k = 0; k < L->countBoth; ++k)
+        if (!finitePose(T0[L->common0[k]].v)) return kBadValue;
+    for (int32_t k = 0; k < L->count0; ++k)
+        if (!finitePose(T0[L->only0[k]].v)) return kBadValue;
+    if (!finitePose(T1[L->common1[0]].v)) return kBadValue;
+    for (int32_t k = 0; k < L->count1; ++k)
+        if (!finitePose(T1[L->only1[k]].v)) return kBadValue;
     double eye[12], cam1[12];
-    int32_t s = setIdentity(eye);
+    bool finite = false;
+    int32_t s = mulInvFinite(T0[L->common0[0]].v, T1[L->common1[0]].v, cam1, &finite);
+    if (s != 0) return s;
+    if (!finite) return kBadValue;
+    for (int32_t k = 0; k < L->count1; ++k) {
+        double view[12];
+        s = mul(cam1, T1[L->only1[k]].v, view);
+        if (s != 0) return s;
+        if (!finitePose(view)) return kBadValue;
+    }
+    s = setIdentity(eye);
     if (s != 0) return s;
     std::memcpy(cams[0].v, eye, sizeof(eye));
-    s = mulInv(T0[L->common0[0]].v, T1[L->common1[0]].v, cam1);
-    if (s != 0) return s;
     std::memcpy(cams[1].v, cam1, sizeof(cam1));
     for (int32_t k = 0; k < L->countBoth; ++k) std::memcpy(common[k].v, T0[L->common0[k]].v, sizeof(PRMT_POSE_3D));
     for (int32_t k = 0; k < L->count0; ++k) std::memcpy(only0[k].v, T0[L->only0[k]].v, sizeof(PRMT_POSE_3D));

@@ -315,11 +315,14 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage(const uint8_t* src, const int32_t* offset
     const int64_t n = static_cast<int64_t>(W) * H;
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* q = weights + 4 * i;
-        if ((q[0] | q[1] | q[2] | q[3]) == 0) {
-            dst[i] = 0;  // no source: nothing is read
+        // No source, or a caller's offset whose neighbours leave the image:
+        // nothing is read.
+        const int64_t o = offsets[i];
+        if ((q[0] | q[1] | q[2] | q[3]) == 0 || o < 0 || o + W + 1 >= n) {
+            dst[i] = 0;
             continue;
         }
-        const uint8_t* s = src + offsets[i];
+        const uint8_t* s = src + o;
         dst[i] = static_cast<uint8_t>((q[0] * s[0] + q[1] * s[1] + q[2] * s[W] + q[3] * s[W + 1]) >> 6);
     }
     return QXB_STS_OK;
@@ -342,10 +345,23 @@ QXB_ALG_STATUS QXBI_StereoRectifyImage_F32(const float* src, const int32_t* offs
             const int64_t i = y * w + x;
             const uint8_t* q = weights + 4 * i;
             if (tiny && (q[0] | q[1] | q[2] | q[3]) == 0) continue;
-            const float* s = src + offsets[i];
+            // A caller's offset whose neighbours leave the image reads nothing.
+            const int64_t o = offsets[i];
+            if (o < 0 || o + w + 1 >= w * h) continue;
+            const float* s = src + o;
             const float a = s[0], b = s[1], c = s[w], d = s[w + 1];
             if (a * b * c * d < FLT_EPSILON) continue;
-            const float value = (q[0] * a + q[1] * b + q[2] * c + q[3] * d) * 0.015625f;
+            float value = (q[0] * a + q[1] * b + q[2] * c + q[3] * d) * 0.015625f;
+            if (!std::isfinite(value)) {
+                // Sources near the top of the float range overflow the sum
+                // (up to 64 times a value) though their weighted mean fits:
+                // the same sum in double, rounded once. A value still not
+                // finite (a source that is not) is no value.
+                value = static_cast<float>((static_cast<double>(q[0]) * a + static_cast<double>(q[1]) * b +
+                                            static_cast<double>(q[2]) * c + static_cast<double>(q[3]) * d) *
+                                           0.015625);
+                if (!std::isfinite(value)) continue;
+            }
             dst[i] = value;
             if (!useTable) continue;
             const float up = std::ceil(value);

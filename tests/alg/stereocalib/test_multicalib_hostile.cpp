@@ -1,6 +1,7 @@
 // Multi-camera bundle adjustment under hostile arguments: counts whose
 // product passes 31 bits, negative link counts, and degenerate observations
-// or starts that collapse or mirror a camera.
+// or starts that collapse or mirror a camera; starting poses composed from
+// board poses that are not finite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -325,6 +326,84 @@ TEST(MultiCalibHostile, SingularStartPoseRefused) {
             }
             EXPECT_EQ(st, -26) << "fx " << intr[0] << " fx1 " << intr[9];
             EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The initialisations compose the board poses they read and returned status
+// 0 with NaN or infinite poses when one of those held a NaN or an infinity,
+// or when a finite but huge element (1e308) overflowed in a product. A pose
+// that is read and not finite, or a composed pose that is not, is now refused
+// with -26 before anything is written. Poses the call does not read do not
+// matter; the tame rig still gives camera 1's pose T(0, 0) T(1, 0)^-1.
+TEST(MultiCalibHostile, InitialisationFromPosesThatAreNotFinite) {
+    const MultiRig m = MakeMultiRig(2, 3);  // board poses camera-major: entry j * 3 + i
+    struct Case {
+        const char* what;
+        int entry, element;  // entry -1: nothing spoilt
+        double value;
+        bool refusedPlain, refusedLinked;
+    };
+    const Case cases[] = {
+        {"tame", -1, 0, 0.0, false, false},
+        {"NaN in camera 0's view 0", 0, 9, std::nan(""), true, true},
+        {"inf in camera 0's view 2, read by the plain form only", 2, 4, HUGE_VAL, true, false},
+        {"-inf in camera 1's view 0", 3, 11, -HUGE_VAL, true, true},
+        {"1e308 in camera 1's view 0 overflows", 3, 0, 1e308, true, true},
+        {"NaN in camera 1's view 2, read by the linked form only", 5, 1, std::nan(""), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PRMT_POSE_3D> T = m.boardPoses;
+        if (c.entry >= 0) T[c.entry].v[c.element] = c.value;
+        // Plain form.
+        {
+            QXBI_MULTI_CALIB_INIT_INPUT in{};
+            in.views = 3, in.cameras = 2, in.boardPoses = T.data();
+            std::vector<double> out(12 * 5, 7.25);
+            void* const o[2] = {out.data(), out.data() + 36};
+            int32_t buffer = 0;
+            const int32_t st = QXBI_MULTI_CALIB_INIT_Process(&in, o, &buffer);
+            if (c.refusedPlain) {
+                EXPECT_EQ(st, -26);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+            } else {
+                ASSERT_EQ(st, 0);
+                const PRMT_POSE_3D cam1 = PoseMul(T[0], PoseInv(T[3]));
+                for (int k = 0; k < 12; ++k) EXPECT_NEAR(out[36 + 12 + k], cam1.v[k], 1e-9) << k;
+                for (int k = 0; k < 36; ++k) EXPECT_EQ(out[k], T[k / 12].v[k % 12]) << k;
+            }
+        }
+        // Linked form: both cameras' rows (S = 3), views 0 and 1 common, view
+        // 2 seen only by camera 1. The row of camera 1 starts at entry 3, so
+        // entry 5 (camera 1's view 2) is read here.
+        {
+            int32_t common[2] = {0, 1}, only1[1] = {2}, none[1] = {0};
+            QXBI_MULTI_CALIB_VIEW_LINK link{};
+            link.common0 = link.common1 = common, link.only1 = only1, link.only0 = none;
+            link.countBoth = 2, link.count0 = 0, link.count1 = 1;
+            QXBI_MULTI_CALIB_INIT_INPUT_V2 in{};
+            in.views0 = 3, in.views1 = 3, in.cameras = 2, in.boardPoses = T.data(), in.link = &link;
+            std::vector<double> out(12 * 6, 7.25);
+            void* const o[4] = {out.data(), out.data() + 24, out.data() + 36, out.data() + 48};
+            int32_t buffer = 0;
+            const int32_t st = QXBI_MULTI_CALIB_INIT_Process_V2(&in, o, &buffer);
+            if (c.refusedLinked) {
+                EXPECT_EQ(st, -26);
+                EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.25; }));
+            } else {
+                ASSERT_EQ(st, 0);
+                const PRMT_POSE_3D cam1 = PoseMul(T[0], PoseInv(T[3]));
+                const PRMT_POSE_3D view2 = PoseMul(cam1, T[5]);
+                for (int k = 0; k < 12; ++k) {
+                    EXPECT_NEAR(out[60 + k], cam1.v[k], 1e-9) << k;
+                    EXPECT_NEAR(out[36 + k], view2.v[k], 1e-6) << k;
+                }
+            }
         }
     }
 }

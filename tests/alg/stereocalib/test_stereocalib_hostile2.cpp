@@ -4,10 +4,15 @@
 // than its 16-bit entries; the library rectification with a baseline whose
 // reciprocal overflows a float; the image-based stereo calibration with two
 // image shapes of one pixel count; the errors that the stereo calibrations
-// report, against a recomputation from their results.
+// report, against a recomputation from their results; the RGB-D score of
+// corners whose depth neighbours hold no depth; the remaps with offsets whose
+// neighbours leave the image and float sources near the top of the range.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
 #include "qxbi_calib_estimate.h"
+#include "qxbi_calib_score.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbi_stereo_flow.h"
 #include "qxbi_stereo_rectify.h"
@@ -546,6 +552,205 @@ TEST(StereoCalibErrorsHostile, SecondFlowReportsTheErrorsOfItsResult) {
     const double error = std::sqrt((sums[0] + sums[1]) / static_cast<double>(counts[0] + counts[1]));
     EXPECT_NEAR(out.stereo.error, error, 1e-4 * error);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.stereo.T[k], cfg.cameras[1].t[k], 1.0) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// The RGB-D score lifts each half-image corner with the bilinear depth of its
+// four neighbours, but only the top-left one was tested for a depth (0 is no
+// depth): a hole among the other three was blended in as depth 0. On an exact
+// rig (every valid pair lands on its full-image corner, score 100), holes
+// below one corner scored 95 and beside it 99, and two such corners 90 where
+// their depth covers only 80 % of the corners (score 0). A pair whose
+// interpolation gives a hole any weight now has no depth, like a hole at the
+// top-left neighbour. Oracle: a pair counts when every neighbour with a
+// weight holds a depth; the exact rig scores 100 above 80 % coverage, else 0.
+TEST(RgbdCalibScoreHostile, HoleAmongTheDepthNeighboursIsNoDepth) {
+    const float half[4] = {100, 100, 80, 60}, full[4] = {200, 200, 160, 120};
+    const float p[12] = {1, 0, 0, 10, 0, 1, 0, 0, 0, 0, 1, 0};  // 10 mm along x
+    const float dist[4] = {0, 0, 0, 0};
+    constexpr int32_t kW = 160, kH = 120, kN = 10;
+    constexpr float kDepth = 800;
+    // Ten corners, eight with both fractions non-zero, corner 8 on a whole
+    // column, corner 9 on a whole column and row (its right and lower
+    // neighbours carry no weight).
+    std::vector<float> h, f;
+    for (int32_t k = 0; k < kN; ++k) {
+        const float x = k < 8 ? 50.25f + 12 * k : 40.0f + 30 * (k - 8);
+        const float y = k < 8 ? 40.5f + 20 * (k % 2) : (k == 8 ? 70.5f : 90.0f);
+        h.push_back(x), h.push_back(y);
+        const double X = (x - half[2]) * kDepth / half[0], Y = (y - half[3]) * kDepth / half[1];
+        f.push_back(static_cast<float>(full[0] * (X + 10) / kDepth + full[2]));
+        f.push_back(static_cast<float>(full[1] * Y / kDepth + full[3]));
+    }
+    struct Hole {
+        int32_t corner, dx, dy;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Hole> holes;
+    };
+    const std::vector<Case> cases = {
+        {"no hole", {}},
+        {"below corner 0", {{0, 0, 1}, {0, 1, 1}}},
+        {"right of corner 3", {{3, 1, 0}}},
+        {"diagonal of corner 5", {{5, 1, 1}}},
+        {"below corners 0 and 1", {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}},
+        {"right of corner 8, weightless", {{8, 1, 0}, {8, 1, 1}}},
+        {"right and below corner 9, weightless", {{9, 1, 0}, {9, 0, 1}, {9, 1, 1}}},
+        {"at corner 2 itself", {{2, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint16_t> depth(static_cast<size_t>(kW) * kH, static_cast<uint16_t>(kDepth));
+        for (const Hole& o : c.holes) {
+            const int32_t ix = static_cast<int32_t>(std::floor(h[2 * o.corner]));
+            const int32_t iy = static_cast<int32_t>(std::floor(h[2 * o.corner + 1]));
+            depth[static_cast<size_t>(iy + o.dy) * kW + ix + o.dx] = 0;
+        }
+        int32_t valid = 0;
+        for (int32_t k = 0; k < kN; ++k) {
+            const float x = h[2 * k], y = h[2 * k + 1];
+            const int32_t ix = static_cast<int32_t>(std::floor(x)), iy = static_cast<int32_t>(std::floor(y));
+            bool ok = true;
+            for (int32_t dy = 0; dy < 2; ++dy)
+                for (int32_t dx = 0; dx < 2; ++dx) {
+                    const bool weighted = (dx == 0 || x != ix) && (dy == 0 || y != iy);
+                    if (weighted && depth[static_cast<size_t>(iy + dy) * kW + ix + dx] == 0) ok = false;
+                }
+            valid += ok ? 1 : 0;
+        }
+        const uint32_t expected = valid * 5 > kN * 4 ? 100u : 0u;
+        EXPECT_EQ(_QXB3D_BINOSTEREO_RgbdCalibScore_Pairs(h.data(), f.data(), kN, depth.data(), kW, {kW, kH}, half, p,
+                                                         full, dist),
+                  expected)
+            << valid << " valid pairs";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// n elements of T that end exactly at an unreadable page.
+template <typename T>
+class GuardedSource {
+public:
+    explicit GuardedSource(size_t n) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = n * sizeof(T);
+        span_ = (bytes + page - 1) / page * page + page;
+        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        p_ = reinterpret_cast<T*>(base_ + (span_ - page - bytes));
+    }
+    ~GuardedSource() { munmap(base_, span_); }
+    GuardedSource(const GuardedSource&) = delete;
+    GuardedSource& operator=(const GuardedSource&) = delete;
+    T* data() { return p_; }
+
+private:
+    size_t span_ = 0;
+    uint8_t* base_ = nullptr;
+    T* p_ = nullptr;
+};
+
+// Both remaps read the four sources at a pixel's offset o: o, o + 1, o + W
+// and o + W + 1, trusting the caller's map. An offset whose neighbours leave
+// the image (o + W + 1 beyond the last pixel, or o negative) read past the
+// source: a source that ends at an unreadable page crashed (SIGSEGV), a
+// negative offset blended the bytes before the image into the pixel. Such a
+// pixel now reads nothing and is 0, as a pixel without a source is. Sound
+// offsets, the last being W H - W - 2, keep their values (oracle: the
+// weighted sum computed here).
+TEST(RemapHostile, OffsetsWhoseNeighboursLeaveTheImage) {
+    const int32_t sizes[][2] = {{2, 2}, {5, 3}, {17, 4}, {1, 6}};
+    for (const auto& sz : sizes) {
+        const int32_t W = sz[0], H = sz[1];
+        SCOPED_TRACE(testing::Message() << W << "x" << H);
+        const int32_t n = W * H;
+        const int32_t bad[] = {n - W - 1, n - W, n - 1, n, INT32_MAX, -1, -W - 1, INT32_MIN};
+        GuardedSource<uint8_t> src8(static_cast<size_t>(n));
+        GuardedSource<float> srcF(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            src8.data()[i] = static_cast<uint8_t>(40 + 7 * i);
+            srcF.data()[i] = 3.0f + 0.5f * static_cast<float>(i);
+        }
+        std::vector<int32_t> off(static_cast<size_t>(n));
+        std::vector<uint8_t> wt(4 * static_cast<size_t>(n));
+        const uint8_t q[4] = {10, 20, 14, 20};
+        for (int32_t i = 0; i < n; ++i) {
+            // Every second pixel the last sound offset (where the image has
+            // one), the others the offsets past the image in turn.
+            const bool sound = i % 2 == 0 && W >= 2 && H >= 2;
+            off[static_cast<size_t>(i)] = sound ? n - W - 2 : bad[(i / 2) % 8];
+            std::memcpy(&wt[4 * static_cast<size_t>(i)], q, 4);
+        }
+        std::vector<uint8_t> dst8(static_cast<size_t>(n), 0x5A);
+        std::vector<float> dstF(static_cast<size_t>(n), -1.0f);
+        ASSERT_EQ(QXBI_StereoRectifyImage(src8.data(), off.data(), wt.data(), W, H, dst8.data()), QXB_STS_OK);
+        ASSERT_EQ(QXBI_StereoRectifyImage_F32(srcF.data(), off.data(), wt.data(), W, H, 0, nullptr, dstF.data()),
+                  QXB_STS_OK);
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t o = off[static_cast<size_t>(i)];
+            const bool inside = o >= 0 && o + W + 1 < n;
+            int32_t want8 = 0;
+            float wantF = 0.0f;
+            if (inside) {
+                const uint8_t* s = src8.data() + o;
+                want8 = (s[0] * q[0] + s[1] * q[1] + s[W] * q[2] + s[W + 1] * q[3]) >> 6;
+                const float* f = srcF.data() + o;
+                wantF = (q[0] * f[0] + q[1] * f[1] + q[2] * f[W] + q[3] * f[W + 1]) * 0.015625f;
+            }
+            EXPECT_EQ(dst8[static_cast<size_t>(i)], want8) << i << " offset " << o;
+            EXPECT_EQ(dstF[static_cast<size_t>(i)], wantF) << i << " offset " << o;
+        }
+    }
+}
+
+// The float remap formed the weighted sum in single precision: sources near
+// the top of the float range overflowed it (up to 64 times a value) though
+// their weighted mean fits, and the pixel became inf with status 0 (and a
+// NaN source a NaN pixel). The sum is now recomputed in double and rounded
+// once when the single-precision one is not finite; a value still not finite
+// is no value and the pixel stays 0. Oracle: the weighted mean in double.
+TEST(RemapHostile, FloatSourcesNearTheTopOfTheRange) {
+    constexpr int32_t W = 4, H = 3, D = 4;
+    const float top = 3.0e38f;
+    struct Case {
+        const char* what;
+        float a, b, c, d;
+    };
+    const Case cases[] = {
+        {"all near the top", top, top, top, top},
+        {"mixed magnitudes", top, 1.0f, 2.0e38f, 5.0f},
+        {"largest float", FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX},
+        {"ordinary", 3.0f, 4.0f, 5.0f, 6.0f},
+        {"NaN source", std::nanf(""), 4.0f, 5.0f, 6.0f},
+        {"infinite source", HUGE_VALF, 4.0f, 5.0f, 6.0f},
+    };
+    const uint8_t q[4] = {16, 16, 16, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> src(W * H, 1.0f);
+        src[W + 1] = c.a, src[W + 2] = c.b, src[2 * W + 1] = c.c, src[2 * W + 2] = c.d;
+        std::vector<int32_t> off(W * H, 0);
+        std::vector<uint8_t> wt(4 * W * H, 0);
+        off[0] = W + 1;  // pixel 0 reads the four sources set above
+        std::memcpy(wt.data(), q, 4);
+        std::vector<float> dst(W * H, -1.0f);
+        std::vector<uint16_t> table(H * D, 0xABCD);
+        ASSERT_EQ(QXBI_StereoRectifyImage_F32(src.data(), off.data(), wt.data(), W, H, D, table.data(), dst.data()),
+                  QXB_STS_OK);
+        const double mean = (16.0 * c.a + 16.0 * c.b + 16.0 * c.c + 16.0 * c.d) / 64.0;
+        const float want = std::isfinite(mean) && static_cast<double>(c.a) * c.b * c.c * c.d >= FLT_EPSILON
+                               ? static_cast<float>(mean)
+                               : 0.0f;
+        EXPECT_TRUE(std::isfinite(dst[0])) << dst[0];
+        EXPECT_FLOAT_EQ(dst[0], want);
+    }
 }
 
 }  // namespace
