@@ -654,3 +654,211 @@ TEST(FilterHostileValues, MeanOfValuesNearTheTopOfTheRange) {
 }
 
 }  // namespace
+
+// Images stored bottom-up: row y lies y rows before row 0 in memory and the
+// row step is negative, which the image convention allows. Every filter must
+// give such an image exactly the result it gives the same pixels stored top
+// down, at every SIMD level (the vector paths form row addresses and decide
+// their fast paths from the step). The mean filter reads its whole source
+// before it writes, so a destination one row or one pixel off the source
+// gives the result of a separate destination too.
+namespace {
+
+// Runs body at every SIMD level this CPU offers, the usable level restored after.
+template <typename Body>
+void forEachLevel(Body body) {
+    for (const SimdLevel level :
+         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        body(level);
+    }
+    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+}
+
+// w x h elements in rows of w + 3, row y at memory row h - 1 - y (topDown
+// false) or at memory row y (topDown true).
+template <typename T>
+struct StoredImage {
+    StoredImage(QXBI_SIZE size, bool topDown)
+        : w(size.width), h(size.height), stride(size.width + 3), down(topDown), mem(static_cast<size_t>(h) * stride) {}
+    T* data() { return mem.data() + (down ? 0 : static_cast<size_t>(h - 1) * stride); }
+    int32_t step() const { return down ? stride : -stride; }
+    T& at(int32_t x, int32_t y) { return mem[static_cast<size_t>(down ? y : h - 1 - y) * stride + x]; }
+    int32_t w, h, stride;
+    bool down;
+    std::vector<T> mem;
+};
+
+// A pixel value spread over the type's range.
+template <typename T>
+T spreadValue(int32_t x, int32_t y) {
+    const int64_t v = (37 * x + 101 * y + ((x * y) % 7) * 29) % 251;
+    if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v) * T(0.75) - T(90);
+    if constexpr (std::is_signed_v<T>)
+        return static_cast<T>((v - 125) * (static_cast<int64_t>(std::numeric_limits<T>::max()) / 126));
+    return static_cast<T>(v * (static_cast<int64_t>(std::numeric_limits<T>::max()) / 250));
+}
+
+// run(src, srcStep, dst, dstStep) on the top-down and the bottom-up layout.
+template <typename S, typename D, typename Run>
+void expectBottomUpAsTopDown(const std::string& name, QXBI_SIZE srcSize, QXBI_SIZE dstSize, Run run) {
+    StoredImage<S> top(srcSize, true), bottom(srcSize, false);
+    for (int32_t y = 0; y < srcSize.height; ++y)
+        for (int32_t x = 0; x < srcSize.width; ++x) top.at(x, y) = bottom.at(x, y) = spreadValue<S>(x, y);
+    forEachLevel([&](SimdLevel level) {
+        StoredImage<D> want(dstSize, true), got(dstSize, false);
+        run(top.data(), top.step(), want.data(), want.step());
+        run(bottom.data(), bottom.step(), got.data(), got.step());
+        for (int32_t y = 0; y < dstSize.height; ++y)
+            for (int32_t x = 0; x < dstSize.width; ++x)
+                ASSERT_EQ(std::memcmp(&got.at(x, y), &want.at(x, y), sizeof(D)), 0)
+                    << name << " " << srcSize.width << "x" << srcSize.height << " at " << x << "," << y << " "
+                    << qxtest::simdLevelName(level);
+    });
+}
+
+TEST(FilterHostileSteps, BottomUpImagesGiveTheTopDownResult) {
+    std::vector<uint8_t> scratch(1 << 18);
+    uint8_t* buf = scratch.data();  // 8-byte aligned, larger than every count below
+    // The explicit vector forms need SSE4.1 whatever the level cap.
+    const bool sse = static_cast<int>(qx::common::detectSimdLevel()) >= static_cast<int>(SimdLevel::kSse42);
+    for (const QXBI_SIZE r : {QXBI_SIZE{1, 1}, QXBI_SIZE{37, 21}, QXBI_SIZE{9, 70}}) {
+        for (const QXBI_SIZE m :
+             {QXBI_SIZE{3, 3}, QXBI_SIZE{5, 5}, QXBI_SIZE{7, 7}, QXBI_SIZE{2, 4}, QXBI_SIZE{17, 17}}) {
+            const std::string mk = " mask " + std::to_string(m.width) + "x" + std::to_string(m.height);
+            expectBottomUpAsTopDown<uint8_t, uint8_t>("max 8u" + mk, r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                _QXBI_FilterMax_8u_C1R(s, ss, d, ds, r, m, buf);
+            });
+            expectBottomUpAsTopDown<uint16_t, uint16_t>(
+                "min 16u" + mk, r, r,
+                [&](auto s, int32_t ss, auto d, int32_t ds) { _QXBI_FilterMin_16u_C1R(s, ss, d, ds, r, m, buf); });
+            expectBottomUpAsTopDown<float, float>("min 32f" + mk, r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                _QXBI_FilterMin_32f_C1R(s, ss, d, ds, r, m, buf);
+            });
+            expectBottomUpAsTopDown<int16_t, int16_t>(
+                "max 16s in place" + mk, r, r, [&](const int16_t* s, int32_t ss, int16_t* d, int32_t ds) {
+                    for (int32_t y = 0; y < r.height; ++y)
+                        std::memcpy(d + static_cast<int64_t>(y) * ds, s + static_cast<int64_t>(y) * ss,
+                                    sizeof(int16_t) * static_cast<size_t>(r.width));
+                    _QXBI_FilterMax_16s_C1IR(d, ds, r, m, buf);
+                });
+            expectBottomUpAsTopDown<uint8_t, uint8_t>(
+                "median 8u" + mk, r, r,
+                [&](auto s, int32_t ss, auto d, int32_t ds) { _QXBI_FilterMedian_8u_C1R(s, ss, d, ds, r, m); });
+            expectBottomUpAsTopDown<float, float>("median 32f" + mk, r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                _QXBI_FilterMedian_32f_C1R(s, ss, d, ds, r, m, reinterpret_cast<float*>(buf));
+            });
+            if (m.width > r.width || m.height > r.height) continue;
+            if (sse)
+                expectBottomUpAsTopDown<uint8_t, uint8_t>("median sse" + mk, r, r,
+                                                          [&](auto s, int32_t ss, auto d, int32_t ds) {
+                                                              _QXBI_FilterMedian_8u_C1R_SSE(s, ss, d, ds, r, m, buf);
+                                                          });
+            expectBottomUpAsTopDown<int16_t, int16_t>(
+                "mean 16s" + mk, r, r,
+                [&](auto s, int32_t ss, auto d, int32_t ds) { _QXBI_FilterMean_16s_C1R(s, ss, d, ds, r, m, buf); });
+            expectBottomUpAsTopDown<double, double>("mean 64f" + mk, r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                _QXBI_FilterMean_64f_C1R(s, ss, d, ds, r, m, buf);
+            });
+            expectBottomUpAsTopDown<uint8_t, uint8_t>("threshold mean" + mk, r, r,
+                                                      [&](auto s, int32_t ss, auto d, int32_t ds) {
+                                                          _QXBI_ThresholdDynMean_8u_C1R(s, ss, d, ds, r, m, 2, 0, buf);
+                                                      });
+        }
+        expectBottomUpAsTopDown<uint16_t, uint16_t>(
+            "median 3x3 16u", r, r,
+            [&](auto s, int32_t ss, auto d, int32_t ds) { _QXBI_FilterMedian3x3_16u_C1R(s, ss, d, ds, r); });
+        for (const int32_t k : {1, 3, 11}) {
+            if (k != 1 && (r.width < 3 * (k / 3) + 1 || r.height < 3 * (k / 3) + 1)) continue;
+            expectBottomUpAsTopDown<uint8_t, uint8_t>(
+                "gauss k " + std::to_string(k), r, r,
+                [&](auto s, int32_t ss, auto d, int32_t ds) { _QXBI_FastGauss_8u_C1R(s, ss, d, ds, r, k, buf); });
+            if (sse)
+                expectBottomUpAsTopDown<uint8_t, uint8_t>("gauss vector k " + std::to_string(k), r, r,
+                                                          [&](auto s, int32_t ss, auto d, int32_t ds) {
+                                                              _QXBI_FastGauss_8u_C1R_SSE(s, ss, d, ds, r, k, buf);
+                                                          });
+        }
+        if (r.width >= 2 && r.height >= 2)
+            expectBottomUpAsTopDown<uint8_t, uint8_t>("erode", r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                _QXBI_Erode3x3_8u_C1R(s, ss, d, ds, r, 2, buf);
+            });
+        expectBottomUpAsTopDown<uint8_t, int16_t>("sobel", r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+            _QXBI_FilterSobelVert_8u16s_C1R(s, ss, d, ds, r);
+        });
+        expectBottomUpAsTopDown<uint8_t, uint8_t>("otsu", r, r, [&](auto s, int32_t ss, auto d, int32_t ds) {
+            _QXBI_AdpThresholdOtsu_8u_C1R(s, ss, d, ds, r);
+        });
+        const QXBI_SIZE dsts[] = {{1, 1}, {2 * r.width + 1, 2 * r.height + 1}, {r.width / 2 + 1, r.height / 3 + 1}};
+        for (const QXBI_SIZE dz : dsts)
+            for (const uint32_t code : {1u, 2u, 4u, 16u}) {
+                const std::string tag = " code " + std::to_string(code) + " to " + std::to_string(dz.width) + "x" +
+                                        std::to_string(dz.height);
+                expectBottomUpAsTopDown<uint8_t, uint8_t>("resize 8u" + tag, r, dz,
+                                                          [&](auto s, int32_t ss, auto d, int32_t ds) {
+                                                              _QXBI_Resize_8u_C1R(s, ss, r, d, ds, dz, code, buf);
+                                                          });
+                expectBottomUpAsTopDown<float, float>("resize 32f" + tag, r, dz,
+                                                      [&](auto s, int32_t ss, auto d, int32_t ds) {
+                                                          _QXBI_Resize_32f_C1R(s, ss, r, d, ds, dz, code, buf);
+                                                      });
+                std::vector<float> mx(static_cast<size_t>(dz.width) * dz.height), my(mx.size());
+                for (size_t i = 0; i < mx.size(); ++i) {
+                    mx[i] = static_cast<float>((i * 7919) % 1000) * 0.001f * (r.width + 1) - 0.5f;
+                    my[i] = static_cast<float>((i * 104729) % 1000) * 0.001f * (r.height + 1) - 0.5f;
+                }
+                const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+                expectBottomUpAsTopDown<uint8_t, uint8_t>(
+                    "remap 8u" + tag, r, dz, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                        _QXBI_Remap_8u_C1R(s, ss, r, d, ds, dz, &maps, dz.width, 9, code);
+                    });
+                expectBottomUpAsTopDown<int16_t, int16_t>(
+                    "remap 16s" + tag, r, dz, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                        _QXBI_Remap_16s_C1R(s, ss, r, d, ds, dz, &maps, dz.width, 9, code);
+                    });
+                expectBottomUpAsTopDown<float, float>(
+                    "remap 32f" + tag, r, dz, [&](auto s, int32_t ss, auto d, int32_t ds) {
+                        _QXBI_Remap_32f_C1R(s, ss, r, d, ds, dz, &maps, dz.width, 9.0f, code);
+                    });
+            }
+    }
+}
+
+// The mean filter with its destination on the source, one row or one pixel
+// before or after it, against a separate destination.
+template <typename T>
+void expectMeanOverOwnSource(MeanFn<T> mean, void (*size)(QXBI_SIZE, uint64_t*)) {
+    for (const QXBI_SIZE r : {QXBI_SIZE{13, 9}, QXBI_SIZE{40, 5}})
+        for (const QXBI_SIZE m : {QXBI_SIZE{3, 3}, QXBI_SIZE{4, 5}, QXBI_SIZE{13, 5}}) {
+            const int32_t w = r.width, h = r.height;
+            std::vector<T> src(static_cast<size_t>(w) * h);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) src[static_cast<size_t>(y) * w + x] = spreadValue<T>(x, y);
+            uint64_t bytes = 0;
+            size(r, &bytes);
+            qxtest::Scratch buffer(bytes);
+            forEachLevel([&](SimdLevel level) {
+                std::vector<T> want(src.size());
+                mean(src.data(), w, want.data(), w, r, m, buffer.data());
+                for (const int32_t off : {0, w, -w, 1, -1}) {
+                    std::vector<T> mem(src.size() + 2 * static_cast<size_t>(w));
+                    T* s = mem.data() + w;
+                    std::copy(src.begin(), src.end(), s);
+                    mean(s, w, s + off, w, r, m, buffer.data());
+                    ASSERT_EQ(std::memcmp(s + off, want.data(), sizeof(T) * want.size()), 0)
+                        << sizeof(T) << "-byte mean " << w << "x" << h << " mask " << m.width << "x" << m.height
+                        << " destination " << off << " elements off at " << qxtest::simdLevelName(level);
+                }
+            });
+        }
+}
+
+TEST(FilterHostileSteps, MeanWithTheDestinationOverItsSource) {
+    expectMeanOverOwnSource<uint8_t>(_QXBI_FilterMean_8u_C1R, _QXBI_FilterMeanBufferSize_8u);
+    expectMeanOverOwnSource<uint16_t>(_QXBI_FilterMean_16u_C1R, _QXBI_FilterMeanBufferSize_16u);
+    expectMeanOverOwnSource<int16_t>(_QXBI_FilterMean_16s_C1R, _QXBI_FilterMeanBufferSize_16s);
+    expectMeanOverOwnSource<float>(_QXBI_FilterMean_32f_C1R, _QXBI_FilterMeanBufferSize_32f);
+    expectMeanOverOwnSource<double>(_QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f);
+}
+
+}  // namespace
