@@ -59,7 +59,9 @@ int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float 
  * ------------------------------------------------------------------------- */
 
 // Hull of the simple polyline pts[0 .. n-1], clockwise on the screen. deque:
-// 2 n ints. out: room for n points. n < 3 copies the points.
+// 2 n ints. out: room for n points. n < 3 copies the points. A polyline that
+// is not simple and would leave more than n vertices gives outN = 0 and
+// writes nothing to out.
 void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* deque, uint32_t flag, int32_t out[][2],
                                    uint32_t* outN);
 // For every row y in [firstRow, endRow): the first non-zero pixel (x, y) and,

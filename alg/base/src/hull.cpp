@@ -428,6 +428,13 @@ void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* d
         }
         dq[--bot] = k;
     }
+    // A simple polyline leaves each of its points in the deque at most once.
+    // One that is not (a point repeated, points out of order) can leave up to
+    // 2 n - 1 entries, more than the output's room of n: no hull is given.
+    if (top - bot > n) {
+        *outN = 0;
+        return;
+    }
     uint32_t o = 0;
     for (int32_t i = bot + 1; i <= top; ++i, ++o) out[o][0] = pts[dq[i]][0], out[o][1] = pts[dq[i]][1];
     *outN = o;

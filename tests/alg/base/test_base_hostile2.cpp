@@ -760,3 +760,50 @@ TEST(HostileMatrix, ReflectorKernelsOnEmptyBlocksWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deque hull writes the vertices of a polyline of n points into room for
+// n. A careless polyline that is not simple (a point repeated, points out of
+// order) left more entries in the deque than it has points, and all of them
+// were written: past the room of n points. Such a result is refused (outN = 0,
+// the output untouched); a simple polyline gives its hull as before.
+TEST(HostileHull, PolylineHullNeverWritesMoreVerticesThanPoints) {
+    using Pts = std::vector<std::array<int32_t, 2>>;
+    struct Case {
+        Pts pts;
+        Pts hull;  // empty: refused
+    };
+    // Per flag: the rows of a filled 4 x 3 rectangle (first and last pixel of
+    // each row) give its corners; the others are not simple.
+    const Pts rect = {{0, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {3, 2}};
+    const std::vector<Case> cases[2] = {{{rect, {{0, 2}, {0, 0}, {3, 0}, {3, 2}}}},
+                                        {{rect, {{0, 2}, {0, 1}, {0, 0}, {3, 0}, {3, 1}, {3, 2}}},
+                                         {{{0, 0}, {2, 0}, {2, 1}, {2, 1}}, {}},
+                                         {{{2, 0}, {5, 0}, {0, 1}, {0, 1}, {0, 1}}, {}},
+                                         {{{0, 0}, {3, 5}, {1, 3}, {3, 5}}, {}},
+                                         {{{1, 0}, {4, 0}, {2, 1}, {3, 1}, {1, 1}}, {}}}};
+    for (const uint32_t flag : {0u, 1u})
+        for (const Case& c : cases[flag]) {
+            const int32_t n = int32_t(c.pts.size());
+            std::vector<int32_t> deque(2 * size_t(n));
+            // Room for n points, then canaries.
+            std::vector<int32_t> out(2 * size_t(n) + 64, int32_t(kCanary));
+            uint32_t outN = uint32_t(kCanary);
+            _QXBI_ConvexHullFromRowPoints(reinterpret_cast<const int32_t(*)[2]>(c.pts.data()), n, deque.data(), flag,
+                                          reinterpret_cast<int32_t(*)[2]>(out.data()), &outN);
+            for (size_t i = 2 * size_t(n); i < out.size(); ++i)
+                ASSERT_EQ(out[i], int32_t(kCanary)) << "flag " << flag << " n " << n << ": written past the room";
+            ASSERT_EQ(outN, uint32_t(c.hull.size())) << "flag " << flag << " n " << n;
+            if (c.hull.empty()) {
+                for (const int32_t v : out) ASSERT_EQ(v, int32_t(kCanary)) << "flag " << flag << " n " << n;
+                continue;
+            }
+            for (size_t i = 0; i < c.hull.size(); ++i) {
+                EXPECT_EQ(out[2 * i], c.hull[i][0]) << "flag " << flag << " vertex " << i;
+                EXPECT_EQ(out[2 * i + 1], c.hull[i][1]) << "flag " << flag << " vertex " << i;
+            }
+        }
+}
+
+}  // namespace
