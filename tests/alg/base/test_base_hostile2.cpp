@@ -806,4 +806,73 @@ TEST(HostileHull, PolylineHullNeverWritesMoreVerticesThanPoints) {
         }
 }
 
+// Least area of a box around float points, by brute force in double: a side
+// of the least box is flush with a line through two of the points.
+double bruteBoxArea(const std::vector<std::array<float, 2>>& pts) {
+    double best = INFINITY;
+    for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t j = 0; j < pts.size(); ++j) {
+            const double ex = double(pts[j][0]) - pts[i][0], ey = double(pts[j][1]) - pts[i][1];
+            const double l = std::hypot(ex, ey);
+            if (l == 0) continue;
+            double u0 = INFINITY, u1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+            for (const auto& q : pts) {
+                const double u = (q[0] * ex + q[1] * ey) / l, v = (-q[0] * ey + q[1] * ex) / l;
+                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+            }
+            best = std::min(best, (u1 - u0) * (v1 - v0));
+        }
+    return best;
+}
+
+// Float points within a millionth of a line: the float hull decides turns
+// with an absolute tolerance, and its angular order of such points is no
+// consistent order. It lost the far end of the set, and the point box came
+// with found = 1 although points lay up to a fifth of its length outside it.
+// A found box holds every point and has the least area.
+TEST(HostileBox, FloatPointBoxOfNearlyCollinearPointsHoldsThem) {
+    using Pts = std::vector<std::array<float, 2>>;
+    const std::vector<Pts> cases = {{{-0.74473685f, -0.37236762f},
+                                     {-0.514678597f, -0.257339478f},
+                                     {0.112447664f, 0.056223426f},
+                                     {0.564299226f, 0.282149225f},
+                                     {0.743695438f, 0.371848226f},
+                                     {-0.0184841286f, -0.0092412997f},
+                                     {0.633366942f, 0.316683412f},
+                                     {-0.844583869f, -0.422292739f},
+                                     {-0.812365413f, -0.406181782f},
+                                     {-0.18916975f, -0.0945841894f},
+                                     {0.571094871f, 0.285548002f},
+                                     {-0.767235041f, -0.38361752f}},
+                                    {{0.374399215f, 0.187200293f},
+                                     {-0.886144698f, -0.443071365f},
+                                     {-0.481418312f, -0.240710109f},
+                                     {-0.111961566f, -0.0559816323f},
+                                     {-0.120488748f, -0.0602434203f},
+                                     {-0.466940939f, -0.233469903f},
+                                     {0.415760815f, 0.207881108f}}};
+    for (const Pts& pts : cases) {
+        const uint32_t n = uint32_t(pts.size());
+        const QXBI_SIZE size{int32_t(n), int32_t(n)};
+        uint64_t bytes = 0;
+        _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+        std::vector<uint8_t> buffer(bytes);
+        float box[5];
+        uint32_t found = 9;
+        ASSERT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(pts.data()), size, n, &found, box,
+                                         buffer.data()),
+                  1)
+            << "n " << n;
+        ASSERT_EQ(found, 1u);
+        const double a = box[4] / 57.29578, c = std::cos(a), s = std::sin(a);
+        const double tol = 1e-6 * (box[2] + box[3]);
+        for (const auto& q : pts) {
+            const double dx = q[0] - double(box[0]), dy = q[1] - double(box[1]);
+            EXPECT_LE(std::abs(dx * c + dy * s), box[2] / 2 + tol) << "n " << n << " point " << q[0] << ", " << q[1];
+            EXPECT_LE(std::abs(-dx * s + dy * c), box[3] / 2 + tol) << "n " << n << " point " << q[0] << ", " << q[1];
+        }
+        EXPECT_LE(double(box[2]) * box[3], bruteBoxArea(pts) * 1.01 + 1e-12) << "n " << n;
+    }
+}
+
 }  // namespace
