@@ -128,6 +128,9 @@ void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
 // a 4-byte (32s) or 8-byte (32f) boundary, a hull of fewer than 3 vertices
 // (fewer than three distinct points, or all on one line), or a box whose
 // values leave the float range, returns 0, found = 0 and a box of zeros.
+// The float form checks its box against the points: when the hull's
+// FLT_EPSILON tolerances lost points of a nearly collinear set, the box is
+// that of the hull taken without tolerances (none if that one misses too).
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer);
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
@@ -135,7 +138,8 @@ int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n,
 // Box of a convex polygon of n >= 1 vertices (either orientation); edges is
 // scratch for n unit vectors. mode 1: least area; mode 2: least |W| + |H|;
 // other modes: mode 1. A polygon whose vertices lie on one line gives the
-// box of the segment between its two extreme vertices.
+// box of the segment between its two extreme vertices. Repeated vertices
+// (edges of no length) give the box of the polygon without the repeats.
 void QXBI_REG_EncloseBox(const int32_t hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]);
 void QXBI_REG_EncloseBox_32f(const float hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]);
 // idx = indices of the least y, greatest x, greatest y and least x (first among equals).

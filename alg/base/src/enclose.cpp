@@ -250,6 +250,20 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     float o = 0;
     _QXBI_REG_ConvexOrientation_32f(edges, n, &o);
     if (o == 0) {
+        // Repeated vertices put zero-length edges between the others, whose
+        // turns the neighbouring pairs do not see: the turn from each
+        // non-zero edge to the next non-zero one.
+        int32_t prev = -1;
+        for (int32_t i = n - 1; i >= 0 && prev < 0; --i)
+            if (edges[i][0] != 0 || edges[i][1] != 0) prev = i;
+        for (int32_t i = 0; i < n && prev >= 0 && o == 0; ++i) {
+            if (edges[i][0] == 0 && edges[i][1] == 0) continue;
+            const float c = edges[prev][0] * edges[i][1] - edges[prev][1] * edges[i][0];
+            if (std::abs(c) > FLT_EPSILON) o = c > 0 ? 1.0f : -1.0f;
+            prev = i;
+        }
+    }
+    if (o == 0) {
         // All vertices on one line: the box of the segment between the extremes.
         int32_t lo = 0, hi = 0;
         for (int32_t i = 1; i < n; ++i) {
@@ -265,8 +279,22 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     setDirs(o, 0, d);
     float bW = FLT_MAX, bH = FLT_MAX, bc = d[0][0], bs = d[0][1];
     int32_t b0 = idx[0], b3 = idx[3];
-    for (int32_t step = 0; step < n; ++step) {
+    // A caliper resting on a zero-length edge (a vertex repeated) moves on
+    // first, without a step: that edge has no direction, and among the others
+    // it would never be chosen, so the caliper stayed behind on its vertex
+    // while the others turned and the box lost the polygon's far side. Each
+    // caliper passes each repeated vertex at most once per turn.
+    int64_t moves = 5 * int64_t(n);
+    for (int32_t step = 0; step < n && moves > 0; --moves) {
         uint32_t j = 0;
+        bool repeated = false;
+        for (uint32_t q = 0; q < 4 && !repeated; ++q)
+            if (edges[idx[q]][0] == 0 && edges[idx[q]][1] == 0) j = q, repeated = true;
+        if (repeated) {
+            _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
+            continue;
+        }
+        ++step;
         _QXBI_REG_CaliperSelectEdge(edges, d, idx, &j);
         _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
         float W, H;

@@ -28,6 +28,7 @@
 #include "qxbi_region.h"
 #include "qxb_threadpool.h"
 #include "qxbm_householder.h"
+#include "test_hull_util.h"
 #include "qx_test_watchdog.h"
 
 namespace {
@@ -872,6 +873,58 @@ TEST(HostileBox, FloatPointBoxOfNearlyCollinearPointsHoldsThem) {
             EXPECT_LE(std::abs(-dx * s + dy * c), box[3] / 2 + tol) << "n " << n << " point " << q[0] << ", " << q[1];
         }
         EXPECT_LE(double(box[2]) * box[3], bruteBoxArea(pts) * 1.01 + 1e-12) << "n " << n;
+    }
+}
+
+// Boxes of convex polygons given with repeated vertices (closed with the
+// first vertex again, or every vertex twice): a repeated vertex is an edge of
+// no length. The caliper resting on it was never chosen to move on and stayed
+// behind while the others turned, and with every vertex doubled no two
+// neighbouring edges showed the turn, so the polygon was taken for a segment.
+// Either way the box missed vertices. The box is that of the polygon without
+// the repeats: it holds every vertex, with the least area (mode 1) or, on a
+// clockwise polygon, the least extent sum (mode 2).
+TEST(HostileBox, PolygonBoxOfRepeatedVertices) {
+    using qxtest::Pt;
+    struct Case {
+        std::vector<Pt> polygon;  // clockwise on the screen
+        std::vector<int> repeat;  // per vertex, how often it is given
+    };
+    const std::vector<Case> cases = {{{{0, 0}, {4, 0}, {4, 3}, {0, 3}}, {1, 1, 1, 2}},
+                                     {{{120, 124}, {465, 32}, {222, 557}}, {2, 2, 2}},
+                                     {{{0, 0}, {10, 2}, {12, 9}, {3, 11}, {-2, 5}}, {1, 3, 1, 2, 1}},
+                                     {{{5, 0}, {9, 4}, {5, 8}, {1, 4}}, {2, 1, 1, 1}}};
+    for (const Case& c : cases) {
+        for (const bool clockwise : {true, false})
+            for (const uint32_t mode : {1u, 2u}) {
+                if (mode == 2 && !clockwise) continue;  // the extent sum is kept on clockwise polygons only
+                std::vector<Pt> given;
+                for (size_t i = 0; i < c.polygon.size(); ++i) given.insert(given.end(), c.repeat[i], c.polygon[i]);
+                if (!clockwise) std::reverse(given.begin(), given.end());
+                const int32_t n = int32_t(given.size());
+                std::vector<float> edges(2 * size_t(n));
+                float box[5];
+                QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(given.data()),
+                                    reinterpret_cast<float(*)[2]>(edges.data()), n, mode, box);
+                std::vector<float> fgiven;
+                for (const Pt& p : given) fgiven.push_back(float(p[0])), fgiven.push_back(float(p[1]));
+                float fbox[5];
+                QXBI_REG_EncloseBox_32f(reinterpret_cast<const float(*)[2]>(fgiven.data()),
+                                        reinterpret_cast<float(*)[2]>(edges.data()), n, mode, fbox);
+                for (int i = 0; i < 5; ++i) EXPECT_EQ(box[i], fbox[i]) << "float form, n " << n;
+                // Sides a and b: the extents + 1, side a along the angle.
+                const double ca = std::cos(box[4]), sa = std::sin(box[4]);
+                for (const Pt& p : c.polygon) {
+                    const double dx = p[0] - double(box[0]), dy = p[1] - double(box[1]);
+                    EXPECT_LE(std::abs(dx * ca + dy * sa), (box[2] - 1) / 2 + 1e-3) << "n " << n << " mode " << mode;
+                    EXPECT_LE(std::abs(-dx * sa + dy * ca), (box[3] - 1) / 2 + 1e-3) << "n " << n << " mode " << mode;
+                }
+                double area = 0, sum = 0;
+                qxtest::bruteBox(c.polygon, c.polygon, &area, &sum);
+                const double got = mode == 1 ? double(box[2] - 1) * (box[3] - 1) : double(box[2] - 1) + (box[3] - 1);
+                const double want = mode == 1 ? area : sum;
+                EXPECT_NEAR(got, want, 1e-4 * want) << "n " << n << " mode " << mode << " clockwise " << clockwise;
+            }
     }
 }
 
