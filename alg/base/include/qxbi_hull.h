@@ -59,7 +59,9 @@ int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float 
  * ------------------------------------------------------------------------- */
 
 // Hull of the simple polyline pts[0 .. n-1], clockwise on the screen. deque:
-// 2 n ints. out: room for n points. n < 3 copies the points.
+// 2 n ints. out: room for n points. n < 3 copies the points. A polyline that
+// is not simple and would leave more than n vertices gives outN = 0 and
+// writes nothing to out.
 void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* deque, uint32_t flag, int32_t out[][2],
                                    uint32_t* outN);
 // For every row y in [firstRow, endRow): the first non-zero pixel (x, y) and,
@@ -126,6 +128,9 @@ void _QXBI_PtEncloseBoxBufferSize_32f(QXBI_SIZE size, uint64_t* bytes);
 // a 4-byte (32s) or 8-byte (32f) boundary, a hull of fewer than 3 vertices
 // (fewer than three distinct points, or all on one line), or a box whose
 // values leave the float range, returns 0, found = 0 and a box of zeros.
+// The float form checks its box against the points: when the hull's
+// FLT_EPSILON tolerances lost points of a nearly collinear set, the box is
+// that of the hull taken without tolerances (none if that one misses too).
 int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer);
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
@@ -133,7 +138,8 @@ int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n,
 // Box of a convex polygon of n >= 1 vertices (either orientation); edges is
 // scratch for n unit vectors. mode 1: least area; mode 2: least |W| + |H|;
 // other modes: mode 1. A polygon whose vertices lie on one line gives the
-// box of the segment between its two extreme vertices.
+// box of the segment between its two extreme vertices. Repeated vertices
+// (edges of no length) give the box of the polygon without the repeats.
 void QXBI_REG_EncloseBox(const int32_t hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]);
 void QXBI_REG_EncloseBox_32f(const float hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]);
 // idx = indices of the least y, greatest x, greatest y and least x (first among equals).

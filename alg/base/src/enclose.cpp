@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "hull_internal.h"
 #include "qxbi_hull.h"
@@ -31,14 +32,39 @@ inline double ddiff(float b, float a) { return double(b) - double(a); }
 // Point boxes (counter-clockwise Graham hulls)
 
 template <typename T>
-void hullOf(const T pts[][2], int32_t n, T out[][2], uint32_t* k, uint8_t* buf);
+void hullOf(const T pts[][2], int32_t n, T out[][2], uint32_t* k, uint8_t* buf, bool exact);
 template <>
-void hullOf<int32_t>(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* k, uint8_t* buf) {
+void hullOf<int32_t>(const int32_t pts[][2], int32_t n, int32_t out[][2], uint32_t* k, uint8_t* buf, bool) {
     _QXBI_PtConvexHull_32s(pts, n, out, k, buf);
 }
 template <>
-void hullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k, uint8_t* buf) {
-    _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
+void hullOf<float>(const float pts[][2], int32_t n, float out[][2], uint32_t* k, uint8_t* buf, bool exact) {
+    if (exact)
+        qx::base::ptConvexHullExact32f(pts, n, out, k, buf);
+    else
+        _QXBI_PtConvexHull_32f(pts, n, out, k, buf);
+}
+
+// Whether the float box holds every finite point, as a caller reads it (centre,
+// sides and the angle in degrees, all in single precision). Allowed beyond a
+// side: the rounding of those values, and the distance at which the hull's
+// FLT_EPSILON tolerance leaves a point off its shortest edge.
+bool boxHoldsPoints(const float pts[][2], uint32_t n, const float box[5], double shortestEdge) {
+    const double a = double(box[4]) / double(kRadToDeg), c = std::cos(a), s = std::sin(a);
+    double far = std::abs(double(box[0])) + std::abs(double(box[1]));
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::isfinite(pts[i][0]) && std::isfinite(pts[i][1]))
+            far = std::max(far, std::abs(double(pts[i][0])) + std::abs(double(pts[i][1])));
+    const double tol = 32 * double(FLT_EPSILON) * (far + double(box[2]) + double(box[3])) +
+                       (shortestEdge > 0 ? 2 * double(FLT_EPSILON) / shortestEdge : 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(pts[i][0]) || !std::isfinite(pts[i][1])) continue;
+        const double dx = double(pts[i][0]) - box[0], dy = double(pts[i][1]) - box[1];
+        const double u = std::abs(dx * c + dy * s) - double(box[2]) / 2;
+        const double v = std::abs(-dx * s + dy * c) - double(box[3]) / 2;
+        if (u > tol || v > tol) return false;
+    }
+    return true;
 }
 
 // Caliper arithmetic of the point boxes: single precision for integer points,
@@ -63,8 +89,11 @@ uint64_t boxHullScratch(QXBI_SIZE size) {
     return round128(48 * wh2);
 }
 
+// The box of the hull of pts (exact: the float hull without its tolerance).
+// -1: a float box that misses a point (box and found stay zero).
 template <typename T>
-int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer) {
+int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5], uint8_t* buffer,
+              bool exact = false) {
     using F = typename BoxAcc<T>::Type;
     std::fill(box, box + 5, 0.0f);
     *found = 0;
@@ -76,7 +105,7 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     if (reinterpret_cast<uintptr_t>(buffer) % kAlign != 0) return 0;
     T(*V)[2] = reinterpret_cast<T(*)[2]>(buffer + boxHullScratch(size));
     uint32_t k = 0;
-    hullOf<T>(pts, int32_t(n), V, &k, buffer);
+    hullOf<T>(pts, int32_t(n), V, &k, buffer, exact);
     if (k < 3) return 0;
     // k <= n edges of three values: inside the hull scratch of 48 n bytes.
     F(*E)[3] = reinterpret_cast<F(*)[3]>(buffer);
@@ -141,6 +170,17 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     // centre) beyond it: such a box has no float form and counts as none.
     for (const F v : out)
         if (!(std::abs(v) <= F(std::numeric_limits<float>::max()))) return 0;
+    if constexpr (std::is_floating_point_v<T>) {
+        // The float hull decides orientations with an absolute tolerance: on
+        // nearly collinear points its angular order is no consistent order,
+        // and the hull can lose points far outside it.
+        float fbox[5];
+        for (int i = 0; i < 5; ++i) fbox[i] = float(out[i]);
+        F shortest = 0;
+        for (uint32_t i = 0; i < k; ++i)
+            if (E[i][2] > 0 && (shortest == 0 || E[i][2] < shortest)) shortest = E[i][2];
+        if (!boxHoldsPoints(pts, n, fbox, double(shortest))) return -1;
+    }
     for (int i = 0; i < 5; ++i) box[i] = float(out[i]);
     *found = 1;
     return 1;
@@ -210,6 +250,20 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     float o = 0;
     _QXBI_REG_ConvexOrientation_32f(edges, n, &o);
     if (o == 0) {
+        // Repeated vertices put zero-length edges between the others, whose
+        // turns the neighbouring pairs do not see: the turn from each
+        // non-zero edge to the next non-zero one.
+        int32_t prev = -1;
+        for (int32_t i = n - 1; i >= 0 && prev < 0; --i)
+            if (edges[i][0] != 0 || edges[i][1] != 0) prev = i;
+        for (int32_t i = 0; i < n && prev >= 0 && o == 0; ++i) {
+            if (edges[i][0] == 0 && edges[i][1] == 0) continue;
+            const float c = edges[prev][0] * edges[i][1] - edges[prev][1] * edges[i][0];
+            if (std::abs(c) > FLT_EPSILON) o = c > 0 ? 1.0f : -1.0f;
+            prev = i;
+        }
+    }
+    if (o == 0) {
         // All vertices on one line: the box of the segment between the extremes.
         int32_t lo = 0, hi = 0;
         for (int32_t i = 1; i < n; ++i) {
@@ -225,8 +279,22 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
     setDirs(o, 0, d);
     float bW = FLT_MAX, bH = FLT_MAX, bc = d[0][0], bs = d[0][1];
     int32_t b0 = idx[0], b3 = idx[3];
-    for (int32_t step = 0; step < n; ++step) {
+    // A caliper resting on a zero-length edge (a vertex repeated) moves on
+    // first, without a step: that edge has no direction, and among the others
+    // it would never be chosen, so the caliper stayed behind on its vertex
+    // while the others turned and the box lost the polygon's far side. Each
+    // caliper passes each repeated vertex at most once per turn.
+    int64_t moves = 5 * int64_t(n);
+    for (int32_t step = 0; step < n && moves > 0; --moves) {
         uint32_t j = 0;
+        bool repeated = false;
+        for (uint32_t q = 0; q < 4 && !repeated; ++q)
+            if (edges[idx[q]][0] == 0 && edges[idx[q]][1] == 0) j = q, repeated = true;
+        if (repeated) {
+            _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
+            continue;
+        }
+        ++step;
         _QXBI_REG_CaliperSelectEdge(edges, d, idx, &j);
         _QXBI_REG_CaliperRotateVector(edges, int32_t(j), n, d, idx);
         float W, H;
@@ -356,7 +424,11 @@ int32_t _QXBI_PtEncloseBox_32s(const int32_t pts[][2], QXBI_SIZE size, uint32_t 
 
 int32_t _QXBI_PtEncloseBox_32f(const float pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, float box[5],
                                uint8_t* buffer) {
-    return ptBox<float>(pts, size, n, found, box, buffer);
+    const int32_t r = ptBox<float>(pts, size, n, found, box, buffer);
+    if (r >= 0) return r;
+    // A box that misses points: the box of the hull without tolerances, or
+    // none when that one misses points too.
+    return std::max(ptBox<float>(pts, size, n, found, box, buffer, true), 0);
 }
 
 void QXBI_REG_EncloseBox(const int32_t hull[][2], float edges[][2], int32_t n, uint32_t mode, float box[5]) {

@@ -61,9 +61,11 @@ inline Wide<T> norm2(Acc<T> x, Acc<T> y) {
     return Wide<T>(x) * x + Wide<T>(y) * y;
 }
 
-template <typename T>
+// kTol false: the float forms without their tolerance (exact signs of the
+// double products), for the fallback of the float point box.
+template <typename T, bool kTol = true>
 inline int sign(Wide<T> v) {
-    if constexpr (std::is_integral_v<T>) return v > 0 ? 1 : (v < 0 ? -1 : 0);  // no tolerance
+    if constexpr (std::is_integral_v<T> || !kTol) return v > 0 ? 1 : (v < 0 ? -1 : 0);  // no tolerance
     const double e = Kind<T>::kEps;
     if (double(v) > e) return 1;
     if (double(v) < -e) return -1;
@@ -91,14 +93,14 @@ struct __attribute__((packed)) WideSortRec {  // no more alignment than the 24-b
 };
 static_assert(sizeof(WideSortRec<int32_t>) == 32, "wide record is 32 bytes");
 
-template <typename T, typename Rec = SortRec<T>>
+template <typename T, typename Rec = SortRec<T>, bool kTol = true>
 int angleCmp(const void* a, const void* b) {
     const Rec* r = static_cast<const Rec*>(a);
     const Rec* s = static_cast<const Rec*>(b);
     const Acc<T> px = r->pivot[0], py = r->pivot[1];
     const Acc<T> ax = Acc<T>(r->p[0]) - px, ay = Acc<T>(r->p[1]) - py;
     const Acc<T> bx = Acc<T>(s->p[0]) - px, by = Acc<T>(s->p[1]) - py;
-    const int c = sign<T>(cross<T>(ax, ay, bx, by));
+    const int c = sign<T, kTol>(cross<T>(ax, ay, bx, by));
     if (c) return c;
     // Same ray: nearer first when the ray lies before the reference
     // direction (the first ray), farther first after it (the last ray).
@@ -122,7 +124,7 @@ inline bool finitePoint(const T p[2]) {
 }
 
 // Non-finite float points lie nowhere in the plane and are left out.
-template <typename T>
+template <typename T, bool kTol = true>
 int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
     int32_t f = 0;
     while (f < n && !finitePoint<T>(pts[f])) ++f;
@@ -141,7 +143,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
         const T* b = pts[e[(k + 1) & 3]];
         area += cross<T>(a[0], a[1], b[0], b[1]);
     }
-    const int orient = sign<T>(area);
+    const int orient = sign<T, kTol>(area);
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!finitePoint<T>(pts[i])) continue;
@@ -151,7 +153,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
             const T* b = pts[e[(k + 1) & 3]];
             const Wide<T> c =
                 cross<T>(Acc<T>(b[0]) - a[0], Acc<T>(b[1]) - a[1], Acc<T>(pts[i][0]) - a[0], Acc<T>(pts[i][1]) - a[1]);
-            if (sign<T>(c) != orient) inside = false;
+            if (sign<T, kTol>(c) != orient) inside = false;
         }
         if (!inside) {
             work[m][0] = pts[i][0];
@@ -165,7 +167,7 @@ int32_t filterInterior(const T pts[][2], int32_t n, T (*work)[2]) {
 // Sorts work[1 .. k] by angle around the pivot work[0] through records at
 // recs (k records of Rec: 24 bytes, or 32 for the wide reference; the hull
 // scratch keeps 32 n bytes for them) and writes the order back to work.
-template <typename T, typename Rec, typename R>
+template <typename T, typename Rec, bool kTol, typename R>
 void sortAround(T (*work)[2], int32_t k, uint8_t* recBase, R refx, R refy) {
     Rec* recs = reinterpret_cast<Rec*>(recBase);
     for (int32_t i = 0; i < k; ++i) {
@@ -176,15 +178,16 @@ void sortAround(T (*work)[2], int32_t k, uint8_t* recBase, R refx, R refy) {
         recs[i].ref[0] = refx;
         recs[i].ref[1] = refy;
     }
-    qsort(recs, size_t(k), sizeof(Rec), angleCmp<T, Rec>);
+    qsort(recs, size_t(k), sizeof(Rec), angleCmp<T, Rec, kTol>);
     for (int32_t i = 0; i < k; ++i) {
         work[i + 1][0] = recs[i].p[0];
         work[i + 1][1] = recs[i].p[1];
     }
 }
 
-template <typename T>
+template <typename T, bool kTol = true>
 void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* buffer) {
+    constexpr double kEps = kTol ? Kind<T>::kEps : 0.0;
     if (n < 3) {
         for (int32_t i = 0; i < std::max(n, 0); ++i) out[i][0] = pts[i][0], out[i][1] = pts[i][1];
         *outN = uint32_t(std::max(n, 0));
@@ -199,7 +202,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     T(*work)[2] = reinterpret_cast<T(*)[2]>(buffer);
     T(*stack)[2] = reinterpret_cast<T(*)[2]>(buffer + 8 * size_t(n));
     const int32_t n0 = n;
-    n = filterInterior<T>(pts, n, work);
+    n = filterInterior<T, kTol>(pts, n, work);
     qsort(work, size_t(n), 8, yxCmp<T>);
     int32_t m = n > 0 ? 1 : 0;
     for (int32_t i = 1; i < n; ++i)
@@ -213,7 +216,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     for (int32_t i = 1; i < m; ++i) {
         const double dy = double(work[i][1]) - double(work[pv][1]);
         const double dx = double(work[i][0]) - double(work[pv][0]);
-        if (dy < -Kind<T>::kEps || (std::abs(dy) <= Kind<T>::kEps && dx < -Kind<T>::kEps)) pv = i;
+        if (dy < -kEps || (std::abs(dy) <= kEps && dx < -kEps)) pv = i;
     }
     if (pv) {
         std::swap(work[0][0], work[pv][0]);
@@ -229,7 +232,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     int32_t off = -1;
     const Acc<T> ux = Acc<T>(work[1][0]) - px, uy = Acc<T>(work[1][1]) - py;
     for (int32_t i = 2; i < m && off < 0; ++i)
-        if (sign<T>(cross<T>(ux, uy, Acc<T>(work[i][0]) - px, Acc<T>(work[i][1]) - py)) != 0) off = i;
+        if (sign<T, kTol>(cross<T>(ux, uy, Acc<T>(work[i][0]) - px, Acc<T>(work[i][1]) - py)) != 0) off = i;
     if (off < 0) {
         // All on one line: the segment from the far end to the pivot.
         int32_t far = 1;
@@ -253,14 +256,14 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
     if constexpr (std::is_floating_point_v<T>) {
         const T refx = T(work[0][0] + work[1][0] + work[off][0]);
         const T refy = T(work[0][1] + work[1][1] + work[off][1]);
-        sortAround<T, SortRec<T>>(work, k, recBase, refx, refy);
+        sortAround<T, SortRec<T>, kTol>(work, k, recBase, refx, refy);
     } else {
         const Acc<T> refx = Acc<T>(work[0][0]) + work[1][0] + work[off][0];
         const Acc<T> refy = Acc<T>(work[0][1]) + work[1][1] + work[off][1];
         if (refx == T(refx) && refy == T(refy))
-            sortAround<T, SortRec<T>>(work, k, recBase, T(refx), T(refy));
+            sortAround<T, SortRec<T>, kTol>(work, k, recBase, T(refx), T(refy));
         else
-            sortAround<T, WideSortRec<T>>(work, k, recBase, refx, refy);
+            sortAround<T, WideSortRec<T>, kTol>(work, k, recBase, refx, refy);
     }
     int32_t top = 0;
     stack[0][0] = work[0][0];
@@ -270,7 +273,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         while (top >= 2) {
             const Acc<T> ax = stack[top - 1][0], ay = stack[top - 1][1];
             const Acc<T> bx = stack[top][0], by = stack[top][1];
-            if (sign<T>(cross<T>(bx - ax, by - ay, x - bx, y - by)) > 0)
+            if (sign<T, kTol>(cross<T>(bx - ax, by - ay, x - bx, y - by)) > 0)
                 --top;
             else
                 break;
@@ -286,7 +289,7 @@ void ptHull(const T pts[][2], int32_t n, T out[][2], uint32_t* outN, uint8_t* bu
         const Acc<T> nx = stack[next][0], ny = stack[next][1];
         const Wide<T> cr = cross<T>(Acc<T>(stack[prev][0]) - nx, Acc<T>(stack[prev][1]) - ny, Acc<T>(stack[c][0]) - nx,
                                     Acc<T>(stack[c][1]) - ny);
-        if (sign<T>(cr) == 0) continue;
+        if (sign<T, kTol>(cr) == 0) continue;
         out[o][0] = stack[c][0];
         out[o][1] = stack[c][1];
         ++o;
@@ -345,6 +348,14 @@ int32_t domainLastRow(QXBI_DOMAIN d) {
 }
 
 }  // namespace
+
+namespace qx::base {
+
+void ptConvexHullExact32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
+    ptHull<float, false>(pts, n, out, outN, buffer);
+}
+
+}  // namespace qx::base
 
 extern "C" {
 
@@ -427,6 +438,13 @@ void _QXBI_ConvexHullFromRowPoints(const int32_t pts[][2], int32_t n, int32_t* d
             b = orient(pts[dq[bot]], pts[dq[bot + 1]], p);
         }
         dq[--bot] = k;
+    }
+    // A simple polyline leaves each of its points in the deque at most once.
+    // One that is not (a point repeated, points out of order) can leave up to
+    // 2 n - 1 entries, more than the output's room of n: no hull is given.
+    if (top - bot > n) {
+        *outN = 0;
+        return;
     }
     uint32_t o = 0;
     for (int32_t i = bot + 1; i <= top; ++i, ++o) out[o][0] = pts[dq[i]][0], out[o][1] = pts[dq[i]][1];

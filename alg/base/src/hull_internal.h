@@ -17,6 +17,11 @@ inline uint64_t pointCap(QXBI_SIZE s) {
     return uint64_t(p < 1 ? 1 : p);
 }
 
+// The float point hull without its FLT_EPSILON tolerances: every sign is the
+// exact sign of the double products. Same arguments and scratch as
+// _QXBI_PtConvexHull_32f.
+void ptConvexHullExact32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer);
+
 }  // namespace qx::base
 
 #endif  // QX_HULL_INTERNAL_H_

@@ -28,6 +28,7 @@
 #include "qxbi_region.h"
 #include "qxb_threadpool.h"
 #include "qxbm_householder.h"
+#include "test_hull_util.h"
 #include "qx_test_watchdog.h"
 
 namespace {
@@ -757,6 +758,174 @@ TEST(HostileMatrix, ReflectorKernelsOnEmptyBlocksWriteNothing) {
             return 0.0;
         },
         QXBM_HouseholderHM1_64f);
+}
+
+}  // namespace
+
+namespace {
+
+// The deque hull writes the vertices of a polyline of n points into room for
+// n. A careless polyline that is not simple (a point repeated, points out of
+// order) left more entries in the deque than it has points, and all of them
+// were written: past the room of n points. Such a result is refused (outN = 0,
+// the output untouched); a simple polyline gives its hull as before.
+TEST(HostileHull, PolylineHullNeverWritesMoreVerticesThanPoints) {
+    using Pts = std::vector<std::array<int32_t, 2>>;
+    struct Case {
+        Pts pts;
+        Pts hull;  // empty: refused
+    };
+    // Per flag: the rows of a filled 4 x 3 rectangle (first and last pixel of
+    // each row) give its corners; the others are not simple.
+    const Pts rect = {{0, 0}, {3, 0}, {0, 1}, {3, 1}, {0, 2}, {3, 2}};
+    const std::vector<Case> cases[2] = {{{rect, {{0, 2}, {0, 0}, {3, 0}, {3, 2}}}},
+                                        {{rect, {{0, 2}, {0, 1}, {0, 0}, {3, 0}, {3, 1}, {3, 2}}},
+                                         {{{0, 0}, {2, 0}, {2, 1}, {2, 1}}, {}},
+                                         {{{2, 0}, {5, 0}, {0, 1}, {0, 1}, {0, 1}}, {}},
+                                         {{{0, 0}, {3, 5}, {1, 3}, {3, 5}}, {}},
+                                         {{{1, 0}, {4, 0}, {2, 1}, {3, 1}, {1, 1}}, {}}}};
+    for (const uint32_t flag : {0u, 1u})
+        for (const Case& c : cases[flag]) {
+            const int32_t n = int32_t(c.pts.size());
+            std::vector<int32_t> deque(2 * size_t(n));
+            // Room for n points, then canaries.
+            std::vector<int32_t> out(2 * size_t(n) + 64, int32_t(kCanary));
+            uint32_t outN = uint32_t(kCanary);
+            _QXBI_ConvexHullFromRowPoints(reinterpret_cast<const int32_t(*)[2]>(c.pts.data()), n, deque.data(), flag,
+                                          reinterpret_cast<int32_t(*)[2]>(out.data()), &outN);
+            for (size_t i = 2 * size_t(n); i < out.size(); ++i)
+                ASSERT_EQ(out[i], int32_t(kCanary)) << "flag " << flag << " n " << n << ": written past the room";
+            ASSERT_EQ(outN, uint32_t(c.hull.size())) << "flag " << flag << " n " << n;
+            if (c.hull.empty()) {
+                for (const int32_t v : out) ASSERT_EQ(v, int32_t(kCanary)) << "flag " << flag << " n " << n;
+                continue;
+            }
+            for (size_t i = 0; i < c.hull.size(); ++i) {
+                EXPECT_EQ(out[2 * i], c.hull[i][0]) << "flag " << flag << " vertex " << i;
+                EXPECT_EQ(out[2 * i + 1], c.hull[i][1]) << "flag " << flag << " vertex " << i;
+            }
+        }
+}
+
+// Least area of a box around float points, by brute force in double: a side
+// of the least box is flush with a line through two of the points.
+double bruteBoxArea(const std::vector<std::array<float, 2>>& pts) {
+    double best = INFINITY;
+    for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t j = 0; j < pts.size(); ++j) {
+            const double ex = double(pts[j][0]) - pts[i][0], ey = double(pts[j][1]) - pts[i][1];
+            const double l = std::hypot(ex, ey);
+            if (l == 0) continue;
+            double u0 = INFINITY, u1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+            for (const auto& q : pts) {
+                const double u = (q[0] * ex + q[1] * ey) / l, v = (-q[0] * ey + q[1] * ex) / l;
+                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+            }
+            best = std::min(best, (u1 - u0) * (v1 - v0));
+        }
+    return best;
+}
+
+// Float points within a millionth of a line: the float hull decides turns
+// with an absolute tolerance, and its angular order of such points is no
+// consistent order. It lost the far end of the set, and the point box came
+// with found = 1 although points lay up to a fifth of its length outside it.
+// A found box holds every point and has the least area.
+TEST(HostileBox, FloatPointBoxOfNearlyCollinearPointsHoldsThem) {
+    using Pts = std::vector<std::array<float, 2>>;
+    const std::vector<Pts> cases = {{{-0.74473685f, -0.37236762f},
+                                     {-0.514678597f, -0.257339478f},
+                                     {0.112447664f, 0.056223426f},
+                                     {0.564299226f, 0.282149225f},
+                                     {0.743695438f, 0.371848226f},
+                                     {-0.0184841286f, -0.0092412997f},
+                                     {0.633366942f, 0.316683412f},
+                                     {-0.844583869f, -0.422292739f},
+                                     {-0.812365413f, -0.406181782f},
+                                     {-0.18916975f, -0.0945841894f},
+                                     {0.571094871f, 0.285548002f},
+                                     {-0.767235041f, -0.38361752f}},
+                                    {{0.374399215f, 0.187200293f},
+                                     {-0.886144698f, -0.443071365f},
+                                     {-0.481418312f, -0.240710109f},
+                                     {-0.111961566f, -0.0559816323f},
+                                     {-0.120488748f, -0.0602434203f},
+                                     {-0.466940939f, -0.233469903f},
+                                     {0.415760815f, 0.207881108f}}};
+    for (const Pts& pts : cases) {
+        const uint32_t n = uint32_t(pts.size());
+        const QXBI_SIZE size{int32_t(n), int32_t(n)};
+        uint64_t bytes = 0;
+        _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+        std::vector<uint8_t> buffer(bytes);
+        float box[5];
+        uint32_t found = 9;
+        ASSERT_EQ(_QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(pts.data()), size, n, &found, box,
+                                         buffer.data()),
+                  1)
+            << "n " << n;
+        ASSERT_EQ(found, 1u);
+        const double a = box[4] / 57.29578, c = std::cos(a), s = std::sin(a);
+        const double tol = 1e-6 * (box[2] + box[3]);
+        for (const auto& q : pts) {
+            const double dx = q[0] - double(box[0]), dy = q[1] - double(box[1]);
+            EXPECT_LE(std::abs(dx * c + dy * s), box[2] / 2 + tol) << "n " << n << " point " << q[0] << ", " << q[1];
+            EXPECT_LE(std::abs(-dx * s + dy * c), box[3] / 2 + tol) << "n " << n << " point " << q[0] << ", " << q[1];
+        }
+        EXPECT_LE(double(box[2]) * box[3], bruteBoxArea(pts) * 1.01 + 1e-12) << "n " << n;
+    }
+}
+
+// Boxes of convex polygons given with repeated vertices (closed with the
+// first vertex again, or every vertex twice): a repeated vertex is an edge of
+// no length. The caliper resting on it was never chosen to move on and stayed
+// behind while the others turned, and with every vertex doubled no two
+// neighbouring edges showed the turn, so the polygon was taken for a segment.
+// Either way the box missed vertices. The box is that of the polygon without
+// the repeats: it holds every vertex, with the least area (mode 1) or, on a
+// clockwise polygon, the least extent sum (mode 2).
+TEST(HostileBox, PolygonBoxOfRepeatedVertices) {
+    using qxtest::Pt;
+    struct Case {
+        std::vector<Pt> polygon;  // clockwise on the screen
+        std::vector<int> repeat;  // per vertex, how often it is given
+    };
+    const std::vector<Case> cases = {{{{0, 0}, {4, 0}, {4, 3}, {0, 3}}, {1, 1, 1, 2}},
+                                     {{{120, 124}, {465, 32}, {222, 557}}, {2, 2, 2}},
+                                     {{{0, 0}, {10, 2}, {12, 9}, {3, 11}, {-2, 5}}, {1, 3, 1, 2, 1}},
+                                     {{{5, 0}, {9, 4}, {5, 8}, {1, 4}}, {2, 1, 1, 1}}};
+    for (const Case& c : cases) {
+        for (const bool clockwise : {true, false})
+            for (const uint32_t mode : {1u, 2u}) {
+                if (mode == 2 && !clockwise) continue;  // the extent sum is kept on clockwise polygons only
+                std::vector<Pt> given;
+                for (size_t i = 0; i < c.polygon.size(); ++i) given.insert(given.end(), c.repeat[i], c.polygon[i]);
+                if (!clockwise) std::reverse(given.begin(), given.end());
+                const int32_t n = int32_t(given.size());
+                std::vector<float> edges(2 * size_t(n));
+                float box[5];
+                QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(given.data()),
+                                    reinterpret_cast<float(*)[2]>(edges.data()), n, mode, box);
+                std::vector<float> fgiven;
+                for (const Pt& p : given) fgiven.push_back(float(p[0])), fgiven.push_back(float(p[1]));
+                float fbox[5];
+                QXBI_REG_EncloseBox_32f(reinterpret_cast<const float(*)[2]>(fgiven.data()),
+                                        reinterpret_cast<float(*)[2]>(edges.data()), n, mode, fbox);
+                for (int i = 0; i < 5; ++i) EXPECT_EQ(box[i], fbox[i]) << "float form, n " << n;
+                // Sides a and b: the extents + 1, side a along the angle.
+                const double ca = std::cos(box[4]), sa = std::sin(box[4]);
+                for (const Pt& p : c.polygon) {
+                    const double dx = p[0] - double(box[0]), dy = p[1] - double(box[1]);
+                    EXPECT_LE(std::abs(dx * ca + dy * sa), (box[2] - 1) / 2 + 1e-3) << "n " << n << " mode " << mode;
+                    EXPECT_LE(std::abs(-dx * sa + dy * ca), (box[3] - 1) / 2 + 1e-3) << "n " << n << " mode " << mode;
+                }
+                double area = 0, sum = 0;
+                qxtest::bruteBox(c.polygon, c.polygon, &area, &sum);
+                const double got = mode == 1 ? double(box[2] - 1) * (box[3] - 1) : double(box[2] - 1) + (box[3] - 1);
+                const double want = mode == 1 ? area : sum;
+                EXPECT_NEAR(got, want, 1e-4 * want) << "n " << n << " mode " << mode << " clockwise " << clockwise;
+            }
+    }
 }
 
 }  // namespace
