@@ -3,10 +3,12 @@
 // ones the last gathering gave them, arguments a solver never passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "prds_container.h"
@@ -552,4 +554,183 @@ TEST(GraphoptHostile2, StoresTakeRecordsAnywhereAndRefuseAddressesInsideOne) {
     EXPECT_EQ(count, 1u);
 }
 
+// One store's functions, so that the node and the edge stores run through
+// the same checks.
+struct StoreApi {
+    const char* name;
+    uint32_t type, typeCount;
+    size_t recSize;
+    PR_STATUS (*add)(void*, const void*, uint32_t);
+    PR_STATUS (*del)(void*, void*, uint32_t);
+    PR_STATUS (*get)(void*, int32_t, uint32_t, void**);
+    PR_STATUS (*ofs)(void*, int32_t, uint32_t, void**);
+    PR_STATUS (*beg)(void*, uint32_t, void**);
+    PR_STATUS (*end)(void*, uint32_t, void**);
+    PR_STATUS (*nxt)(void*, uint32_t, void**);
+    PR_STATUS (*lst)(void*, uint32_t, void**);
+    PR_STATUS (*num)(void*, uint32_t, uint32_t*);
+    PR_STATUS (*isFull)(void*, uint32_t, uint8_t*);
+    PR_STATUS (*isEmpty)(void*, uint32_t, uint8_t*);
+};
+
+// The stores against a model of their walk: records in the order they were
+// added, a delete moving the last record of the walk into the deleted one's
+// place, addresses that never move, freed slots taken again last freed
+// first. After every step the forward walk, the backward walk, every
+// position, the count and the full and empty flags must match the model;
+// positions outside 0..count-1, the addresses of deleted records and a
+// second delete are refused and change nothing.
+TEST(GraphoptHostile2, StoreWalksFollowAModelThroughDeletesAndReuse) {
+    const StoreApi apis[] = {
+        {"node store", PRGO_NODE_SE2, PRGO_NODE_TYPES, sizeof(PRGO_NODE_se2), PRGO_DATA_Node_Add, PRGO_DATA_Node_Del,
+         PRGO_DATA_Node_Get, PRGO_DATA_Node_Ofs, PRGO_DATA_Node_Beg, PRGO_DATA_Node_End, PRGO_DATA_Node_Nxt,
+         PRGO_DATA_Node_Lst, PRGO_DATA_Node_Num, PRGO_DATA_Node_IsFull, PRGO_DATA_Node_IsEmpty},
+        {"edge store", PRGO_EDGE_SE2, PRGO_EDGE_TYPES, sizeof(PRGO_EDGE_se2), PRGO_DATA_Edge_Add, PRGO_DATA_Edge_Del,
+         PRGO_DATA_Edge_Get, PRGO_DATA_Edge_Ofs, PRGO_DATA_Edge_Beg, PRGO_DATA_Edge_End, PRGO_DATA_Edge_Nxt,
+         PRGO_DATA_Edge_Lst, PRGO_DATA_Edge_Num, PRGO_DATA_Edge_IsFull, PRGO_DATA_Edge_IsEmpty},
+    };
+    constexpr uint32_t kCap = 5;
+    // Positive ids add, negative ids delete: first, last, middle, reuse,
+    // filling again, down to the only record and past it.
+    const int32_t steps[] = {1, 2, 3, 4, 5, -1, -4, -3, 6, 7, 8, -5, -2, -6, -7, -8, 9, -9, 10};
+    for (const StoreApi& api : apis) {
+        SCOPED_TRACE(api.name);
+        Se2Chain g(kCap, 0, 1);
+        ASSERT_NE(g.h, nullptr);
+        void* data = g.h->data;
+        std::vector<int32_t> model;
+        std::vector<void*> freed;
+        std::vector<std::pair<int32_t, void*>> gone;  // deleted ids and their addresses
+        std::vector<uint8_t> rec(api.recSize, 0);
+        for (int32_t step : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            if (step > 0) {
+                memcpy(rec.data(), &step, sizeof(step));
+                ASSERT_EQ(api.add(data, rec.data(), api.type), 0);
+                void* a = nullptr;
+                ASSERT_EQ(api.get(data, step, api.type, &a), 0);
+                if (!freed.empty()) {
+                    EXPECT_EQ(a, freed.back());
+                    freed.pop_back();
+                }
+                model.push_back(step);
+            } else {
+                void* a = nullptr;
+                ASSERT_EQ(api.get(data, -step, api.type, &a), 0);
+                ASSERT_EQ(api.del(data, a, api.type), 0);
+                EXPECT_EQ(api.del(data, a, api.type), PR_STS_ERR_VALUE);  // twice
+                auto at = std::find(model.begin(), model.end(), -step);
+                ASSERT_NE(at, model.end());
+                *at = model.back();
+                model.pop_back();
+                freed.push_back(a);
+                gone.emplace_back(-step, a);
+            }
+            uint32_t count = 99;
+            uint8_t full = 9, empty = 9;
+            ASSERT_EQ(api.num(data, api.type, &count), 0);
+            ASSERT_EQ(api.isFull(data, api.type, &full), 0);
+            ASSERT_EQ(api.isEmpty(data, api.type, &empty), 0);
+            EXPECT_EQ(count, model.size());
+            EXPECT_EQ(full, model.size() == kCap ? 1 : 0);
+            EXPECT_EQ(empty, model.empty() ? 1 : 0);
+            std::vector<int32_t> fwd, bwd;
+            void* a = reinterpret_cast<void*>(1);
+            ASSERT_EQ(api.beg(data, api.type, &a), 0);
+            while (a && fwd.size() <= kCap) {
+                fwd.push_back(*static_cast<int32_t*>(a));
+                ASSERT_EQ(api.nxt(data, api.type, &a), 0);
+            }
+            a = reinterpret_cast<void*>(1);
+            ASSERT_EQ(api.end(data, api.type, &a), 0);
+            while (a && bwd.size() <= kCap) {
+                bwd.push_back(*static_cast<int32_t*>(a));
+                ASSERT_EQ(api.lst(data, api.type, &a), 0);
+            }
+            EXPECT_EQ(fwd, model);
+            EXPECT_EQ(bwd, std::vector<int32_t>(model.rbegin(), model.rend()));
+            for (int32_t pos = -1; pos <= static_cast<int32_t>(model.size()); ++pos) {
+                void* r = &count;
+                const bool inside = pos >= 0 && pos < static_cast<int32_t>(model.size());
+                ASSERT_EQ(api.ofs(data, pos, api.type, &r), inside ? 0 : PR_STS_ERR_VALUE) << "position " << pos;
+                if (inside) {
+                    EXPECT_EQ(*static_cast<int32_t*>(r), model[pos]);
+                } else {
+                    EXPECT_EQ(r, &count);
+                }
+            }
+            // The addresses of deleted records are no stored records.
+            for (const auto& [id, addr] : gone) {
+                if (std::find(model.begin(), model.end(), id) != model.end()) continue;
+                void* p = addr;
+                if (*static_cast<int32_t*>(addr) != id) continue;  // the slot holds another record now
+                EXPECT_EQ(api.nxt(data, api.type, &p), PR_STS_ERR_VALUE);
+                EXPECT_EQ(api.lst(data, api.type, &p), PR_STS_ERR_VALUE);
+                EXPECT_EQ(p, addr);
+            }
+        }
+        // Type numbers past the range, a null block or out.
+        void* a = nullptr;
+        uint8_t f = 9;
+        const uint32_t past = api.typeCount;
+        EXPECT_EQ(api.end(data, past, &a), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.ofs(data, 0, past, &a), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.isFull(data, past, &f), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.isEmpty(data, 0xFFFFFFFFu, &f), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.end(nullptr, api.type, &a), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.isFull(data, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.isEmpty(data, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.ofs(data, 0, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.del(data, nullptr, api.type), PR_STS_ERR_NULL);
+        a = nullptr;
+        EXPECT_EQ(api.lst(data, api.type, &a), PR_STS_ERR_NULL);
+        EXPECT_EQ(f, 9);
+        // A store of capacity 0 (se3) is full and empty at once.
+        const uint32_t zero = 0;
+        uint8_t e = 9;
+        a = &f;
+        ASSERT_EQ(api.isFull(data, zero, &f), 0);
+        ASSERT_EQ(api.isEmpty(data, zero, &e), 0);
+        EXPECT_EQ(f, 1);
+        EXPECT_EQ(e, 1);
+        ASSERT_EQ(api.end(data, zero, &a), 0);
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(api.ofs(data, 0, zero, &a), PR_STS_ERR_VALUE);
+    }
+}
+
+// The edge check reads the edge's state alone (0 active, anything else
+// excluded); the two size callbacks of scratch-free callbacks report 0.
+TEST(GraphoptHostile2, EdgeCheckAndScratchFreeSizeCallbacks) {
+    PairGraph g;
+    ASSERT_NE(g.h, nullptr);
+    void* edge = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_SE2, &edge), 0);
+    const PRGO_EDGE_INFO* ei = &g.h->edgeInfo[PRGO_EDGE_SE2];
+    g.node(1)->h.state = -1;  // the nodes' states are not consulted
+    for (int32_t state : {0, -1, 1, 2, INT32_MIN, INT32_MAX}) {
+        ASSERT_EQ(ei->set_state(edge, state), 0);
+        uint8_t valid = 9;
+        EXPECT_EQ(CORE_check_edge_valid(edge, ei, g.h->nodeInfo, &valid), 0);
+        EXPECT_EQ(valid, state == 0 ? 1 : 0) << "state " << state;
+        EXPECT_EQ(CORE_check_edge_valid(edge, ei, nullptr, &valid), 0);
+    }
+    uint8_t valid = 9;
+    EXPECT_EQ(CORE_check_edge_valid(nullptr, ei, g.h->nodeInfo, &valid), PR_STS_ERR_NULL);
+    EXPECT_EQ(CORE_check_edge_valid(edge, nullptr, g.h->nodeInfo, &valid), PR_STS_ERR_NULL);
+    EXPECT_EQ(CORE_check_edge_valid(edge, ei, g.h->nodeInfo, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(valid, 9);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t size = 77;
+    EXPECT_EQ(CORE_null_bufsize(&ctx, &size), 0);
+    EXPECT_EQ(size, 0u);
+    size = 77;
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(&ctx, &size), 0);
+    EXPECT_EQ(size, 0u);
+    size = 77;
+    EXPECT_EQ(CORE_null_bufsize(&ctx, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(nullptr, &size), PR_STS_ERR_NULL);
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(&ctx, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(size, 77u);
+}
 }  // namespace
