@@ -400,7 +400,8 @@ PR_STATUS PRGO_BufferSize(const PRGO_SPEC* spec, uint64_t* persistBytes, uint64_
 // leaves the block unusable (call PRGO_Init again).
 PR_STATUS PRGO_Init(const PRGO_SPEC* spec, const PRGO_CFG* config, void* persist, void* scratch, PRGO_HANDLE* handle);
 // Copies the node record (the type's record size) into its type's store
-// under its id. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 9);
+// under its id; the record may lie at any address (node and edge records
+// are read byte-wise). Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (type above 9);
 // PRGO_STS_ERR_NODE_ADD (id outside the type's range or present, store full).
 PR_STATUS PRGO_Node_Add(PRGO_HANDLE handle, const void* node, uint32_t type);
 // Writes the address of the stored record (valid until it is deleted or the
@@ -428,7 +429,8 @@ PR_STATUS PRGO_Edge_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
 // Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_NODE_FIRST, _NODE_NEXT,
 // _NODE_COUNT, _EDGE_FIRST, _EDGE_NEXT, _EDGE_COUNT (store walks);
 // PRGO_STS_ERR_SOLVER (no free node or no active edge, a free node that is
-// not finite, any failure of the solver); a failing node or edge operation's
+// not finite, a mode written into the configuration that the spec's mask
+// does not enable, any failure of the solver); a failing node or edge operation's
 // own status. A failure before the write-back leaves every estimate as it
 // was.
 PR_STATUS PRGO_Optimize(PRGO_HANDLE handle);
@@ -605,21 +607,29 @@ PR_STATUS PRGO_CORE_BufferSize(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_IN
 PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg, double* rmse,
                          const PRGO_SPEC* spec, const PRGO_CFG* config, void* block, void* scratch, void** core);
 // One run: get_x, set_e_offset, optimize, set_x, each only after the one
-// before succeeded; the first failure is the run's. Failure of its own:
-// PR_STS_ERR_NULL.
+// before succeeded; the first failure is the run's. Failures of its own:
+// PR_STS_ERR_NULL; PR_STS_ERR_VALUE when data and core are not the blocks
+// of one handle (laid out over the same registries; also the two swapped).
+// The four steps refuse such a pair the same way, before anything is read
+// or written through it.
 PR_STATUS PRGO_CORE_Process(void* data, void* core);
 // The free nodes' estimates into the state vector and their offsets.
-// Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST,
-// _NODE_NEXT.
+// Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (blocks of two handles);
+// PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT.
 PR_STATUS PRGO_CORE_get_x(void* core, void* data);
 // The active edges' residual offsets. Failures: PR_STS_ERR_NULL;
-// PRGO_STS_ERR_EDGE_COUNT, _EDGE_FIRST, _EDGE_NEXT.
+// PR_STS_ERR_VALUE (blocks of two handles); PRGO_STS_ERR_EDGE_COUNT,
+// _EDGE_FIRST, _EDGE_NEXT.
 PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data);
 // Counts the problem and runs the configured solver. Failures:
-// PR_STS_ERR_NULL; a count function's status; PRGO_STS_ERR_SOLVER.
+// PR_STS_ERR_NULL; PR_STS_ERR_VALUE (blocks of two handles); a count
+// function's status; PRGO_STS_ERR_SOLVER (also, before any solver runs, a
+// configured mode that the spec's mask does not enable: the scratch was
+// planned for those solvers only, and the configuration record may have
+// been written since PRGO_CORE_Init).
 PR_STATUS PRGO_CORE_optimize(void* core, void* data);
 // The state vector back into the free nodes. Failures: PR_STS_ERR_NULL;
-// PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT; PR_STS_ERR_FAIL (before
+// PR_STS_ERR_VALUE (blocks of two handles); PRGO_STS_ERR_NODE_COUNT, _NODE_FIRST, _NODE_NEXT; PR_STS_ERR_FAIL (before
 // any node is written) for a free node whose block at its offset leaves the
 // dim_x values of the free nodes (an offset the gathering did not give).
 PR_STATUS PRGO_CORE_set_x(void* core, void* data);

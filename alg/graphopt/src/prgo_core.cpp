@@ -7,6 +7,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "prgo_data_internal.h"
 #include "prm_matrix.h"
 #include "prmt_lm.h"
 #include "prgo_edge_util.h"
@@ -30,6 +31,17 @@ struct CoreHead {
     void* scratch;
 };
 static_assert(sizeof(CoreHead) <= 128, "core head fits its 128 bytes");
+
+// The run's steps take the core and the data block separately: both must be
+// the blocks of one handle (laid out over the same registries), since the
+// state vector and the scratch were planned from that handle's capacities.
+// A data block of another handle, or the two blocks swapped, is refused
+// before anything is read through the other's head.
+PR_STATUS checkPair(void* core, void* data) {
+    if (!core || !data) return PR_STS_ERR_NULL;
+    const CoreHead* h = static_cast<const CoreHead*>(core);
+    return qx::graphopt::dataUsesRegistries(data, h->nodeReg, h->edgeReg) ? PR_STATUS{0} : PR_STATUS{PR_STS_ERR_VALUE};
+}
 
 constexpr double kNumStep = 1e-6;
 
@@ -901,7 +913,7 @@ PR_STATUS PRGO_CORE_Init(const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* ed
 }
 
 PR_STATUS PRGO_CORE_get_x(void* core, void* data) {
-    if (!core || !data) return PR_STS_ERR_NULL;
+    if (PR_STATUS c = checkPair(core, data)) return c;
     CoreHead* h = static_cast<CoreHead*>(core);
     int32_t at = 0;
     return forEachNode(data, h->nodeReg, PRGO_STS_ERR_NODE_COUNT, PRGO_STS_ERR_NODE_FIRST, PRGO_STS_ERR_NODE_NEXT,
@@ -917,7 +929,7 @@ PR_STATUS PRGO_CORE_get_x(void* core, void* data) {
 }
 
 PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
-    if (!core || !data) return PR_STS_ERR_NULL;
+    if (PR_STATUS c = checkPair(core, data)) return c;
     CoreHead* h = static_cast<CoreHead*>(core);
     int32_t at = 0;
     for (uint32_t t = 0; t < PRGO_EDGE_TYPES; ++t) {
@@ -944,7 +956,7 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data) {
 }
 
 PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
-    if (!core || !data) return PR_STS_ERR_NULL;
+    if (PR_STATUS c = checkPair(core, data)) return c;
     CoreHead* h = static_cast<CoreHead*>(core);
     uint32_t dx = 0, de = 0, nj = 0, nh = 0;
     PR_STATUS s = CORE_compute_dim_x(data, h->nodeReg, &dx);
@@ -959,6 +971,10 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
     for (uint32_t i = 0; i < dx; ++i)
         if (!isfinite(h->x[i])) return PRGO_STS_ERR_SOLVER;
     const PRGO_CFG* c = h->cfg;
+    // The scratch was planned for the solvers the spec's mask enables; a mode
+    // written into the configuration since (the record is the caller's)
+    // would run a solver in a scratch too small for it.
+    if (c->nMode > 4 || !(h->spec->nSolverMask & (1u << c->nMode))) return PRGO_STS_ERR_SOLVER;
     PRMT_LM_PARAM p;
     memset(&p, 0, sizeof(p));
     p.fStepStop = c->fStepStop;
@@ -1001,7 +1017,7 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
 }
 
 PR_STATUS PRGO_CORE_set_x(void* core, void* data) {
-    if (!core || !data) return PR_STS_ERR_NULL;
+    if (PR_STATUS c = checkPair(core, data)) return c;
     CoreHead* h = static_cast<CoreHead*>(core);
     // The state vector holds dim_x values, the blocks of the free nodes. A
     // free node whose offset was not given by the gathering (a node freed or
@@ -1038,7 +1054,7 @@ PR_STATUS PRGO_CORE_set_x(void* core, void* data) {
 }
 
 PR_STATUS PRGO_CORE_Process(void* data, void* core) {
-    if (!data || !core) return PR_STS_ERR_NULL;
+    if (PR_STATUS c = checkPair(core, data)) return c;
     PR_STATUS s = PRGO_CORE_get_x(core, data);
     if (!s) s = PRGO_CORE_set_e_offset(core, data);
     if (!s) s = PRGO_CORE_optimize(core, data);

@@ -4,6 +4,7 @@
 
 #include "prds_container.h"
 #include "prgo.h"
+#include "prgo_data_internal.h"
 #include "prgo_edge_util.h"
 #include "qx_scratch.h"
 
@@ -321,6 +322,19 @@ PR_STATUS PRGO_DATA_Edge_Res(void* data, uint32_t type, const void* edge, double
     }
     return ei.residual(edge, blk, e);
 }
+
+}  // extern "C"
+
+namespace qx::graphopt {
+
+bool dataUsesRegistries(const void* data, const PRGO_NODE_INFO* nodeReg, const PRGO_EDGE_INFO* edgeReg) {
+    const DataHead* h = static_cast<const DataHead*>(data);
+    return h->nodeReg == nodeReg && h->edgeReg == edgeReg;
+}
+
+}  // namespace qx::graphopt
+
+extern "C" {
 
 PR_STATUS PRGO_DATA_Node_IsLive(void* data, const void* node, uint32_t type, uint8_t* live) {
     PRDS_MAP_S32* m;

@@ -20,42 +20,41 @@ inline bool slotsValid(const PRGO_EDGE_INFO& ei) {
     return true;
 }
 
-template <size_t OFS, typename V>
-V& field(void* r) {
-    return *reinterpret_cast<V*>(static_cast<uint8_t*>(r) + OFS);
-}
-template <size_t OFS, typename V>
-const V& field(const void* r) {
-    return *reinterpret_cast<const V*>(static_cast<const uint8_t*>(r) + OFS);
-}
-
 // D residual values, NN node slots at NODES, MEASN measurement values at
 // MEAS, INFON information values at INFO, the residual offset at EOFS.
 template <size_t SIZE, uint32_t D, uint32_t NN, size_t MEAS, uint32_t MEASN, size_t INFO, uint32_t INFON, size_t NODES,
           size_t EOFS = 12>
 struct Layout {
+    // The header fields byte-wise: a record to be added may lie at any
+    // address of the caller's memory.
+    static int32_t readI32(const void* r, size_t at) {
+        int32_t v;
+        memcpy(&v, static_cast<const uint8_t*>(r) + at, sizeof(v));
+        return v;
+    }
+    static void writeI32(void* r, size_t at, int32_t v) { memcpy(static_cast<uint8_t*>(r) + at, &v, sizeof(v)); }
     static PR_STATUS getId(const void* r, int32_t* v) {
-        *v = field<0, int32_t>(r);
+        *v = readI32(r, 0);
         return 0;
     }
     static PR_STATUS setId(void* r, int32_t v) {
-        field<0, int32_t>(r) = v;
+        writeI32(r, 0, v);
         return 0;
     }
     static PR_STATUS getState(const void* r, int32_t* v) {
-        *v = field<4, int32_t>(r);
+        *v = readI32(r, 4);
         return 0;
     }
     static PR_STATUS setState(void* r, int32_t v) {
-        field<4, int32_t>(r) = v;
+        writeI32(r, 4, v);
         return 0;
     }
     static PR_STATUS getEofs(const void* r, int32_t* v) {
-        *v = field<EOFS, int32_t>(r);
+        *v = readI32(r, EOFS);
         return 0;
     }
     static PR_STATUS setEofs(void* r, int32_t v) {
-        field<EOFS, int32_t>(r) = v;
+        writeI32(r, EOFS, v);
         return 0;
     }
     static PR_STATUS getNode(const void* r, uint32_t slot, void** node) {

@@ -1,5 +1,6 @@
 // The ten node types of the graph optimiser: their state-vector blocks, the
 // update step applied on the right, and the header accessors.
+#include <stddef.h>
 #include <string.h>
 
 #include "prgo.h"
@@ -8,56 +9,66 @@
 
 namespace {
 
-PRGO_HEAD* hd(void* r) { return static_cast<PRGO_HEAD*>(r); }
-const PRGO_HEAD* hd(const void* r) { return static_cast<const PRGO_HEAD*>(r); }
+// The header's fields at their byte offsets. Records are untyped addresses
+// in the caller's memory (a record to be added may lie at any address), so
+// they are read and written byte-wise rather than as PRGO_HEAD fields.
+constexpr size_t kIdAt = offsetof(PRGO_HEAD, id);
+constexpr size_t kStateAt = offsetof(PRGO_HEAD, state);
+constexpr size_t kOffsetAt = offsetof(PRGO_HEAD, offset);
+int32_t readI32(const void* r, size_t at) {
+    int32_t v;
+    memcpy(&v, static_cast<const uint8_t*>(r) + at, sizeof(v));
+    return v;
+}
+void writeI32(void* r, size_t at, int32_t v) { memcpy(static_cast<uint8_t*>(r) + at, &v, sizeof(v)); }
 double* vals(void* r) { return reinterpret_cast<double*>(static_cast<uint8_t*>(r) + 16); }
 const double* vals(const void* r) { return reinterpret_cast<const double*>(static_cast<const uint8_t*>(r) + 16); }
 
 PR_STATUS getId(const void* r, int32_t* v) {
-    *v = hd(r)->id;
+    *v = readI32(r, kIdAt);
     return 0;
 }
 PR_STATUS setId(void* r, int32_t v) {
-    hd(r)->id = v;
+    writeI32(r, kIdAt, v);
     return 0;
 }
 PR_STATUS getState(const void* r, int32_t* v) {
-    *v = hd(r)->state;
+    *v = readI32(r, kStateAt);
     return 0;
 }
 PR_STATUS setState(void* r, int32_t v) {
-    hd(r)->state = v;
+    writeI32(r, kStateAt, v);
     return 0;
 }
 PR_STATUS getXofs(const void* r, int32_t* v) {
-    *v = hd(r)->offset;
+    *v = readI32(r, kOffsetAt);
     return 0;
 }
 PR_STATUS setXofs(void* r, int32_t v) {
-    hd(r)->offset = v;
+    writeI32(r, kOffsetAt, v);
     return 0;
 }
 
 // se2's checked accessors.
 PR_STATUS se2GetState(const void* r, int32_t* v) {
     if (!r || !v) return PR_STS_ERR_NULL;
-    *v = hd(r)->state;
+    *v = readI32(r, kStateAt);
     return 0;
 }
 PR_STATUS se2SetState(void* r, int32_t v) {
     if (!r) return PR_STS_ERR_NULL;
-    hd(r)->state = v;
+    writeI32(r, kStateAt, v);
     return 0;
 }
 PR_STATUS se2GetXofs(const void* r, int32_t* v) {
     if (!r || !v) return PR_STS_ERR_NULL;
-    *v = hd(r)->offset;
+    *v = readI32(r, kOffsetAt);
     return 0;
 }
 PR_STATUS se2SetXofs(void* r, int32_t v) {
     if (!r) return PR_STS_ERR_NULL;
     if (v < 0) return PR_STS_ERR_VALUE;
-    hd(r)->offset = v;
+    writeI32(r, kOffsetAt, v);
     return 0;
 }
 

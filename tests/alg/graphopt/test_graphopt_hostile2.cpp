@@ -3,10 +3,12 @@
 // ones the last gathering gave them, arguments a solver never passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "prds_container.h"
@@ -360,4 +362,375 @@ TEST(GraphoptHostile2, ScattersRefuseBlocksPastTheirRangeBeforeWriting) {
     }
 }
 
+// A chain of se2 nodes 0..count-1 (node 0 fixed at the origin, the others
+// free and started off their optimum) tied by se2 edges i-1 -> i that each
+// measure (1, 0, 0), in a handle whose only stores are se2 nodes and se2
+// edges of capacity `capacity` and whose blocks have exactly the sizes
+// PRGO_BufferSize reports. The optimum is node i at (i, 0, 0).
+struct Se2Chain {
+    std::vector<uint64_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    std::vector<PRGO_NODE_se2*> nodes;
+    Se2Chain(uint32_t capacity, int32_t count, uint32_t mask) {
+        PRGO_SPEC spec;
+        PRGO_CFG cfg;
+        prgotest::smallGraphSetup(&spec, &cfg);
+        for (auto& t : spec.node) t = {0, 1000, 0};
+        for (auto& t : spec.edge) t = {0, 1000, 0};
+        spec.node[PRGO_NODE_SE2] = {capacity, 1000, 0};
+        spec.edge[PRGO_EDGE_SE2] = {capacity, 1000, 0};
+        spec.nSolverMask = mask;
+        cfg.nMaxIter = 20;
+        uint64_t p = 0, s = 0;
+        EXPECT_EQ(PRGO_BufferSize(&spec, &p, &s), 0);
+        EXPECT_EQ(p % 8, 0u);
+        EXPECT_EQ(s % 8, 0u);
+        persist.assign(p / 8, 0);
+        scratch.assign(s / 8, 0);
+        EXPECT_EQ(PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h), 0);
+        if (!h) return;
+        for (int32_t i = 0; i < count; ++i) {
+            PRGO_NODE_se2 n{};
+            n.h.id = i;
+            n.h.state = i == 0 ? 1 : 0;
+            n.pose[0] = i == 0 ? 0.0 : i + 0.25 * std::sin(i);
+            n.pose[1] = i == 0 ? 0.0 : 0.125 * std::cos(i);
+            n.pose[2] = i == 0 ? 0.0 : 0.03 * std::sin(3.0 * i);
+            EXPECT_EQ(PRGO_Node_Add(h, &n, PRGO_NODE_SE2), 0);
+            void* a = nullptr;
+            EXPECT_EQ(PRGO_Node_Get(h, i, PRGO_NODE_SE2, &a), 0);
+            nodes.push_back(static_cast<PRGO_NODE_se2*>(a));
+        }
+        for (int32_t i = 1; i < count; ++i) {
+            PRGO_EDGE_se2 e{};
+            e.h.id = i;
+            e.Z[0] = 1.0;
+            e.info[0] = e.info[4] = e.info[8] = 1.0;
+            e.node[0] = nodes[i - 1];
+            e.node[1] = nodes[i];
+            EXPECT_EQ(PRGO_Edge_Add(h, &e, PRGO_EDGE_SE2), 0);
+        }
+    }
+    std::vector<PRGO_NODE_se2> snapshot() const {
+        std::vector<PRGO_NODE_se2> v;
+        for (const PRGO_NODE_se2* n : nodes) v.push_back(*n);
+        return v;
+    }
+    // The estimates, and with wholeRecord the headers too (a run that fails
+    // in its solver may have given the nodes their offsets).
+    void expectUnchanged(const std::vector<PRGO_NODE_se2>& before, bool wholeRecord) const {
+        ASSERT_EQ(before.size(), nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (wholeRecord) {
+                EXPECT_EQ(memcmp(nodes[i], &before[i], sizeof(PRGO_NODE_se2)), 0) << "node " << i;
+            } else {
+                EXPECT_EQ(memcmp(nodes[i]->pose, before[i].pose, sizeof(before[i].pose)), 0) << "node " << i;
+            }
+        }
+    }
+    void expectOptimum() const {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_NEAR(nodes[i]->pose[0], static_cast<double>(i), 1e-6) << "node " << i;
+            EXPECT_NEAR(nodes[i]->pose[1], 0.0, 1e-6) << "node " << i;
+            EXPECT_NEAR(nodes[i]->pose[2], 0.0, 1e-6) << "node " << i;
+        }
+    }
+};
+
+// The scratch block is planned at PRGO_Init for the solvers the spec's mask
+// enables, and the run takes its mode from the configuration record, which
+// the caller may write (the handle's head is the caller's memory, and
+// PRGO_CORE_Init keeps the address of the configuration it was given). A
+// mode that no planned solver has is refused with -1201 before any solver
+// runs, the nodes as they were; the dense solver (mode 1) had been run in
+// the sparse solver's scratch, writing past its end (an ASan report).
+TEST(GraphoptHostile2, RunRefusesAModeWhoseScratchWasNotPlanned) {
+    for (uint32_t mode : {1u, 2u, 3u, 4u, 5u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        Se2Chain g(40, 40, 1);
+        ASSERT_NE(g.h, nullptr);
+        const std::vector<PRGO_NODE_se2> before = g.snapshot();
+        g.h->config.nMode = mode;
+        EXPECT_EQ(PRGO_Optimize(g.h), PRGO_STS_ERR_SOLVER);
+        EXPECT_EQ(PRGO_CORE_optimize(g.h->core, g.h->data), PRGO_STS_ERR_SOLVER);
+        g.expectUnchanged(before, false);
+        // The planned mode runs to the optimum.
+        g.h->config.nMode = 0;
+        EXPECT_EQ(PRGO_Optimize(g.h), 0);
+        g.expectOptimum();
+    }
+}
+
+// The run's steps are exported with the core and the data block as separate
+// arguments. A data block of another handle (or the two blocks swapped) is
+// refused with -26 before anything is read or written: the state vector
+// and scratch of the core were planned for its own handle's capacities, and
+// the gathering of 200 nodes into a core planned for 2 wrote past the
+// persistent block (an ASan report).
+TEST(GraphoptHostile2, RunStepsRefuseTheDataBlockOfAnotherHandle) {
+    Se2Chain big(200, 200, 1), small(2, 2, 1);
+    ASSERT_NE(big.h, nullptr);
+    ASSERT_NE(small.h, nullptr);
+    const std::vector<PRGO_NODE_se2> bigBefore = big.snapshot(), smallBefore = small.snapshot();
+    void* bd = big.h->data;
+    void* bc = big.h->core;
+    void* sd = small.h->data;
+    void* sc = small.h->core;
+    EXPECT_EQ(PRGO_CORE_Process(bd, sc), PR_STS_ERR_VALUE);
+    EXPECT_EQ(PRGO_CORE_Process(sd, bc), PR_STS_ERR_VALUE);
+    EXPECT_EQ(PRGO_CORE_Process(sc, sd), PR_STS_ERR_VALUE);  // swapped
+    using Step = PR_STATUS (*)(void*, void*);
+    for (Step step :
+         {Step{PRGO_CORE_get_x}, Step{PRGO_CORE_set_e_offset}, Step{PRGO_CORE_optimize}, Step{PRGO_CORE_set_x}}) {
+        EXPECT_EQ(step(sc, bd), PR_STS_ERR_VALUE);
+        EXPECT_EQ(step(bc, sd), PR_STS_ERR_VALUE);
+        EXPECT_EQ(step(sd, sc), PR_STS_ERR_VALUE);
+    }
+    big.expectUnchanged(bigBefore, true);
+    small.expectUnchanged(smallBefore, true);
+    // Each handle's own pair runs to the optimum.
+    EXPECT_EQ(PRGO_CORE_Process(bd, bc), 0);
+    EXPECT_EQ(PRGO_CORE_Process(sd, sc), 0);
+    big.expectOptimum();
+    small.expectOptimum();
+}
+
+// Records are passed as untyped addresses and copied byte for byte, so a
+// record may lie anywhere in the caller's memory: one at an odd address is
+// stored like any other. An address inside a stored record (off by 1, 2, 4
+// or 8 bytes) is not a stored record: the walk steps and the deletes refuse
+// it and change nothing. The header's id and state were read as typed
+// fields at those addresses (UBSan: misaligned access).
+TEST(GraphoptHostile2, StoresTakeRecordsAnywhereAndRefuseAddressesInsideOne) {
+    PairGraph g;
+    ASSERT_NE(g.h, nullptr);
+    alignas(8) uint8_t buf[512] = {};
+    for (int32_t off : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "record at offset " << off);
+        PRGO_NODE_se2 n{};
+        n.h.id = 10 + off;
+        n.pose[0] = off;
+        memcpy(buf + off, &n, sizeof(n));
+        ASSERT_EQ(PRGO_Node_Add(g.h, buf + off, PRGO_NODE_SE2), 0);
+        void* a = nullptr;
+        ASSERT_EQ(PRGO_Node_Get(g.h, n.h.id, PRGO_NODE_SE2, &a), 0);
+        EXPECT_EQ(memcmp(a, &n, sizeof(n)), 0);
+        ASSERT_EQ(PRGO_Node_Del(g.h, n.h.id, PRGO_NODE_SE2), 0);
+        PRGO_EDGE_se2 e{};
+        e.h.id = 10 + off;
+        e.h.state = -1;
+        e.node[0] = g.node(1);
+        e.node[1] = g.node(2);
+        memcpy(buf + off, &e, sizeof(e));
+        ASSERT_EQ(PRGO_Edge_Add(g.h, buf + off, PRGO_EDGE_SE2), 0);
+        ASSERT_EQ(PRGO_Edge_Get(g.h, e.h.id, PRGO_EDGE_SE2, &a), 0);
+        EXPECT_EQ(memcmp(a, &e, sizeof(e)), 0);
+        ASSERT_EQ(PRGO_Edge_Del(g.h, e.h.id, PRGO_EDGE_SE2), 0);
+    }
+    void* data = g.h->data;
+    uint8_t* node = reinterpret_cast<uint8_t*>(g.node(1));
+    void* edgeRec = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_SE2, &edgeRec), 0);
+    uint8_t* edge = static_cast<uint8_t*>(edgeRec);
+    const auto refused = [](PR_STATUS s) { return s == PR_STS_ERR_FAIL || s == PR_STS_ERR_VALUE; };
+    for (int k : {1, 2, 4, 8}) {
+        SCOPED_TRACE(testing::Message() << "address off by " << k);
+        void* a = node + k;
+        EXPECT_TRUE(refused(PRGO_DATA_Node_Nxt(data, PRGO_NODE_SE2, &a)));
+        EXPECT_EQ(a, node + k);
+        EXPECT_TRUE(refused(PRGO_DATA_Node_Lst(data, PRGO_NODE_SE2, &a)));
+        EXPECT_EQ(a, node + k);
+        EXPECT_TRUE(refused(PRGO_DATA_Node_Del(data, node + k, PRGO_NODE_SE2)));
+        a = edge + k;
+        EXPECT_TRUE(refused(PRGO_DATA_Edge_Nxt(data, PRGO_EDGE_SE2, &a)));
+        EXPECT_TRUE(refused(PRGO_DATA_Edge_Lst(data, PRGO_EDGE_SE2, &a)));
+        EXPECT_EQ(a, edge + k);
+        EXPECT_TRUE(refused(PRGO_DATA_Edge_Del(data, edge + k, PRGO_EDGE_SE2)));
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(PRGO_DATA_Node_Num(data, PRGO_NODE_SE2, &count), 0);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(PRGO_DATA_Edge_Num(data, PRGO_EDGE_SE2, &count), 0);
+    EXPECT_EQ(count, 1u);
+}
+
+// One store's functions, so that the node and the edge stores run through
+// the same checks.
+struct StoreApi {
+    const char* name;
+    uint32_t type, typeCount;
+    size_t recSize;
+    PR_STATUS (*add)(void*, const void*, uint32_t);
+    PR_STATUS (*del)(void*, void*, uint32_t);
+    PR_STATUS (*get)(void*, int32_t, uint32_t, void**);
+    PR_STATUS (*ofs)(void*, int32_t, uint32_t, void**);
+    PR_STATUS (*beg)(void*, uint32_t, void**);
+    PR_STATUS (*end)(void*, uint32_t, void**);
+    PR_STATUS (*nxt)(void*, uint32_t, void**);
+    PR_STATUS (*lst)(void*, uint32_t, void**);
+    PR_STATUS (*num)(void*, uint32_t, uint32_t*);
+    PR_STATUS (*isFull)(void*, uint32_t, uint8_t*);
+    PR_STATUS (*isEmpty)(void*, uint32_t, uint8_t*);
+};
+
+// The stores against a model of their walk: records in the order they were
+// added, a delete moving the last record of the walk into the deleted one's
+// place, addresses that never move, freed slots taken again last freed
+// first. After every step the forward walk, the backward walk, every
+// position, the count and the full and empty flags must match the model;
+// positions outside 0..count-1, the addresses of deleted records and a
+// second delete are refused and change nothing.
+TEST(GraphoptHostile2, StoreWalksFollowAModelThroughDeletesAndReuse) {
+    const StoreApi apis[] = {
+        {"node store", PRGO_NODE_SE2, PRGO_NODE_TYPES, sizeof(PRGO_NODE_se2), PRGO_DATA_Node_Add, PRGO_DATA_Node_Del,
+         PRGO_DATA_Node_Get, PRGO_DATA_Node_Ofs, PRGO_DATA_Node_Beg, PRGO_DATA_Node_End, PRGO_DATA_Node_Nxt,
+         PRGO_DATA_Node_Lst, PRGO_DATA_Node_Num, PRGO_DATA_Node_IsFull, PRGO_DATA_Node_IsEmpty},
+        {"edge store", PRGO_EDGE_SE2, PRGO_EDGE_TYPES, sizeof(PRGO_EDGE_se2), PRGO_DATA_Edge_Add, PRGO_DATA_Edge_Del,
+         PRGO_DATA_Edge_Get, PRGO_DATA_Edge_Ofs, PRGO_DATA_Edge_Beg, PRGO_DATA_Edge_End, PRGO_DATA_Edge_Nxt,
+         PRGO_DATA_Edge_Lst, PRGO_DATA_Edge_Num, PRGO_DATA_Edge_IsFull, PRGO_DATA_Edge_IsEmpty},
+    };
+    constexpr uint32_t kCap = 5;
+    // Positive ids add, negative ids delete: first, last, middle, reuse,
+    // filling again, down to the only record and past it.
+    const int32_t steps[] = {1, 2, 3, 4, 5, -1, -4, -3, 6, 7, 8, -5, -2, -6, -7, -8, 9, -9, 10};
+    for (const StoreApi& api : apis) {
+        SCOPED_TRACE(api.name);
+        Se2Chain g(kCap, 0, 1);
+        ASSERT_NE(g.h, nullptr);
+        void* data = g.h->data;
+        std::vector<int32_t> model;
+        std::vector<void*> freed;
+        std::vector<std::pair<int32_t, void*>> gone;  // deleted ids and their addresses
+        std::vector<uint8_t> rec(api.recSize, 0);
+        for (int32_t step : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << step);
+            if (step > 0) {
+                memcpy(rec.data(), &step, sizeof(step));
+                ASSERT_EQ(api.add(data, rec.data(), api.type), 0);
+                void* a = nullptr;
+                ASSERT_EQ(api.get(data, step, api.type, &a), 0);
+                if (!freed.empty()) {
+                    EXPECT_EQ(a, freed.back());
+                    freed.pop_back();
+                }
+                model.push_back(step);
+            } else {
+                void* a = nullptr;
+                ASSERT_EQ(api.get(data, -step, api.type, &a), 0);
+                ASSERT_EQ(api.del(data, a, api.type), 0);
+                EXPECT_EQ(api.del(data, a, api.type), PR_STS_ERR_VALUE);  // twice
+                auto at = std::find(model.begin(), model.end(), -step);
+                ASSERT_NE(at, model.end());
+                *at = model.back();
+                model.pop_back();
+                freed.push_back(a);
+                gone.emplace_back(-step, a);
+            }
+            uint32_t count = 99;
+            uint8_t full = 9, empty = 9;
+            ASSERT_EQ(api.num(data, api.type, &count), 0);
+            ASSERT_EQ(api.isFull(data, api.type, &full), 0);
+            ASSERT_EQ(api.isEmpty(data, api.type, &empty), 0);
+            EXPECT_EQ(count, model.size());
+            EXPECT_EQ(full, model.size() == kCap ? 1 : 0);
+            EXPECT_EQ(empty, model.empty() ? 1 : 0);
+            std::vector<int32_t> fwd, bwd;
+            void* a = reinterpret_cast<void*>(1);
+            ASSERT_EQ(api.beg(data, api.type, &a), 0);
+            while (a && fwd.size() <= kCap) {
+                fwd.push_back(*static_cast<int32_t*>(a));
+                ASSERT_EQ(api.nxt(data, api.type, &a), 0);
+            }
+            a = reinterpret_cast<void*>(1);
+            ASSERT_EQ(api.end(data, api.type, &a), 0);
+            while (a && bwd.size() <= kCap) {
+                bwd.push_back(*static_cast<int32_t*>(a));
+                ASSERT_EQ(api.lst(data, api.type, &a), 0);
+            }
+            EXPECT_EQ(fwd, model);
+            EXPECT_EQ(bwd, std::vector<int32_t>(model.rbegin(), model.rend()));
+            for (int32_t pos = -1; pos <= static_cast<int32_t>(model.size()); ++pos) {
+                void* r = &count;
+                const bool inside = pos >= 0 && pos < static_cast<int32_t>(model.size());
+                ASSERT_EQ(api.ofs(data, pos, api.type, &r), inside ? 0 : PR_STS_ERR_VALUE) << "position " << pos;
+                if (inside) {
+                    EXPECT_EQ(*static_cast<int32_t*>(r), model[pos]);
+                } else {
+                    EXPECT_EQ(r, &count);
+                }
+            }
+            // The addresses of deleted records are no stored records.
+            for (const auto& [id, addr] : gone) {
+                if (std::find(model.begin(), model.end(), id) != model.end()) continue;
+                void* p = addr;
+                if (*static_cast<int32_t*>(addr) != id) continue;  // the slot holds another record now
+                EXPECT_EQ(api.nxt(data, api.type, &p), PR_STS_ERR_VALUE);
+                EXPECT_EQ(api.lst(data, api.type, &p), PR_STS_ERR_VALUE);
+                EXPECT_EQ(p, addr);
+            }
+        }
+        // Type numbers past the range, a null block or out.
+        void* a = nullptr;
+        uint8_t f = 9;
+        const uint32_t past = api.typeCount;
+        EXPECT_EQ(api.end(data, past, &a), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.ofs(data, 0, past, &a), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.isFull(data, past, &f), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.isEmpty(data, 0xFFFFFFFFu, &f), PR_STS_ERR_VALUE);
+        EXPECT_EQ(api.end(nullptr, api.type, &a), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.isFull(data, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.isEmpty(data, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.ofs(data, 0, api.type, nullptr), PR_STS_ERR_NULL);
+        EXPECT_EQ(api.del(data, nullptr, api.type), PR_STS_ERR_NULL);
+        a = nullptr;
+        EXPECT_EQ(api.lst(data, api.type, &a), PR_STS_ERR_NULL);
+        EXPECT_EQ(f, 9);
+        // A store of capacity 0 (se3) is full and empty at once.
+        const uint32_t zero = 0;
+        uint8_t e = 9;
+        a = &f;
+        ASSERT_EQ(api.isFull(data, zero, &f), 0);
+        ASSERT_EQ(api.isEmpty(data, zero, &e), 0);
+        EXPECT_EQ(f, 1);
+        EXPECT_EQ(e, 1);
+        ASSERT_EQ(api.end(data, zero, &a), 0);
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(api.ofs(data, 0, zero, &a), PR_STS_ERR_VALUE);
+    }
+}
+
+// The edge check reads the edge's state alone (0 active, anything else
+// excluded); the two size callbacks of scratch-free callbacks report 0.
+TEST(GraphoptHostile2, EdgeCheckAndScratchFreeSizeCallbacks) {
+    PairGraph g;
+    ASSERT_NE(g.h, nullptr);
+    void* edge = nullptr;
+    ASSERT_EQ(PRGO_Edge_Get(g.h, 1, PRGO_EDGE_SE2, &edge), 0);
+    const PRGO_EDGE_INFO* ei = &g.h->edgeInfo[PRGO_EDGE_SE2];
+    g.node(1)->h.state = -1;  // the nodes' states are not consulted
+    for (int32_t state : {0, -1, 1, 2, INT32_MIN, INT32_MAX}) {
+        ASSERT_EQ(ei->set_state(edge, state), 0);
+        uint8_t valid = 9;
+        EXPECT_EQ(CORE_check_edge_valid(edge, ei, g.h->nodeInfo, &valid), 0);
+        EXPECT_EQ(valid, state == 0 ? 1 : 0) << "state " << state;
+        EXPECT_EQ(CORE_check_edge_valid(edge, ei, nullptr, &valid), 0);
+    }
+    uint8_t valid = 9;
+    EXPECT_EQ(CORE_check_edge_valid(nullptr, ei, g.h->nodeInfo, &valid), PR_STS_ERR_NULL);
+    EXPECT_EQ(CORE_check_edge_valid(edge, nullptr, g.h->nodeInfo, &valid), PR_STS_ERR_NULL);
+    EXPECT_EQ(CORE_check_edge_valid(edge, ei, g.h->nodeInfo, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(valid, 9);
+    PRGO_CORE_CB_CTX ctx{g.h->data, g.h->nodeInfo, g.h->edgeInfo};
+    uint64_t size = 77;
+    EXPECT_EQ(CORE_null_bufsize(&ctx, &size), 0);
+    EXPECT_EQ(size, 0u);
+    size = 77;
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(&ctx, &size), 0);
+    EXPECT_EQ(size, 0u);
+    size = 77;
+    EXPECT_EQ(CORE_null_bufsize(&ctx, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(nullptr, &size), PR_STS_ERR_NULL);
+    EXPECT_EQ(PRGO_CORE_stp_bufsize(&ctx, nullptr), PR_STS_ERR_NULL);
+    EXPECT_EQ(size, 77u);
+}
 }  // namespace
