@@ -405,7 +405,12 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_Start(void* handle);
 QX3D_RGBD_API uint32_t QX3D_RGBD_Stop(void* handle);
 /* Poll one frame; its images stay valid until the next frame on the handle. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_FetchFrame(void* handle, _QX3D_RGBD_FRAME_DATA_* pstFrameData, uint32_t nTimeOut);
-/* A null callback cancels the registration. */
+/* A null callback cancels the registration. A registration returns once no
+ * callback of the old pair runs on another thread. Called from inside a
+ * callback (of any session) while a callback of the same kind (frame or
+ * exception) of this session runs on another thread, either registration
+ * returns 0x80060003 and changes nothing: that callback may be waiting for
+ * the caller's own callback. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_RegisterFrameCallBack(void* handle, QX3D_RGBD_FRAME_CALLBACK cbOutput, void* pUser);
 QX3D_RGBD_API uint32_t QX3D_RGBD_RegisterExceptionCallBack(void* handle, QX3D_RGBD_EXCEPTION_CALLBACK cbException,
                                                            void* pUser);

@@ -58,7 +58,7 @@ void logDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
 
 // ===================================================================== life
 
-CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_bStopping(0) {
+CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_anKindInside{}, m_bStopping(0) {
     // The frame mutex and the conversion mutex are set up by their
     // constructors.
     LoadLogConfig();
@@ -890,6 +890,10 @@ uint32_t CManager::RegisterExceptionCB(QX3D_RGBD_EXCEPTION_CALLBACK cbException,
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[QX3D_RGBD_RegisterExceptionCallBack] camera is null\r\n");
         return QX3D_RGBD_E_CALLORDER;
     }
+    const uint32_t nCaller = CheckRegistrationCaller(kExceptionCallback, "[QX3D_RGBD_RegisterExceptionCallBack]");
+    if (nCaller != 0) {
+        return nCaller;
+    }
     {
         std::lock_guard<std::mutex> lock(m_xCallbackPair);
         m_cbException = cbException;
@@ -950,7 +954,7 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
         return;
     }
     CManager* pManager = static_cast<CManager*>(pUser);
-    CManager::CCallbackScope scope(pManager);
+    CManager::CCallbackScope scope(pManager, CManager::kExceptionCallback);
     QX_WRITE_LOG(TRACE_LEVEL_ERROR, "VirtualAllEventCallBack nMsgType = %08x!\r\n", nMsgType);
     if (nMsgType != QX_CC_EXCEPTION_DEV_DISCONNECT) {
         return;
@@ -967,7 +971,9 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
 
 // ==================================================================== close
 
-CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManager), m_pPrevious(t_pInCallback) {
+CManager::CCallbackScope::CCallbackScope(CManager* pManager, CallbackKind eKind)
+    : m_pManager(pManager), m_eKind(eKind), m_pPrevious(t_pInCallback) {
+    m_pManager->m_anKindInside[m_eKind].fetch_add(1);
     m_pManager->m_nCallbacksInside.fetch_add(1);
     t_pInCallback = this;
 }
@@ -975,6 +981,7 @@ CManager::CCallbackScope::CCallbackScope(CManager* pManager) : m_pManager(pManag
 CManager::CCallbackScope::~CCallbackScope() {
     t_pInCallback = m_pPrevious;
     m_pManager->m_nCallbacksInside.fetch_sub(1);
+    m_pManager->m_anKindInside[m_eKind].fetch_sub(1);
 }
 
 bool CManager::IsInOwnCallback() const {
@@ -1001,6 +1008,26 @@ uint32_t CManager::CheckCallbackCaller(const char* pWho) const {
     if (m_nCallbacksInside.load() != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "%s called from another session's callback while this session's callback runs.\r\n", pWho);
+        return QX3D_RGBD_E_CALLORDER;
+    }
+    return 0;
+}
+
+uint32_t CManager::CheckRegistrationCaller(CallbackKind eKind, const char* pWho) const {
+    if (t_pInCallback == nullptr) {
+        return 0;
+    }
+    // The calling thread's own callbacks of this kind in this session wait
+    // for nothing: the adapter's lock of that kind is already its own.
+    int32_t nOwn = 0;
+    for (const CCallbackScope* p = t_pInCallback; p != nullptr; p = p->m_pPrevious) {
+        if (p->m_pManager == this && p->m_eKind == eKind) {
+            ++nOwn;
+        }
+    }
+    if (m_anKindInside[eKind].load() - nOwn > 0) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR,
+                     "%s called from a callback while a callback of the same kind of this session runs.\r\n", pWho);
         return QX3D_RGBD_E_CALLORDER;
     }
     return 0;

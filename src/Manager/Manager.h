@@ -170,11 +170,26 @@ public:
     // sessions would wait for each other for ever); else 0.
     uint32_t CheckCallbackCaller(const char* pWho) const;
 
+    // The two kinds of callback a camera-library thread runs in a session.
+    enum CallbackKind : uint32_t { kFrameCallback = 0, kExceptionCallback = 1 };
+    // Whether a registration of the given kind may wait for a running
+    // callback of that kind on the calling thread. The camera adapter makes a
+    // registration wait until a callback of the old pair that runs on another
+    // thread has returned; when the caller itself runs inside a callback,
+    // that callback may be waiting in a registration for the caller's own
+    // callback to return, and the two would wait for each other for ever.
+    // So, from inside any callback: 0x80060003 (logged under pWho) while a
+    // callback of this kind of this session runs on another thread; else 0
+    // (also for a callback that registers its own kind on its own thread,
+    // which waits for nothing). Whichever of two such callers checks last
+    // sees the other one inside its callback, so at most one of them waits.
+    uint32_t CheckRegistrationCaller(CallbackKind eKind, const char* pWho) const;
+
     // Counts a camera-library thread in while it runs inside the session;
-    // marks the thread as inside this session's callback.
+    // marks the thread as inside this session's callback of the given kind.
     class CCallbackScope {
     public:
-        explicit CCallbackScope(CManager* pManager);
+        CCallbackScope(CManager* pManager, CallbackKind eKind);
         ~CCallbackScope();
         CCallbackScope(const CCallbackScope&) = delete;
         CCallbackScope& operator=(const CCallbackScope&) = delete;
@@ -182,6 +197,7 @@ public:
     private:
         friend class CManager;
         CManager* m_pManager;
+        CallbackKind m_eKind;
         const CCallbackScope* m_pPrevious;
     };
 
@@ -328,6 +344,7 @@ private:
     uint8_t m_bHasLogRef;                     // this session's CreateAsyncLog succeeded
     std::mutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
     std::atomic<int32_t> m_nCallbacksInside;  // camera threads inside the session
+    std::atomic<int32_t> m_anKindInside[2];   // the same, by CallbackKind
     std::atomic<uint8_t> m_bStopping;         // 1 from BeginStop to EndStop
     uint8_t m_bFrameInCallback;               // 1 while the frame callback runs; guarded by m_xFetchMutex
     CQXMutex m_xConvertMutex;                 // serialises DepthMapConvert

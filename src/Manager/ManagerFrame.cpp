@@ -107,6 +107,10 @@ uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RegisterFrameCallBack] The camera is not connect \r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
+    const uint32_t nCaller = CheckRegistrationCaller(kFrameCallback, "[RegisterFrameCallBack]");
+    if (nCaller != 0) {
+        return nCaller;
+    }
     const uint32_t nRet = m_pcCamera->RegisterImageCallBack(VirtualImageCallBack, this);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RegisterFrameCallBack] register image callback fail nRet:[%#x].\r\n", nRet);
@@ -133,7 +137,7 @@ void VirtualImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFrame
     CManager* pManager = static_cast<CManager*>(pUser);
     // Every entry from a camera thread counts itself in, so that a close
     // waits for it and a close from inside it is refused.
-    CManager::CCallbackScope scope(pManager);
+    CManager::CCallbackScope scope(pManager, CManager::kFrameCallback);
     pManager->ImageCallBack(pData, pstFrameInfo);
 }
 

@@ -23,6 +23,7 @@
 
 #include "QxPlatform.h"
 #include "frame_test_util.h"
+#include "qx_test_watchdog.h"
 
 using frametest::World;
 
@@ -779,6 +780,104 @@ TEST_F(HostileFiles, ExceptionTextFillingItsWholeFieldIsReadNoFurther) {
     const std::string text =
         "Recv Exception ID (7) ExceptionDes (" + std::string(sizeof(info->chExceptionDes), 'E') + ").";
     EXPECT_NE(log.find(text), std::string::npos);
+}
+
+// ------------------------------------- registrations from inside callbacks
+
+// A registration waits until no callback of the old pair runs on another
+// thread. Two callbacks that each register what the other one runs would
+// wait for each other for ever: a frame callback that registers its
+// session's exception callback while that exception callback unregisters
+// the frame callback, or two sessions whose frame callbacks register each
+// other's. Each callback below enters, waits until the other one runs, then
+// registers; at least one of the two is refused with 0x80060003, neither
+// hangs, and the sessions still register and close afterwards.
+struct CrossRegistration {
+    void* first = nullptr;   // session of the first callback (a frame callback)
+    void* second = nullptr;  // session of the second callback
+    std::atomic<bool> inFirst{false};
+    std::atomic<bool> inSecond{false};
+    std::atomic<uint32_t> firstResult{UINT32_MAX};
+    std::atomic<uint32_t> secondResult{UINT32_MAX};
+};
+CrossRegistration* g_cross = nullptr;
+
+void NoFrames(_QX3D_RGBD_FRAME_DATA_*, void*) {}
+void NoExceptions(_QX3D_RGBD_EXCEPTION_INFO_*, void*) {}
+
+// Marks the callback as running (only its first run takes part) and waits a
+// while for the other one.
+bool EnterAndMeet(std::atomic<bool>& mine, std::atomic<bool>& theirs) {
+    if (mine.exchange(true)) return false;
+    frametest::WaitUntil([&] { return theirs.load(); }, std::chrono::seconds(10));
+    return true;
+}
+
+void FrameRegistersExceptions(_QX3D_RGBD_FRAME_DATA_*, void*) {
+    if (!EnterAndMeet(g_cross->inFirst, g_cross->inSecond)) return;
+    g_cross->firstResult = QX3D_RGBD_RegisterExceptionCallBack(g_cross->first, NoExceptions, nullptr);
+}
+
+void ExceptionUnregistersFrames(_QX3D_RGBD_EXCEPTION_INFO_*, void*) {
+    if (!EnterAndMeet(g_cross->inSecond, g_cross->inFirst)) return;
+    g_cross->secondResult = QX3D_RGBD_RegisterFrameCallBack(g_cross->second, nullptr, nullptr);
+}
+
+// user null: the first session's callback; else the second's.
+void FrameRegistersTheOthersFrames(_QX3D_RGBD_FRAME_DATA_*, void* user) {
+    const bool first = user == nullptr;
+    if (!EnterAndMeet(first ? g_cross->inFirst : g_cross->inSecond, first ? g_cross->inSecond : g_cross->inFirst))
+        return;
+    (first ? g_cross->firstResult : g_cross->secondResult) =
+        QX3D_RGBD_RegisterFrameCallBack(first ? g_cross->second : g_cross->first, NoFrames, nullptr);
+}
+
+TEST(HostileCallbacks, RegistrationsFromTwoCallbacksWaitingForEachOtherDoNotHang) {
+    for (const bool twoSessions : {false, true}) {
+        SCOPED_TRACE(twoSessions ? "two sessions, two frame callbacks"
+                                 : "one session, its frame and exception callbacks");
+        World world;
+        CrossRegistration cross;
+        g_cross = &cross;
+        const int a = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+        const int b = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2);
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        void* ha = frametest::Open(a);
+        ASSERT_NE(ha, nullptr);
+        void* hb = twoSessions ? frametest::Open(b) : nullptr;
+        cross.first = ha;
+        cross.second = twoSessions ? hb : ha;
+        qxtest::Watchdog dog("registrations from two callbacks that wait for each other");
+        if (twoSessions) {
+            ASSERT_NE(hb, nullptr);
+            ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(ha, FrameRegistersTheOthersFrames, nullptr), 0u);
+            ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(hb, FrameRegistersTheOthersFrames, &cross), 0u);
+            ASSERT_EQ(QX3D_RGBD_Start(ha), 0u);
+            ASSERT_EQ(QX3D_RGBD_Start(hb), 0u);
+            ASSERT_EQ(QXSIM_EmitFrames(a, 1), 0);
+            ASSERT_EQ(QXSIM_EmitFrames(b, 1), 0);
+        } else {
+            ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(ha, FrameRegistersExceptions, nullptr), 0u);
+            ASSERT_EQ(QX3D_RGBD_RegisterExceptionCallBack(ha, ExceptionUnregistersFrames, nullptr), 0u);
+            ASSERT_EQ(QX3D_RGBD_Start(ha), 0u);
+            ASSERT_EQ(QXSIM_EmitFrames(a, 1), 0);
+            ASSERT_TRUE(frametest::WaitUntil([&] { return cross.inFirst.load(); }));
+            ASSERT_EQ(QXSIM_RaiseException(a, 0x8001), 0);  // the camera goes offline
+        }
+        ASSERT_TRUE(frametest::WaitUntil(
+            [&] { return cross.firstResult.load() != UINT32_MAX && cross.secondResult.load() != UINT32_MAX; }));
+        const uint32_t results[2] = {cross.firstResult.load(), cross.secondResult.load()};
+        for (const uint32_t r : results) EXPECT_TRUE(r == 0 || r == QX3D_RGBD_E_CALLORDER) << std::hex << r;
+        EXPECT_TRUE(results[0] == QX3D_RGBD_E_CALLORDER || results[1] == QX3D_RGBD_E_CALLORDER)
+            << "both callbacks were inside their callbacks when they registered";
+        // Outside the callbacks the registrations work as before.
+        EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(ha, nullptr, nullptr), 0u);
+        EXPECT_EQ(QX3D_RGBD_RegisterExceptionCallBack(ha, nullptr, nullptr), 0u);
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&ha), 0u);
+        if (hb != nullptr) EXPECT_EQ(QX3D_RGBD_CloseDevice(&hb), 0u);
+        dog.Disarm();
+    }
 }
 
 }  // namespace
