@@ -16,6 +16,7 @@
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
 #include "qx_simd.h"
+#include "disc_patch.h"
 
 namespace {
 
@@ -135,6 +136,34 @@ bool fitCircle(const float* pts, int32_t n, uint8_t* block, float centre[2]) {
     centre[0] = -x[0] / 2;
     centre[1] = -x[1] / 2;
     return std::isfinite(centre[0]) && std::isfinite(centre[1]);
+}
+
+// Whether the reduced image is the inverse of the region around a box: the
+// correlation of the reduced pixels with the region pixels they were taken
+// from (the region sampled at factor times the reduced position) over the
+// box is clearly negative. A caller that inverts the reduced image (light
+// discs on a dark board) makes the discs light in the region.
+bool reducedInverted(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunkSize, int32_t factor,
+                     const uint8_t* roi, int32_t roiStep, int32_t x0, int32_t y0, int32_t bw, int32_t bh) {
+    const int64_t f = factor;
+    const int64_t sx0 = x0 / f, sy0 = y0 / f;
+    const int64_t sx1 = std::min<int64_t>((x0 + bw - 1) / f, shrunkSize.width - 1);
+    const int64_t sy1 = std::min<int64_t>((y0 + bh - 1) / f, shrunkSize.height - 1);
+    double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    for (int64_t y = sy0; y <= sy1; ++y)
+        for (int64_t x = sx0; x <= sx1; ++x) {
+            const double a = shrunk[y * shrunkStep + x], b = roi[y * f * roiStep + x * f];
+            n += 1;
+            sa += a;
+            sb += b;
+            saa += a * a;
+            sbb += b * b;
+            sab += a * b;
+        }
+    // Clearly negative (below -0.5): a reduced image taken from the region
+    // as it stands correlates with it.
+    const double cov = n * sab - sa * sb, va = n * saa - sa * sa, vb = n * sbb - sb * sb;
+    return n > 0 && cov < 0 && cov * cov > 0.25 * va * vb;
 }
 
 }  // namespace
@@ -300,17 +329,23 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
             if (best >= 0) fitted = fitCircle(em->chains[best].points, em->chains[best].count, l.edgeWork, centre);
         }
         if (!fitted) {
-            // Fallback: enclosing circle of the dark pixels (at or below the
-            // Otsu level), the board's circles being dark; the pixels above
-            // the level are the background around the disc. A patch without
-            // dark pixels gives no candidate.
+            // Fallback: enclosing circle of the disc's pixels, the dark ones
+            // (at or below the Otsu level) for dark discs, the pixels above
+            // the level being the background around the disc. A caller that
+            // inverted the reduced image has light discs in the region: their
+            // pixels are those above the level. A patch without disc pixels
+            // gives no candidate.
+            const bool light = reducedInverted(shrunk, shrunkStep, shrunkSize, factor, roi, roiStep, x0, y0, bw, bh);
             _QXBI_AdpThresholdOtsu_8u_C1R(box, roiStep, l.binary, bw, bs);
             bool any = false;
             for (int64_t p = 0; p < static_cast<int64_t>(bw) * bh; ++p) {
-                l.binary[p] = l.binary[p] != 0 ? 0 : 255;
+                l.binary[p] = (l.binary[p] != 0) == light ? 255 : 0;
                 any = any || l.binary[p] != 0;
             }
             if (!any) continue;
+            // A neighbouring disc reaching into the box, or a shaded corner,
+            // is not the disc: only the largest connected part is enclosed.
+            qx::target::keepLargestPart(l.binary, bw, bh, reinterpret_cast<int32_t*>(l.edgeWork));
             float radius = 0;
             _QXBI_BinEncloseCircle_8u_C1R(l.binary, bw, bs, centre, &radius, l.scratch);
         }

@@ -13,6 +13,7 @@
 #include "qxbi_morph.h"
 #include "qxbi_region.h"
 #include "qx_scratch.h"
+#include "disc_patch.h"
 
 namespace {
 
@@ -264,6 +265,10 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
                 any = any || bin[p] != 0;
             }
             if (!any) continue;
+            // A neighbouring disc or the mark reaching into the box is not
+            // the disc: only the largest connected part is enclosed (the
+            // shared block holds a 32-bit word per image pixel).
+            qx::target::keepLargestPart(bin, bw, bh, reinterpret_cast<int32_t*>(l.scratch));
             float centre[2] = {0, 0}, radius = 0;
             _QXBI_BinEncloseCircle_8u_C1R(bin, bw, bs, centre, &radius, l.scratch);
             r.x = static_cast<float>(x0) + centre[0];

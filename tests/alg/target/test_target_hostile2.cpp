@@ -7,9 +7,10 @@
 // of non-finite magnitudes and quantiles; the checkerboard grid ordering
 // with a stray point beside a corner, an expected board of no columns or
 // rows and an L-shaped grid in every corner order; circle grids whose
-// ordering gave labels that are not the board's. A refusal writes
-// nothing; a scratch on an accepted boundary gives the bits of an aligned
-// one.
+// ordering gave labels that are not the board's; the circle locators'
+// enclosing-circle fallback on patches that a neighbouring disc or the mark
+// reaches into, and on light discs. A refusal writes nothing; a scratch on
+// an accepted boundary gives the bits of an aligned one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qxbi_boardcommon.h"
+#include "qxbi_calibboard.h"
 #include "qxbi_calibhomo.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_cbsort.h"
@@ -1169,6 +1171,145 @@ TEST(TargetHostile2, GridWindowOfAGridWithHoles) {
         EXPECT_EQ(QXBI_CheckerboardCornerSym_grid_window(pts.data(), ids.data(), c.pattern, n, grid.data()),
                   static_cast<int32_t>(best * 0.5 + 0.5))
             << c.name;
+    }
+}
+
+// Edge thresholds no chain passes (low 250, high 255) send every circle to
+// the enclosing circle of its Otsu patch. That circle enclosed every pixel
+// of the class it took, wherever it lay in the box: a neighbouring disc close
+// enough to reach into the box (discs of 0.42 of the pitch) pulled the centre
+// a few pixels towards it, and for light discs on a dark board (polarity 2,
+// the reduced image inverted and the region not) it took the dark background
+// around the disc, so the centre was the box's. The patch's disc is now the
+// largest connected part of the disc's class, the class read from the sign
+// of the correlation between the reduced image and the region; a patch with
+// the disc alone keeps its result. Truth: the imaged ellipses' centres.
+TEST(TargetHostile2, CircleFallbackMeasuresTheDiscAloneInBothPolarities) {
+    const int W = 400, H = 300;
+    struct Case {
+        bool light;  // light discs on a dark board, polarity 2
+        double radius, turn;
+        int shrink;
+    } cases[] = {{false, 0.42, 10, 1}, {false, 0.42, 33, 2}, {false, 0.3, 10, 2},
+                 {true, 0.3, 20, 2},   {true, 0.42, 10, 1},  {true, 0.35, 40, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.light ? "light" : "dark") << " radius " << k.radius << " shrink "
+                                        << k.shrink);
+        const BoardDesign d = CircleGrid(6, 5, k.radius, k.light, 1.0);
+        const double th = k.turn * 3.14159265358979323846 / 180, c = std::cos(th) * 32, s = std::sin(th) * 32;
+        const PlacedBoard b{d, {c, -s, 200 - (2.5 * c - 2 * s) + 0.3, s, c, 150 - (2.5 * s + 2 * c) - 0.2, 0, 0, 1}};
+        RenderParams rp;
+        rp.width = W;
+        rp.height = H;
+        rp.background = k.light ? 0.0 : 1.0;
+        rp.blur = 0.8;
+        rp.noise = 1;
+        rp.black = 30;
+        rp.white = 220;
+        rp.supersample = 4;
+        const std::vector<uint8_t> img = Render({b}, rp);
+        QXBI_CALIBBOARD_CFG cfg{};
+        cfg.cols = 6;
+        cfg.rows = 5;
+        cfg.boardType = 3;
+        cfg.contrast = 30;
+        cfg.searchWin = 3;
+        cfg.winMode = 1;
+        cfg.prefilter = 1;
+        cfg.circularity = 60;
+        cfg.lowEdge = 250;
+        cfg.highEdge = 255;
+        cfg.shrink = k.shrink;
+        cfg.polarity = k.light ? 2 : 1;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{6, 5}, &bytes), 0u);
+        ExactBuffer scratch(bytes);
+        std::vector<float> pts(60, -1);
+        std::vector<int32_t> ids(60, -1);
+        int32_t count = -1;
+        QXBI_SIZE pattern{};
+        ASSERT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, QXBI_POINT{0, 0}, QXBI_SIZE{W, H}, QXBI_SIZE{W, H},
+                                            pts.data(), ids.data(), &count, &pattern, &cfg, scratch.p),
+                  0u);
+        ASSERT_EQ(count, 30);
+        const std::vector<Pt2> truth = EllipseCentres(b);
+        const std::vector<std::array<int, 2>> tid = d.Ids();
+        std::vector<QXBI_CIRCLE_GRID_POINT> got;
+        std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+        double worst = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            double dist = 0;
+            const size_t t = NearestPoint(truth, pts[2 * i], pts[2 * i + 1], &dist);
+            worst = std::max(worst, dist);
+            got.push_back(QXBI_CIRCLE_GRID_POINT{0, ids[2 * i + 1], ids[2 * i], 0, pts[2 * i], pts[2 * i + 1]});
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = pts[2 * i];
+            q.y = pts[2 * i + 1];
+            q.col = tid[t][0];
+            q.row = tid[t][1];
+            cand.push_back(q);
+        }
+        EXPECT_LT(worst, 0.5);
+        EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
+    }
+}
+
+// The framed board's fallback (edge thresholds no chain passes) enclosed
+// every dark pixel of a disc's Otsu patch: the mark beside the disc at
+// (0, 0) reaches into that disc's box and pulled its centre 3.7 and 6.1
+// pixels towards the mark with status 0 (views 51, 41), or moved it off the
+// labelling's lines so that the board was refused (views 25, 16). Only the
+// largest connected part is enclosed now; a patch of the disc alone keeps
+// its result. Truth: the imaged ellipses' centres and the board's ids.
+TEST(TargetHostile2, FramedFallbackMeasuresTheDiscAlone) {
+    const int W = 480, H = 400;
+    const struct {
+        uint32_t seed;
+        double fill;
+    } views[] = {{25, 0.751}, {41, 0.441}, {51, 0.741}, {16, 0.531}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(testing::Message() << "view " << v.seed);
+        const BoardDesign d = FramedCircles(7, 7);
+        CaseRanges cr;
+        cr.width = W;
+        cr.height = H;
+        cr.maxTilt = 15;
+        cr.noiseMax = 2;
+        cr.blurMax = 1.2;
+        cr.contrastMin = 100;
+        cr.fillMin = v.fill;
+        cr.fillMax = v.fill + 0.05;
+        Case c = MakeCase(d, cr, v.seed);
+        c.params.supersample = 4;
+        const PlacedBoard& b = c.board;
+        const std::vector<uint8_t> img = Render({b}, c.params);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_HalCircleboardLocBufferSize_8u(QXBI_SIZE{W, H}, &bytes), 0u);
+        ExactBuffer scratch(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> got(49);
+        int32_t count = -1;
+        const QXBI_CIRCLEBOARD_PARAM prm{0.6f, 250, 255};
+        ASSERT_EQ(QXBI_HalCircleboardLoc_8u_C1R(img.data(), W, QXBI_SIZE{W, H}, QXBI_SIZE{7, 7}, 0, got.data(), &count,
+                                                &prm, scratch.p),
+                  0u);
+        ASSERT_EQ(count, 49);
+        const std::vector<Pt2> truth = EllipseCentres(b);
+        const std::vector<std::array<int, 2>> tid = d.Ids();
+        std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+        double worst = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            double dist = 0;
+            const size_t t = NearestPoint(truth, got[i].x, got[i].y, &dist);
+            worst = std::max(worst, dist);
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = got[i].x;
+            q.y = got[i].y;
+            q.col = tid[t][0];
+            q.row = tid[t][1];
+            cand.push_back(q);
+        }
+        EXPECT_LT(worst, 0.75);
+        EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
     }
 }
 
