@@ -179,7 +179,10 @@ QXB_ALG_STATUS QXBI_CameraParaEstimateSampleBufferSize(int32_t views, int32_t ma
  * ------------------------------------------------------------------------- */
 
 // Pose of one view of n points with K and (k1, k2) held exactly as given:
-// homography, initial pose, refinement of the pose only. pose receives
+// homography, initial pose, refinement of the pose only. Of the pose and its
+// mirror image through the camera centre, which a homography does not tell
+// apart, the initial pose (here and in the estimators) is the one with the
+// board points' centroid in front of the camera. pose receives
 // [R t; 0 0 0 1]; *err the mean Euclidean residual of the returned pose.
 int32_t _QXBI_CameraExtrinsEstimateErr_32f(const float* board, const float* image, int32_t n, const float K[9],
                                            const float dist[2], float pose[16], float* err, void* buffer);

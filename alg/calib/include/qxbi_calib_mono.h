@@ -116,8 +116,10 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                               float* viewErr, float* rms, void* buffer, float squareSize);
 
-// One board pose with the camera held: DLT homography, pose from H, then the
-// optimisation of that one view. K and dist are only read. A pose or error
+// One board pose with the camera held: DLT homography, pose from H (of it and
+// its mirror image through the camera centre the one with the board points'
+// centroid in front of the camera, here and in the closed-form start), then
+// the optimisation of that one view. K and dist are only read. A pose or error
 // that is not finite gives 0x10000000 and leaves pose and err alone. The
 // checked forms: null 0x10000014, n outside 4..2500 0x10000019, then a
 // buffer not 8-byte aligned 0x10000006.

@@ -63,6 +63,17 @@ bool rotationAngles(const double* M, double* angles, double* a, double* u, doubl
     return true;
 }
 
+// Mean (X, Y) of a view's n board points, in double.
+void boardCentroid(const float* board, int32_t n, double* c) {
+    double sx = 0, sy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        sx += board[2 * k];
+        sy += board[2 * k + 1];
+    }
+    c[0] = n > 0 ? sx / n : 0.0;
+    c[1] = n > 0 ? sy / n : 0.0;
+}
+
 // Initial pose (angles, t) of one view from its homography and K (skew 0).
 struct PoseScratch {
     double* kinv;  // 9
@@ -73,8 +84,14 @@ struct PoseScratch {
     void* svd;
 };
 
-bool initialPose(const double* H, double fx, double s, double cx, double fy, double cy, const PoseScratch& ps,
-                 double* p) {
+// H fixes the pose only up to its mirror image through the camera centre
+// (r1, r2, t all negated), which projects every board point to the same
+// pixel; the sign is the one that puts the board points' centroid `c` in
+// front of the camera. With h8 = 1 the unnegated form has the origin in
+// front, so where the origin and the points lie on the same side of the
+// camera plane nothing is negated.
+bool initialPose(const double* H, double fx, double s, double cx, double fy, double cy, const double* c,
+                 const PoseScratch& ps, double* p) {
     const double K[9] = {fx, s, cx, 0, fy, cy, 0, 0, 1};
     std::memcpy(ps.kinv, K, sizeof K);
     if (!_QXBM_Invert_64f_I(ps.kinv, 3, QXBI_SIZE{3, 3}, ps.pivots)) return false;
@@ -93,6 +110,13 @@ bool initialPose(const double* H, double fx, double s, double cx, double fy, dou
         r1[i] *= lambda;
         r2[i] *= lambda;
         t[i] *= lambda;
+    }
+    if (r1[2] * c[0] + r2[2] * c[1] + t[2] < 0.0) {
+        for (int i = 0; i < 3; ++i) {
+            r1[i] = -r1[i];
+            r2[i] = -r2[i];
+            t[i] = -t[i];
+        }
     }
     r3[0] = r1[1] * r2[2] - r1[2] * r2[1];
     r3[1] = r1[2] * r2[0] - r1[0] * r2[2];
@@ -341,8 +365,13 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
 
     // 4. Initial poses; 5. the parameter vector and the free mask.
     double* x = L.xCur;
-    for (int32_t v = 0; v < views; ++v)
-        if (!initialPose(L.H + 9 * v, fx, 0.0, cx, fy, cy, L.ps, x + 6 * v)) return 0;
+    at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        double c[2];
+        boardCentroid(board + 2 * at, counts[v], c);
+        if (!initialPose(L.H + 9 * v, fx, 0.0, cx, fy, cy, c, L.ps, x + 6 * v)) return 0;
+        at += counts[v];
+    }
     x[cam + kK1] = distFixFlags[0] == 1 ? distFix[0] : 0.0;
     x[cam + kK2] = distFixFlags[1] == 1 ? distFix[1] : 0.0;
     x[cam + kFx] = fx;
@@ -551,7 +580,9 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     double H[9];
     for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
     double* x = P.x;
-    if (!initialPose(H, K[0], K[1], K[2], K[4], K[5], P.ps, x)) return 0;
+    double c[2];
+    boardCentroid(board, n, c);
+    if (!initialPose(H, K[0], K[1], K[2], K[4], K[5], c, P.ps, x)) return 0;
     x[6 + kK1] = dist[0];
     x[6 + kK2] = dist[1];
     x[6 + kFx] = K[0];

@@ -53,7 +53,13 @@ uint64_t sharedBytesSvd3Inv() {
 }
 
 // Board pose from a homography H (board -> image) and K^-1; 16 doubles out.
-int32_t poseFromHomography(const double* H, const double* Kinv, double* T, void* scratch) {
+// H fixes the pose only up to its mirror image through the camera centre
+// (R diag(-1, -1, 1), -t), which projects every board point to the same
+// pixel: the sign taken is the one that puts the centroid of the n board
+// points in front of the camera (that of the origin, t_z > 0, wherever the
+// origin lies on the points' side of the camera plane).
+int32_t poseFromHomography(const double* H, const double* Kinv, const float* board, int32_t n, double* T,
+                           void* scratch) {
     const double h1[3] = {H[0], H[3], H[6]};
     const double h2[3] = {H[1], H[4], H[7]};
     const double h3[3] = {H[2], H[5], H[8]};
@@ -75,7 +81,13 @@ int32_t poseFromHomography(const double* H, const double* Kinv, double* T, void*
     s = PRM_MATRIX_SVD_Process_64f(M, 3, 3, w, V, scratch);
     if (s == 0) s = PRM_MATRIX_MatMulTrans_64f(M, V, 3, 3, 3, R);
     if (s != 0) return s;
-    if (t[2] < 0) {
+    double sx = 0, sy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        sx += board[2 * k];
+        sy += board[2 * k + 1];
+    }
+    const double cx = n > 0 ? sx / n : 0.0, cy = n > 0 ? sy / n : 0.0;
+    if (R[6] * cx + R[7] * cy + t[2] < 0) {
         for (double& x : t) x = -x;
         for (int r = 0; r < 3; ++r) {
             R[3 * r] = -R[3 * r];
@@ -208,7 +220,7 @@ int32_t initPlanes(int32_t planes, GetPlane getPlane, const float* fixValues, co
     for (int32_t v = 0; v < planes; ++v) {
         MonoPlane p;
         getPlane(v, &p);
-        s = poseFromHomography(L.H + 9 * v, Kinv, p.pose, L.shared);
+        s = poseFromHomography(L.H + 9 * v, Kinv, p.board, p.count, p.pose, L.shared);
         if (s != 0) return s;
     }
     const double closed[4] = {fx, fy, cx, cy};
@@ -687,7 +699,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     const QXB_ALG_STATUS is = QXBM_Invert_64f_I(Kinv, 3, QXBI_SIZE{3, 3}, static_cast<uint32_t*>(buffer));
     if (is != QXB_STS_OK) return static_cast<int32_t>(is);
     double start[16];
-    s = poseFromHomography(H, Kinv, start, buffer);
+    s = poseFromHomography(H, Kinv, board, n, start, buffer);
     if (s != 0) return s;
     const int32_t counts[1] = {n};
     const QXBI_MONO_CALIB_OPTI_INPUT in = {image, board, counts, 1, 0, camera, flags, start};

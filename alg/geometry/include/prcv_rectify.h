@@ -106,7 +106,11 @@ PR_STATUS PRCV_UndistortAndRemap_Process_64f(const uint8_t* src, int32_t srcStep
 // Undistorts n (x, y) points of camera (K, D) by damped Gauss-Newton (at most
 // 20 steps) and maps them through Knew. src and dst may be one array. -21 for
 // a null pointer; n < 1 returns 0; -3002 when 1/fx or 1/fy of K is not finite
-// (fx or fy = 0; nothing written).
+// (fx or fy = 0; nothing written); -3004 (nothing written) when a point has no
+// undistorted point the iteration finds: its distortion, evaluated in double,
+// stays farther than 1e-4 max(1, |t|) from the normalised point t (a point
+// beyond the fold of a barrel model, an iteration that runs off, input that
+// is not finite).
 PR_STATUS PRCV_UndistortAndRemapPoints_Process_32f(const float* src, float* dst, int32_t n, const float* K,
                                                    const float* Knew, const float* D);
 PR_STATUS PRCV_UndistortAndRemapPoints_Process_64f(const double* src, double* dst, int32_t n, const double* K,

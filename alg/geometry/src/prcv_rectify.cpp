@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -450,6 +451,66 @@ void distort(const T* dc, T x, T y, T* dx, T* dy, T* jxx, T* jxy, T* jyy) {
     *jyy = kr + T(2) * y * y * g + T(6) * p1 * y + T(2) * p2 * x;
 }
 
+// Undistorted normalised point q of the normalised target t by damped
+// Gauss-Newton. True when q is an inverse: |d(q) - t| within kInverseTol of
+// max(1, |t|). A target beyond the range of the distortion (a barrel model
+// folds back: d grows to a largest radius and then shrinks, so points
+// further out have no preimage), or an iteration that runs off, leaves a q
+// whose distortion lies pixels or more from t; it is no undistorted point.
+template <class T>
+bool undistortOne(const T* d, T tx, T ty, T* qxOut, T* qyOut) {
+    // A converged point's residual lies at the rounding level of the
+    // distortion terms (below 1e-5 of max(1, |t|) in float); one without a
+    // preimage lies a hundredth or more away, except right at the fold.
+    constexpr double kInverseTol = 1e-4;
+    T qx = tx, qy = ty;
+    T lambda = T(0.001);
+    for (int it = 0; it < 20; ++it) {
+        T dx, dy, jxx, jxy, jyy;
+        distort(d, qx, qy, &dx, &dy, &jxx, &jxy, &jyy);
+        const T ex = dx - tx, ey = dy - ty;
+        const T err = std::sqrt(ex * ex + ey * ey);
+        // JᵀJ (J symmetric) and -Jᵀe.
+        T a11 = jxx * jxx + jxy * jxy, a12 = jxx * jxy + jxy * jyy, a22 = jxy * jxy + jyy * jyy;
+        if constexpr (sizeof(T) == 4) {
+            a11 *= T(1) + lambda;
+            a12 *= T(1) + lambda;
+            a22 *= T(1) + lambda;
+        }
+        a11 += lambda;
+        a22 += lambda;
+        const T g1 = -(jxx * ex + jxy * ey), g2 = -(jxy * ex + jyy * ey);
+        const T det = a11 * a22 - a12 * a12;
+        const T nx = qx + (g1 * a22 - a12 * g2) / det, ny = qy + (a11 * g2 - a12 * g1) / det;
+        distort(d, nx, ny, &dx, &dy, &jxx, &jxy, &jyy);
+        const T ex2 = dx - tx, ey2 = dy - ty;
+        const T err2 = std::sqrt(ex2 * ex2 + ey2 * ey2);
+        if (err > err2) {
+            qx = nx;
+            qy = ny;
+            lambda /= T(10);
+            if (err2 < T(1e-6)) break;
+        } else {
+            lambda *= T(10);
+        }
+    }
+    *qxOut = qx;
+    *qyOut = qy;
+    // The check runs in double: in float the distortion's terms can cancel
+    // far beyond its rounding, so a float residual may look small for a
+    // point that does not distort back onto t.
+    const double dd[5] = {d[0], d[1], d[2], d[3], d[4]};
+    double dx, dy, jxx, jxy, jyy;
+    distort<double>(dd, qx, qy, &dx, &dy, &jxx, &jxy, &jyy);
+    const double ex = dx - tx, ey = dy - ty;
+    const double tn = std::max(1.0, std::sqrt(static_cast<double>(tx) * tx + static_cast<double>(ty) * ty));
+    // False also for a residual or target that is not finite.
+    return std::sqrt(ex * ex + ey * ey) <= kInverseTol * tn;
+}
+
+// Every point is undistorted once to check it before any is written, so a
+// refused call leaves dst (which may be src) as it was; the second pass
+// repeats the same arithmetic and writes.
 template <class T>
 PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* knew, const T* d) {
     if (!src || !dst || !k || !knew || !d) return PR_STS_ERR_NULL;
@@ -461,37 +522,13 @@ PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* 
     const T cx = k[2], cy = k[5];
     for (int32_t i = 0; i < n; ++i) {
         const T tx = src[2 * i] * ifx - cx * ifx, ty = src[2 * i + 1] * ify - cy * ify;
-        T qx = tx, qy = ty;
-        T lambda = T(0.001);
-        for (int it = 0; it < 20; ++it) {
-            T dx, dy, jxx, jxy, jyy;
-            distort(d, qx, qy, &dx, &dy, &jxx, &jxy, &jyy);
-            const T ex = dx - tx, ey = dy - ty;
-            const T err = std::sqrt(ex * ex + ey * ey);
-            // JᵀJ (J symmetric) and -Jᵀe.
-            T a11 = jxx * jxx + jxy * jxy, a12 = jxx * jxy + jxy * jyy, a22 = jxy * jxy + jyy * jyy;
-            if constexpr (sizeof(T) == 4) {
-                a11 *= T(1) + lambda;
-                a12 *= T(1) + lambda;
-                a22 *= T(1) + lambda;
-            }
-            a11 += lambda;
-            a22 += lambda;
-            const T g1 = -(jxx * ex + jxy * ey), g2 = -(jxy * ex + jyy * ey);
-            const T det = a11 * a22 - a12 * a12;
-            const T nx = qx + (g1 * a22 - a12 * g2) / det, ny = qy + (a11 * g2 - a12 * g1) / det;
-            distort(d, nx, ny, &dx, &dy, &jxx, &jxy, &jyy);
-            const T ex2 = dx - tx, ey2 = dy - ty;
-            const T err2 = std::sqrt(ex2 * ex2 + ey2 * ey2);
-            if (err > err2) {
-                qx = nx;
-                qy = ny;
-                lambda /= T(10);
-                if (err2 < T(1e-6)) break;
-            } else {
-                lambda *= T(10);
-            }
-        }
+        T qx, qy;
+        if (!undistortOne(d, tx, ty, &qx, &qy)) return PR_STS_ERR_NO_CONVERGE;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const T tx = src[2 * i] * ifx - cx * ifx, ty = src[2 * i + 1] * ify - cy * ify;
+        T qx, qy;
+        undistortOne(d, tx, ty, &qx, &qy);
         dst[2 * i] = knew[0] * qx + knew[2];
         dst[2 * i + 1] = knew[4] * qy + knew[5];
     }

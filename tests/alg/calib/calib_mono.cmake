@@ -10,5 +10,6 @@ qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hos
 # Hostile callers, second round: the size function of the distance-corrected
 # optimisation with view counts at the int range's end, the first-version
 # estimator on views that do not fix the focal length, the graph refinement
-# ending in a collapsed camera.
+# ending in a collapsed camera, board poses whose origin lies behind the
+# camera plane.
 qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile2.cpp)

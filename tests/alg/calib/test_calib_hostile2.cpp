@@ -3,7 +3,8 @@
 // int range's end; the first-version estimator on views that do not fix the
 // focal length; the graph-based refinement on starts that end in a camera
 // without positive focal lengths; the reprojection errors that both
-// estimators report, against a recomputation from their results.
+// estimators report, against a recomputation from their results; board poses
+// from homographies when the board's origin lies behind the camera plane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,6 +387,164 @@ TEST(EstimatorsHostile, ReportedErrorIsTheErrorOfTheResult) {
         }
         for (int k = 0; k < (c.version == 1 ? 2 : 5); ++k) {
             if (c.distFlag[k] == 1) EXPECT_EQ(dist[k], distFix[k]) << k;
+        }
+    }
+}
+
+// A board pose from a homography is fixed up to its sign: the pose and its
+// mirror image through the camera centre (R diag(-1, -1, 1), -t) project
+// every board point to the same pixel. The sign used to be chosen so that the
+// board's origin (X, Y) = (0, 0) lies in front of the camera. When the points
+// lie far from the origin on a tilted board, the origin's plane point can lie
+// behind the camera plane while every board point is in front of it: both
+// single-view poses then returned, with status 0 and an error of 1e-5 px, the
+// mirror image with every point behind the camera (t = (550, 100, 500) for the
+// true (-550, -100, -500)), and the estimators started such views there. The
+// sign is now the one that puts the points' centroid in front; where the
+// origin and the points lie on the same side nothing changes.
+struct PlaneView {
+    double R[9], t[3];
+    std::vector<float> board, image;
+};
+
+// A 10 x 8 grid of 20-unit squares from (x0, y0), turned by `deg` about the
+// camera's y axis, seen by fx = fy = 800, (cx, cy) = (320, 240).
+PlaneView planeView(double deg, double x0, double y0, const double t[3]) {
+    PlaneView pv;
+    const double a = deg * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+    const double R[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+    std::copy(R, R + 9, pv.R);
+    std::copy(t, t + 3, pv.t);
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 10; ++i) {
+            const double X = x0 + 20 * i, Y = y0 + 20 * j;
+            const double xc = R[0] * X + R[1] * Y + t[0], yc = R[3] * X + R[4] * Y + t[1];
+            const double zc = R[6] * X + R[7] * Y + t[2];
+            pv.board.insert(pv.board.end(), {float(X), float(Y)});
+            pv.image.insert(pv.image.end(), {float(800 * xc / zc + 320), float(800 * yc / zc + 240)});
+        }
+    return pv;
+}
+
+// The pose (row-major 4 x 4, any element type) is the truth within tol
+// (rotation elements absolute, translation relative to |t|), and every board
+// point lies in front of the camera.
+template <typename P>
+void expectPose(const P* pose, const double* R, const double* t, const std::vector<float>& board, double tol) {
+    const double tn = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pose[4 * r + c], R[3 * r + c], tol) << r << "," << c;
+        EXPECT_NEAR(pose[4 * r + 3], t[r], tol * tn) << "t" << r;
+    }
+    int behind = 0;
+    for (size_t k = 0; k + 1 < board.size(); k += 2)
+        if (!(pose[8] * board[k] + pose[9] * board[k + 1] + pose[11] > 0)) ++behind;
+    EXPECT_EQ(behind, 0);
+}
+
+TEST(ExtrinsicHostile, PoseKeepsTheBoardInFrontWhenItsOriginIsBehind) {
+    struct Case {
+        double deg, x0, y0, t[3];
+    };
+    // The first has its origin in front; the others behind the camera plane.
+    const Case cases[] = {{-60, 0, 0, {-50, -100, 500}},
+                          {-60, 1000, 0, {-550, -100, -500}},
+                          {-70, 2000, 0, {-1000, -100, -1500}},
+                          {-45, 500, -100, {-400, 0, -100}},
+                          {50, -1500, 40, {1000, -150, -700}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[5] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "origin depth " << c.t[2] << ", turn " << c.deg);
+        const PlaneView pv = planeView(c.deg, c.x0, c.y0, c.t);
+        const int32_t n = static_cast<int32_t>(pv.board.size() / 2);
+        uint64_t bytes = 0, bytes2 = 0;
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(n, &bytes), QXB_STS_OK);
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &bytes2), 0);
+        std::vector<double> buffer(std::max(bytes, bytes2) / sizeof(double) + 1);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f(pv.board.data(), pv.image.data(), n, K, dist, pose, &err, buffer.data()),
+            QXB_STS_OK);
+        expectPose(pose, pv.R, pv.t, pv.board, 1e-3);
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateErr_32f_v2(pv.board.data(), pv.image.data(), n, K, dist, pose, &err,
+                                                       buffer.data()),
+                  0);
+        expectPose(pose, pv.R, pv.t, pv.board, 1e-3);
+    }
+}
+
+// The same views through the estimators' closed-form starts: a rig's board
+// coordinates moved by (D, 0) leave the images as they are and move the true
+// translations to t - R (D, 0, 0), which puts the origin behind the camera
+// for boards turned towards it.
+TEST(EstimatorsHostile, StartPosesKeepTheBoardInFrontWhenItsOriginIsBehind) {
+    const qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+    cfg.captures = 8;
+    cfg.seed = 5;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    for (const double D : {0.0, 3000.0, -3000.0}) {
+        SCOPED_TRACE(testing::Message() << "board moved by " << D);
+        std::vector<float> board = s.board2d;
+        for (size_t k = 0; k < board.size(); k += 2) board[k] += static_cast<float>(D);
+        std::vector<double> truth(16 * static_cast<size_t>(views));
+        int originBehind = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            const double* P = s.views[v].pose;
+            double* T = &truth[16 * v];
+            std::copy(P, P + 16, T);
+            for (int r = 0; r < 3; ++r) T[4 * r + 3] = P[4 * r + 3] - P[4 * r] * D;
+            if (T[11] < 0) ++originBehind;
+        }
+        if (D != 0) {
+            EXPECT_GT(originBehind, 0);
+        }
+        auto expectViews = [&](const auto* poses, const std::vector<float>& b) {
+            int32_t at = 0;
+            for (int32_t v = 0; v < views; ++v) {
+                SCOPED_TRACE(testing::Message() << "view " << v);
+                const double* T = &truth[16 * v];
+                const double R[9] = {T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]};
+                const double t[3] = {T[3], T[7], T[11]};
+                const std::vector<float> vb(b.begin() + 2 * at, b.begin() + 2 * (at + s.counts[v]));
+                expectPose(poses + 16 * v, R, t, vb, 2e-3);
+                at += s.counts[v];
+            }
+        };
+        // First-version estimator.
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes), QXB_STS_OK);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        float K[9], dist[2], rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f(board.data(), s.points.data(), s.counts.data(), maxPoints, views, K, dist,
+                                              poses.data(), &rms, buffer.data()),
+                  QXB_STS_OK);
+        EXPECT_NEAR(K[0], cam.fx, 1e-3 * cam.fx);
+        expectViews(poses.data(), board);
+        // Second-version closed-form start.
+        const int32_t initSize[2] = {views, std::max(5, maxPoints)};
+        ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(initSize, &bytes), 0);
+        buffer.assign(bytes / sizeof(double) + 1, 0.0);
+        std::vector<double> camera(9), start(16 * static_cast<size_t>(views));
+        const float fixValues[9] = {};
+        const uint32_t noFlags[9] = {};
+        const QXBI_MONO_CALIB_INIT_INPUT init = {board.data(), s.points.data(), s.counts.data(), views, 0,
+                                                 fixValues,    noFlags};
+        void* out[2] = {camera.data(), start.data()};
+        ASSERT_EQ(QXBI_MONO_CALIB_INIT_Process(&init, out, buffer.data()), 0);
+        int32_t at = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            int behind = 0;
+            for (int32_t k = at; k < at + s.counts[v]; ++k)
+                if (!(start[16 * v + 8] * board[2 * k] + start[16 * v + 9] * board[2 * k + 1] + start[16 * v + 11] > 0))
+                    ++behind;
+            EXPECT_EQ(behind, 0) << "start of view " << v;
+            at += s.counts[v];
         }
     }
 }

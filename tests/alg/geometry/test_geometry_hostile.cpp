@@ -32,6 +32,15 @@ constexpr T kNaN = std::numeric_limits<T>::quiet_NaN();
 template <class T>
 constexpr T kInf = std::numeric_limits<T>::infinity();
 
+PR_STATUS PRCV_UndistortAndRemapPoints_Process(const float* s, float* d, int32_t n, const float* k, const float* kn,
+                                               const float* dc) {
+    return PRCV_UndistortAndRemapPoints_Process_32f(s, d, n, k, kn, dc);
+}
+PR_STATUS PRCV_UndistortAndRemapPoints_Process(const double* s, double* d, int32_t n, const double* k, const double* kn,
+                                               const double* dc) {
+    return PRCV_UndistortAndRemapPoints_Process_64f(s, d, n, k, kn, dc);
+}
+
 template <class T>
 bool allFinite(const T* v, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -1575,6 +1584,73 @@ void correctionWithEpipolesNearInfinity() {
 TEST(GeometryHostile, MatchCorrectionWithEpipolesNearInfinity) {
     correctionWithEpipolesNearInfinity<float>();
     correctionWithEpipolesNearInfinity<double>();
+}
+
+// Point undistortion inverts the lens model by at most 20 damped Gauss-Newton
+// steps. A barrel model folds back (k1 = -0.5: the distorted radius grows to
+// 0.544 at 0.816 and then shrinks), so an image point further out has no
+// undistorted point; the iteration then stopped at the fold and the call
+// returned status 0 with a point whose distortion lay 20 to 2500 px from the
+// image point. A float iteration whose first step overflows never moves and
+// returned the image point itself. Such a call now gives -3004 and writes
+// nothing (dst may be src); points that have an inverse keep it. The oracle
+// is the forward model in double: every point of a successful call must
+// distort back onto its image point.
+template <class T>
+void undistortionWithoutInverse() {
+    struct Case {
+        double d[5];
+        double x, y;
+        bool inverse;  // the image point has an undistorted point
+    };
+    const Case cases[] = {
+        {{-0.5, 0, 0, 0, 0}, 600, 324, false},      {{-0.5, 0, 0, 0, 0}, 900, 414, false},
+        {{-0.5, 0, 0, 0, 0}, -2000, -456, false},   {{0.1, -0.05, 0, 0, 0}, 1500, 594, false},
+        {{0.1, -0.05, 0, 0, 0}, 3000, 1044, false}, {{0.8, 0.5, 0, 0, 0}, 1e5, 30144, false},
+        {{-0.5, 0, 0, 0, 0}, 470, 285, true},       {{-0.3, 0.1, 0, 0, 0}, 900, 414, true},
+        {{0.8, 0.5, 0, 0, 0}, -2000, -456, true},   {{-0.2, 0, 0.01, -0.01, 0.05}, 1500, 594, true},
+        {{0.1, -0.05, 0, 0, 0}, 900, 414, true},    {{0, 0, 0, 0, 0}, 1e4, -3e3, true},
+    };
+    const T K[9] = {500, 0, 320, 0, 500, 240, 0, 0, 1};
+    auto backError = [&](const double* d, const T* u, double x, double y) {
+        const double qx = (u[0] - 320.0) / 500, qy = (u[1] - 240.0) / 500;
+        const double r2 = qx * qx + qy * qy, kr = 1 + ((d[4] * r2 + d[1]) * r2 + d[0]) * r2;
+        const double dx = qx * kr + 2 * d[2] * qx * qy + d[3] * (r2 + 2 * qx * qx);
+        const double dy = qy * kr + d[2] * (r2 + 2 * qy * qy) + 2 * d[3] * qx * qy;
+        return std::hypot(dx * 500 + 320 - x, dy * 500 + 240 - y);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "k1 " << c.d[0] << " k2 " << c.d[1] << " at (" << c.x << ", " << c.y << ")");
+        T D[5];
+        for (int i = 0; i < 5; ++i) D[i] = static_cast<T>(c.d[i]);
+        // Two good points around the case, in place and into a separate array.
+        const T pts[6] = {T(100), T(80), static_cast<T>(c.x), static_cast<T>(c.y), T(330), T(250)};
+        T inPlace[6], out[6];
+        std::copy(pts, pts + 6, inPlace);
+        std::fill(out, out + 6, T(-7));
+        const PR_STATUS st = PRCV_UndistortAndRemapPoints_Process(pts, out, 3, K, K, D);
+        const PR_STATUS stIn = PRCV_UndistortAndRemapPoints_Process(inPlace, inPlace, 3, K, K, D);
+        EXPECT_EQ(st, stIn);
+        if (!c.inverse) {
+            EXPECT_EQ(st, PR_STS_ERR_NO_CONVERGE);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(out[i], T(-7));
+                EXPECT_EQ(inPlace[i], pts[i]);
+            }
+            continue;
+        }
+        ASSERT_EQ(st, PR_STS_OK);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_LT(backError(c.d, out + 2 * i, pts[2 * i], pts[2 * i + 1]), sizeof(T) == 4 ? 0.05 : 1e-3) << i;
+            EXPECT_EQ(out[2 * i], inPlace[2 * i]);
+            EXPECT_EQ(out[2 * i + 1], inPlace[2 * i + 1]);
+        }
+    }
+}
+
+TEST(GeometryHostile, UndistortionOfPointsWithoutAnInverse) {
+    undistortionWithoutInverse<float>();
+    undistortionWithoutInverse<double>();
 }
 
 }  // namespace
