@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "prcv_rectify_map.h"
+#include "prcv_undistort_internal.h"
 #include "prm_core.h"
 #include "prm_matrix.h"
 #include "qx_simd.h"
@@ -510,9 +511,11 @@ bool undistortOne(const T* d, T tx, T ty, T* qxOut, T* qyOut) {
 
 // Every point is undistorted once to check it before any is written, so a
 // refused call leaves dst (which may be src) as it was; the second pass
-// repeats the same arithmetic and writes.
+// repeats the same arithmetic and writes. checked false: no check, every
+// point gets the iteration's last estimate (the rectification's border
+// points, see undistortPointsBestEffort64f).
 template <class T>
-PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* knew, const T* d) {
+PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* knew, const T* d, bool checked = true) {
     if (!src || !dst || !k || !knew || !d) return PR_STS_ERR_NULL;
     if (n < 1) return PR_STS_OK;
     const T ifx = T(1) / k[0], ify = T(1) / k[4];
@@ -520,7 +523,7 @@ PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* 
     // written, since dst may be src.
     if (!std::isfinite(ifx) || !std::isfinite(ify)) return PR_STS_ERR_SINGULAR;
     const T cx = k[2], cy = k[5];
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; checked && i < n; ++i) {
         const T tx = src[2 * i] * ifx - cx * ifx, ty = src[2 * i + 1] * ify - cy * ify;
         T qx, qy;
         if (!undistortOne(d, tx, ty, &qx, &qy)) return PR_STS_ERR_NO_CONVERGE;
@@ -534,6 +537,15 @@ PR_STATUS undistortPoints(const T* src, T* dst, int32_t n, const T* k, const T* 
     }
     return PR_STS_OK;
 }
+
+}  // namespace
+
+PR_STATUS undistortPointsBestEffort64f(const double* src, double* dst, int32_t n, const double* k, const double* knew,
+                                       const double* d) {
+    return undistortPoints<double>(src, dst, n, k, knew, d, false);
+}
+
+namespace {
 
 PR_STATUS checkPacked(const void* img, int32_t step, QXBI_SIZE size, int64_t channels) {
     if (!img) return PR_STS_ERR_NULL;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "prcv_rectify.h"
+#include "prcv_undistort_internal.h"
 #include "prm_matrix.h"
 #include "prm_pose.h"
 #include "prmt_mat.h"
@@ -42,7 +43,7 @@ bool allFinite(const double* v, int n) {
 // rotation r: undistorted, turned into rays, rotated and projected with K.
 PR_STATUS rectifiedPoints(const double* k, const double* d, const double* r, const double* pts, int n, double* out) {
     double und[16];
-    QX_RETURN_IF(PRCV_UndistortAndRemapPoints_Process_64f(pts, und, n, k, k, d));
+    QX_RETURN_IF(qx::geometry::undistortPointsBestEffort64f(pts, und, n, k, k, d));
     double rt[9], pose[12];
     _PRM_MATRIX_MatTrans_64f(r, 3, 3, rt);
     rotationPose(rt, pose);

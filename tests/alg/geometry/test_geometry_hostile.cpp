@@ -1648,6 +1648,48 @@ void undistortionWithoutInverse() {
     }
 }
 
+// A fitted lens model can fold back inside the image (a strongly negative
+// k2 fitted from boards near the centre): the image corners then have no
+// undistorted point, and the point undistortion refuses them. The stereo
+// rectification takes only its common focal length and principal points
+// from the border points, and its rotations do not depend on the lens, so
+// it still rectifies: status 0, the rotations of the same rig without
+// distortion, and finite new cameras with a positive focal length.
+TEST(GeometryHostile, StereoRectificationWithALensThatFoldsInsideTheImage) {
+    const double k[9] = {640, 0, 320, 0, 640, 240, 0, 0, 1};
+    // Largest distorted radius about 0.32 in normalised units; the image
+    // corners lie at 0.625.
+    const double fold[5] = {0.33, -10.05, 0, 0, 0}, none[5] = {};
+    const double corner[2] = {0, 0};
+    double und[2];
+    EXPECT_EQ(PRCV_UndistortAndRemapPoints_Process_64f(corner, und, 1, k, k, fold), -3004);
+    const PRMT_POSE_3D origin{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    PRMT_POSE_3D second = origin;
+    second.v[9] = 60;
+    second.v[10] = 2;
+    struct Out {
+        double r1[9], r2[9], p1[12], p2[12], k1n[9], k2n[9];
+        PRMT_POSE_3D rel;
+    } plain{}, folded{};
+    ASSERT_EQ(PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE{640, 480}, 0, k, k, none, none, origin, second, plain.r1,
+                                                    plain.r2, plain.p1, plain.p2, &plain.rel, plain.k1n, plain.k2n),
+              0);
+    ASSERT_EQ(
+        PRCV_StereoRectifyCalcRP2_Process_64f(QXBI_SIZE{640, 480}, 0, k, k, fold, fold, origin, second, folded.r1,
+                                              folded.r2, folded.p1, folded.p2, &folded.rel, folded.k1n, folded.k2n),
+        0);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(folded.r1[i], plain.r1[i]) << i;
+        EXPECT_EQ(folded.r2[i], plain.r2[i]) << i;
+    }
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(std::isfinite(folded.p1[i])) << i;
+        EXPECT_TRUE(std::isfinite(folded.p2[i])) << i;
+    }
+    EXPECT_GT(folded.p1[0], 0.0);
+    EXPECT_NEAR(folded.p2[0], folded.p1[0], 1e-9 * folded.p1[0]);
+}
+
 TEST(GeometryHostile, UndistortionOfPointsWithoutAnInverse) {
     undistortionWithoutInverse<float>();
     undistortionWithoutInverse<double>();
