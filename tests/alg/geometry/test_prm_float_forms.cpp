@@ -383,17 +383,16 @@ TEST(FloatForms, MatrixKernelsAgainstBruteForce) {
         _PRM_MATRIX_MatMulTrans_32f(A.data(), Bt.data(), m, n, k, E.data());
         ASSERT_EQ(PRM_MATRIX_MatMulTrans_32f(A.data(), Bt.data(), m, n, k, F.data()), 0);
         same("product with a transpose");
-        // [A C'] with C' the first m·k elements of C read as m x k.
-        for (int r = 0; r < m; ++r) {
-            for (int c = 0; c < n; ++c) D[r * (n + k) + c] = A[r * n + c];
-            for (int c = 0; c < k; ++c) D[r * (n + k) + n + c] = C[r * k + c];
-        }
+        // [A C'] with C' the first m·k elements of C read as m x k (C holds
+        // n·k elements).
         if (m <= n) {
+            for (int r = 0; r < m; ++r) {
+                for (int c = 0; c < n; ++c) D[r * (n + k) + c] = A[r * n + c];
+                for (int c = 0; c < k; ++c) D[r * (n + k) + n + c] = C[r * k + c];
+            }
             _PRM_MATRIX_MatColAug_32f(A.data(), C.data(), m, n, k, E.data());
             ASSERT_EQ(PRM_MATRIX_MatColAug_32f(A.data(), C.data(), m, n, k, F.data()), 0);
             same("column augmentation");
-        } else {
-            std::fill(D.begin(), D.end(), -7.0f);
         }
         // Split of A (m x n) into its first n - 1 columns and the last one.
         if (n > 1) {
@@ -410,17 +409,16 @@ TEST(FloatForms, MatrixKernelsAgainstBruteForce) {
             EXPECT_EQ(da, fa);
             EXPECT_EQ(db, fb);
         }
-        // Kronecker product of A (m x n) and a 2 x 3 block of C.
-        {
+        // Kronecker product of A (m x n) and a 2 x 3 block of C (when C has
+        // six elements).
+        if (n * k >= 6) {
             std::vector<float> want(static_cast<size_t>(m * 2 * n * 3)), got(want.size(), -7.0f), chk = got;
             for (int r = 0; r < m * 2; ++r)
                 for (int c = 0; c < n * 3; ++c) want[r * n * 3 + c] = A[(r / 2) * n + c / 3] * C[(r % 2) * 3 + c % 3];
-            if (n * k >= 6) {
-                _PRM_MATRIX_MatKron_32f(A.data(), m, n, C.data(), 2, 3, got.data());
-                ASSERT_EQ(PRM_MATRIX_MatKron_32f(A.data(), m, n, C.data(), 2, 3, chk.data()), 0);
-                EXPECT_EQ(want, got);
-                EXPECT_EQ(want, chk);
-            }
+            _PRM_MATRIX_MatKron_32f(A.data(), m, n, C.data(), 2, 3, got.data());
+            ASSERT_EQ(PRM_MATRIX_MatKron_32f(A.data(), m, n, C.data(), 2, 3, chk.data()), 0);
+            EXPECT_EQ(want, got);
+            EXPECT_EQ(want, chk);
         }
     }
     // Skew matrix and cross product of 3-vectors.
