@@ -429,7 +429,7 @@ PR_STATUS PRGO_Edge_Del(PRGO_HANDLE handle, int32_t id, uint32_t type);
 // Failures: PR_STS_ERR_NULL; PRGO_STS_ERR_NODE_FIRST, _NODE_NEXT,
 // _NODE_COUNT, _EDGE_FIRST, _EDGE_NEXT, _EDGE_COUNT (store walks);
 // PRGO_STS_ERR_SOLVER (no free node or no active edge, a free node that is
-// not finite, a mode written into the configuration that the spec's mask
+// not finite, a mode written into the configuration that the solver mask
 // does not enable, any failure of the solver); a failing node or edge operation's
 // own status. A failure before the write-back leaves every estimate as it
 // was.
@@ -624,7 +624,7 @@ PR_STATUS PRGO_CORE_set_e_offset(void* core, void* data);
 // Counts the problem and runs the configured solver. Failures:
 // PR_STS_ERR_NULL; PR_STS_ERR_VALUE (blocks of two handles); a count
 // function's status; PRGO_STS_ERR_SOLVER (also, before any solver runs, a
-// configured mode that the spec's mask does not enable: the scratch was
+// configured mode that the solver mask does not enable: the scratch was
 // planned for those solvers only, and the configuration record may have
 // been written since PRGO_CORE_Init).
 PR_STATUS PRGO_CORE_optimize(void* core, void* data);

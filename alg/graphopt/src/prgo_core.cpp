@@ -971,7 +971,7 @@ PR_STATUS PRGO_CORE_optimize(void* core, void* data) {
     for (uint32_t i = 0; i < dx; ++i)
         if (!isfinite(h->x[i])) return PRGO_STS_ERR_SOLVER;
     const PRGO_CFG* c = h->cfg;
-    // The scratch was planned for the solvers the spec's mask enables; a mode
+    // The scratch was planned for the solvers the solver mask enables; a mode
     // written into the configuration since (the record is the caller's)
     // would run a solver in a scratch too small for it.
     if (c->nMode > 4 || !(h->spec->nSolverMask & (1u << c->nMode))) return PRGO_STS_ERR_SOLVER;

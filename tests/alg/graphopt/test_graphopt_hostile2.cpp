@@ -437,7 +437,7 @@ struct Se2Chain {
     }
 };
 
-// The scratch block is planned at PRGO_Init for the solvers the spec's mask
+// The scratch block is planned at PRGO_Init for the solvers the solver mask
 // enables, and the run takes its mode from the configuration record, which
 // the caller may write (the handle's head is the caller's memory, and
 // PRGO_CORE_Init keeps the address of the configuration it was given). A
