@@ -58,7 +58,7 @@ void logDeviceRecord(const char* pPrefix, const _QX3D_RGBD_DEVICE_INFO_* p) {
 
 // ===================================================================== life
 
-CManager::CManager() : m_bHasLogRef(0), m_nCallbacksInside(0), m_anKindInside{}, m_bStopping(0) {
+CManager::CManager() : m_bHasLogRef(0), m_anKindInside{}, m_bStopping(0) {
     // The frame mutex and the conversion mutex are set up by their
     // constructors.
     LoadLogConfig();
@@ -974,13 +974,11 @@ void VirtualAllEventCallBack(unsigned int nMsgType, void* pUser) {
 CManager::CCallbackScope::CCallbackScope(CManager* pManager, CallbackKind eKind)
     : m_pManager(pManager), m_eKind(eKind), m_pPrevious(t_pInCallback) {
     m_pManager->m_anKindInside[m_eKind].fetch_add(1);
-    m_pManager->m_nCallbacksInside.fetch_add(1);
     t_pInCallback = this;
 }
 
 CManager::CCallbackScope::~CCallbackScope() {
     t_pInCallback = m_pPrevious;
-    m_pManager->m_nCallbacksInside.fetch_sub(1);
     m_pManager->m_anKindInside[m_eKind].fetch_sub(1);
 }
 
@@ -1005,7 +1003,7 @@ uint32_t CManager::CheckCallbackCaller(const char* pWho) const {
     // this session's callbacks runs. One that starts after this check finds
     // the caller's session with a callback inside and is refused in turn, so
     // the pair cannot wait for each other.
-    if (m_nCallbacksInside.load() != 0) {
+    if (CallbacksInside() != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "%s called from another session's callback while this session's callback runs.\r\n", pWho);
         return QX3D_RGBD_E_CALLORDER;
@@ -1054,7 +1052,7 @@ void CManager::PrepareClose() {
     }
     // A callback that entered through a trampoline before the unregistration
     // may still be on its way out.
-    while (m_nCallbacksInside.load() != 0) {
+    while (CallbacksInside() != 0) {
         std::this_thread::yield();
     }
 }

@@ -185,6 +185,9 @@ public:
     // sees the other one inside its callback, so at most one of them waits.
     uint32_t CheckRegistrationCaller(CallbackKind eKind, const char* pWho) const;
 
+    // Camera threads inside the session's callbacks of either kind.
+    int32_t CallbacksInside() const { return m_anKindInside[0].load() + m_anKindInside[1].load(); }
+
     // Counts a camera-library thread in while it runs inside the session;
     // marks the thread as inside this session's callback of the given kind.
     class CCallbackScope {
@@ -340,14 +343,13 @@ private:
     uint32_t m_nDeviceType;                    // camera library's transport: 1 GigE, 4 USB
 
     // ---- additions of this implementation
-    uint32_t m_nRescaleBufSize;               // capacity of m_pRescaleBuffer
-    uint8_t m_bHasLogRef;                     // this session's CreateAsyncLog succeeded
-    std::mutex m_xCallbackPair;               // guards the two callback pairs; a leaf lock
-    std::atomic<int32_t> m_nCallbacksInside;  // camera threads inside the session
-    std::atomic<int32_t> m_anKindInside[2];   // the same, by CallbackKind
-    std::atomic<uint8_t> m_bStopping;         // 1 from BeginStop to EndStop
-    uint8_t m_bFrameInCallback;               // 1 while the frame callback runs; guarded by m_xFetchMutex
-    CQXMutex m_xConvertMutex;                 // serialises DepthMapConvert
+    uint32_t m_nRescaleBufSize;              // capacity of m_pRescaleBuffer
+    uint8_t m_bHasLogRef;                    // this session's CreateAsyncLog succeeded
+    std::mutex m_xCallbackPair;              // guards the two callback pairs; a leaf lock
+    std::atomic<int32_t> m_anKindInside[2];  // camera threads inside the session, by CallbackKind
+    std::atomic<uint8_t> m_bStopping;        // 1 from BeginStop to EndStop
+    uint8_t m_bFrameInCallback;              // 1 while the frame callback runs; guarded by m_xFetchMutex
+    CQXMutex m_xConvertMutex;                // serialises DepthMapConvert
 };
 
 // Handed to the camera adapter as the exception callback; pUser is the
