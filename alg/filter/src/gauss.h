@@ -152,13 +152,39 @@ struct GaussNorm {
         if (left && right) {
             const float ml = M[g->oddU ? x + 1 : x];
             const float mr = M[len - 1 - x];
-            return 1.0f / ((ml + mr) - M[g->nM]);
+            const float mass = (ml + mr) - M[g->nM];
+            return g->wide ? 1.0f / narrowMass(mass, x) : 1.0f / mass;
         }
         if (left) return F[g->oddU ? x + 1 : x];
         return F[len - 1 - x];
     }
 
     bool interior(int32_t x) const { return x >= leftEnd && x < rightBegin; }
+
+    // The Gaussian mass inside a line shorter than the support, for kernels
+    // with m > 203. The tables give it (mass) as the sum of two cumulative
+    // masses of about half the window less the whole window's; for kernels
+    // of tens of thousands of pixels their rounding errors reach the mass
+    // itself (a constant 100 on a 1 x 1 image came out as 0). Such a kernel's
+    // standard deviation is above 100, where the Gaussian's samples over the
+    // line sum to its integral over the line widened by half a step at each
+    // end to within 10^-5: mass is checked against that integral and replaced
+    // by it only when it is more than 2^-7 off (two grey levels at 255), so
+    // every result within that keeps its bits.
+    float narrowMass(float mass, int32_t x) const {
+        const double sigma2 = static_cast<double>(g->u) * 3.0 * static_cast<double>(g->u + 2) / 12.0;
+        const double m = static_cast<double>(g->m);
+        // Offsets of the positions 0 .. len - 1 from the window's centre
+        // (x, or x + 1/2 for odd u): from x + d down to x - len + 1 + d.
+        const double d = g->oddU ? 0.5 : 0.0;
+        const double hi = static_cast<double>(x) + d + 0.5;
+        const double lo = static_cast<double>(len - 1 - x) - d + 0.5;
+        const double r = std::sqrt(0.5 / sigma2);
+        // The Gaussian's whole integral is m^3 (its peak is m^3 / sqrt(2 pi sigma2)).
+        const double exact = 0.5 * m * m * m * (std::erf(hi * r) + std::erf(lo * r));
+        const double off = static_cast<double>(mass) - exact;
+        return std::fabs(off) <= exact * 0x1p-7 ? mass : static_cast<float>(exact);
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -861,4 +861,87 @@ TEST(FilterHostileSteps, MeanWithTheDestinationOverItsSource) {
     expectMeanOverOwnSource<double>(_QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f);
 }
 
+// Fast Gaussian of images narrower and lower than the support of kernels of
+// tens of thousands of pixels and more: every output sees both ends of its
+// line and is renormalised by the Gaussian mass of the window positions inside
+// the line. Reference: the zero-extended triple-box sum of the line divided by
+// that mass, both in double, a row pass then a column pass (one grey level of
+// rounding per pass, as the plain filter's own test allows).
+std::vector<uint8_t> gaussLineReference(const std::vector<uint8_t>& in, int32_t u) {
+    const int64_t m = u + 1;
+    const int32_t half = (3 * u + 1) >> 1, len = static_cast<int32_t>(in.size());
+    const double s2 = (static_cast<double>(m) * m - 1) / 4.0;
+    const double peak = static_cast<double>(m) * m * m / std::sqrt(2 * M_PI * s2);
+    // Coefficient j of (1 + z + ... + z^(m-1))^3: the number of ways to write
+    // j as a sum of three terms in 0 .. m - 1 (inclusion and exclusion).
+    auto pairs = [](int64_t n) { return n >= 2 ? n * (n - 1) / 2 : int64_t{0}; };
+    auto coef = [&](int64_t j) {
+        return pairs(j + 2) - 3 * pairs(j - m + 2) + 3 * pairs(j - 2 * m + 2) - pairs(j - 3 * m + 2);
+    };
+    std::vector<uint8_t> out(in.size());
+    for (int32_t x = 0; x < len; ++x) {
+        double sum = 0, mass = 0;
+        const double centre = (u & 1) ? x + 0.5 : x;
+        for (int32_t p = 0; p < len; ++p) {
+            sum += static_cast<double>(coef(int64_t{p} - x - half + 3 * int64_t{u})) * in[p];
+            mass += std::exp(-(p - centre) * (p - centre) / (2 * s2)) * peak;
+        }
+        out[x] = static_cast<uint8_t>(std::min(255.0, std::trunc(sum / mass)));
+    }
+    return out;
+}
+
+TEST(FilterHostileValues, GaussOfImagesFarNarrowerThanTheKernel) {
+    struct Case {
+        int32_t w, h, u;
+        bool everyLevel;  // the SIMD form at every level, else at the best one
+    };
+    // The last one passed before: a kernel whose tables still hold the mass.
+    const Case cases[] = {
+        {1, 1, 262144, true}, {3, 2, 100000, false}, {4, 1, 100000, false}, {2, 3, 100000, false}, {5, 3, 5000, true}};
+    for (const Case& c : cases) {
+        const int32_t k = 3 * c.u + 1, w = c.w, h = c.h;
+        std::vector<uint8_t> src(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(60 + (i * 53) % 150);
+        // The row pass, then the column pass on its result.
+        std::vector<uint8_t> want(src.size());
+        for (int32_t y = 0; y < h; ++y) {
+            const std::vector<uint8_t> row(src.begin() + y * w, src.begin() + (y + 1) * w);
+            const std::vector<uint8_t> out = gaussLineReference(row, c.u);
+            std::copy(out.begin(), out.end(), want.begin() + y * w);
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            std::vector<uint8_t> col(static_cast<size_t>(h));
+            for (int32_t y = 0; y < h; ++y) col[y] = want[static_cast<size_t>(y) * w + x];
+            const std::vector<uint8_t> out = gaussLineReference(col, c.u);
+            for (int32_t y = 0; y < h; ++y) want[static_cast<size_t>(y) * w + x] = out[y];
+        }
+        uint64_t plainBytes = 0, simdBytes = 0;
+        _QXBI_FastGaussBufferSize_8u({w, h}, k, &plainBytes);
+        _QXBI_FastGaussBufferSize_8u_SSE({w, h}, k, &simdBytes);
+        qxtest::Scratch plain(plainBytes), simd(simdBytes);
+        auto expectNear = [&](const std::vector<uint8_t>& out, const std::string& form) {
+            for (size_t i = 0; i < src.size(); ++i)
+                ASSERT_LE(std::abs(int(out[i]) - int(want[i])), 2)
+                    << w << "x" << h << " k " << k << " pixel " << i << " " << form;
+        };
+        std::vector<uint8_t> out(src.size(), 0), inPlace = src;
+        _QXBI_FastGauss_8u_C1R(src.data(), w, out.data(), w, {w, h}, k, plain.data());
+        _QXBI_FastGauss_8u_C1R(inPlace.data(), w, inPlace.data(), w, {w, h}, k, plain.data());
+        expectNear(out, "plain form");
+        EXPECT_EQ(inPlace, out) << w << "x" << h << " k " << k << " plain form in place";
+        const std::vector<SimdLevel> levels =
+            c.everyLevel
+                ? qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})
+                : std::vector<SimdLevel>{SimdLevel::kAvx512};
+        for (const SimdLevel level : levels) {
+            qx::common::setSimdLevelCap(level);
+            std::vector<uint8_t> simdOut(src.size(), 0);
+            _QXBI_FastGauss_8u_C1R_SSE(src.data(), w, simdOut.data(), w, {w, h}, k, simd.data());
+            EXPECT_EQ(simdOut, out) << w << "x" << h << " k " << k << " at " << qxtest::simdLevelName(level);
+        }
+        qx::common::setSimdLevelCap(SimdLevel::kAvx512);
+    }
+}
+
 }  // namespace
