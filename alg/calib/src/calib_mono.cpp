@@ -231,13 +231,16 @@ int32_t initPlanes(int32_t planes, GetPlane getPlane, const float* fixValues, co
     return 0;
 }
 
-// One plane of the optimisation: points, starting pose, output pose.
+// One plane of the optimisation: points, starting pose, output pose. The
+// board points enter the graph multiplied by `boardScale` (a power of two, so
+// exactly); the poses are then those of the scaled board.
 struct OptiPlane {
     const float* board;
     const float* image;
     int32_t count;
     const double* start;
     double* out;
+    double boardScale = 1.0;
 };
 
 struct DistEdgeSpec {
@@ -316,8 +319,8 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
             e.h.id = id++;
             e.uv[0] = p.image[2 * k];
             e.uv[1] = p.image[2 * k + 1];
-            e.X[0] = p.board[2 * k];
-            e.X[1] = p.board[2 * k + 1];
+            e.X[0] = p.board[2 * k] * p.boardScale;
+            e.X[1] = p.board[2 * k + 1] * p.boardScale;
             e.X[2] = 0.0;
             s = PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV);
             if (s != 0) return s;
@@ -367,6 +370,39 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
 }
 
 const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
+
+// The pose of one view with the camera held, optimised on its board scaled by
+// 2^-e (and the start translation with it) and scaled back: the projection
+// does not change, and both scalings are exact. The optimiser damps every
+// parameter by the same amount, which for a board far from the camera (|t| of
+// 1e5 units and more) dwarfs the curvature of the translation, f^2 / |t|^2,
+// so the translation hardly leaves its start there.
+int32_t optimiseScaledView(const float* board, const float* image, int32_t n, const double* camera,
+                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer) {
+    double scaled[16];
+    std::memcpy(scaled, start, sizeof(scaled));
+    for (int r = 0; r < 3; ++r) scaled[4 * r + 3] = std::ldexp(start[4 * r + 3], -e);
+    const double boardScale = std::ldexp(1.0, -e);
+    double camOut[9];
+    const int32_t s = optiPlanes(
+        1, n,
+        [&](int32_t, OptiPlane* p) {
+            p->board = board;
+            p->image = image;
+            p->count = n;
+            p->start = scaled;
+            p->out = pose;
+            p->boardScale = boardScale;
+        },
+        camera, flags, nullptr, kEstimateCfg, buffer, camOut);
+    if (s != 0) return s;
+    for (int r = 0; r < 3; ++r) pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+    return 0;
+}
+
+// Start translations from this length on get a second run on the board scaled
+// to a translation in [1, 2) (see optimiseScaledView).
+constexpr double kRescaledRunFrom = 65536.0;
 
 // Whether the observed image points, or the board points, of all views lie
 // on one line or at one spot: they then fix neither the camera nor the
@@ -701,6 +737,8 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     double start[16];
     s = poseFromHomography(H, Kinv, board, n, start, buffer);
     if (s != 0) return s;
+    double start0[16];
+    std::memcpy(start0, start, sizeof(start0));
     const int32_t counts[1] = {n};
     const QXBI_MONO_CALIB_OPTI_INPUT in = {image, board, counts, 1, 0, camera, flags, start};
     double camOut[9];
@@ -715,6 +753,25 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A camera at the edge of the float range (fx 3e38) can leave a finite
     // pose whose error overflows: no result, as for the estimators.
     if (!std::isfinite(e)) return kStsErr;
+    // Far from the camera the run above may stop short of the optimum; a run
+    // on the board scaled to unit distance replaces it where it reaches a
+    // clearly smaller error (by more than 1% and 1e-3 px), so a converged
+    // pose is kept.
+    const double tn = std::sqrt(start0[3] * start0[3] + start0[7] * start0[7] + start0[11] * start0[11]);
+    if (tn >= kRescaledRunFrom && std::isfinite(tn)) {
+        double scaledPose[16];
+        if (optimiseScaledView(board, image, n, camera, flags, start0, std::ilogb(tn), scaledPose, buffer) == 0 &&
+            allFinite(scaledPose, 16)) {
+            float poseS[16];
+            for (int i = 0; i < 16; ++i) poseS[i] = static_cast<float>(scaledPose[i]);
+            float eS = 0;
+            QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseS, &eS);
+            if (std::isfinite(eS) && eS < 0.99f * e - 1e-3f) {
+                std::memcpy(poseF, poseS, sizeof(poseF));
+                e = eS;
+            }
+        }
+    }
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;
