@@ -704,4 +704,50 @@ TEST(ExtrinsicHostile, FirstVersionPoseFromFourPointsReachesTheTruth) {
     }
 }
 
+// The second version's estimator on a board of large units (square size 2e6,
+// translations near 1e9) stopped short of the optimum for the reason above:
+// five exact views gave, with status 0, an RMS error of 0.12 px, fx 803.2,
+// fy 823.1 and cx 378.9 where the camera has 800, 801.6 and 323.5, and
+// rotations 0.03 off. The first version, and the same rig in ordinary units,
+// give the truth; so must every scale.
+TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
+    const qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+    cfg.captures = 5;
+    cfg.board.cols = 7;
+    cfg.board.rows = 5;
+    cfg.seed = 5;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (double scale : {1.0, 1e5}) {
+        SCOPED_TRACE(testing::Message() << "square size " << cfg.board.square * scale);
+        float K[9], dist[5], rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views)), viewErr(views);
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K,
+                                                 dist, poses.data(), viewErr.data(), &rms, buffer.data(),
+                                                 static_cast<float>(cfg.board.square * scale)),
+                  0);
+        EXPECT_LT(rms, 0.01f);
+        EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.05);
+        EXPECT_NEAR(K[5], cam.cy, 0.05);
+        int32_t at = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            const double* T = s.views[v].pose;
+            const double R[9] = {T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]};
+            const double t[3] = {T[3] * scale, T[7] * scale, T[11] * scale};
+            std::vector<float> board(s.board2d.begin() + 2 * at, s.board2d.begin() + 2 * (at + s.counts[v]));
+            for (float& b : board) b = static_cast<float>(b * scale);
+            expectPose(poses.data() + 16 * v, R, t, board, 1e-3);
+            at += s.counts[v];
+        }
+    }
+}
+
 }  // namespace
