@@ -750,4 +750,37 @@ TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
     }
 }
 
+// A board seen from afar has a second pose, tilted the other way about the
+// line of sight, whose image differs only slightly; an optimisation started
+// near it ends there. Three exact 4-point views gave, with status 0, errors
+// of 0.04 to 0.36 px and translations 7% to 27% off. The second version's
+// single-view pose also starts from that other pose and keeps the better
+// result (by the rule above).
+TEST(ExtrinsicHostile, SecondVersionPoseOfABoardTiltedTheOtherWay) {
+    const FourPoints cases[] = {{{0.655936, -0.211819, -0.665318},
+                                 {-39.64, -8.03, 471.51},
+                                 {-102.53, -100.67, -59.07, -3.54, -103.01, -101.74, -73.08, -40.57}},
+                                {{-0.882752, -0.322753, 1.463946},
+                                 {0.76, 6.37, 509.90},
+                                 {87.58, -97.21, 11.27, -101.87, 6.74, -103.65, 26.98, -100.90}},
+                                {{-0.776778, -0.111426, 3.017348},
+                                 {37.51, -17.90, 749.97},
+                                 {21.23, 147.01, 24.16, 129.73, 34.19, 78.30, 39.98, 36.02}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[5] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(4, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        const FourPointView v = fourPointView(c, 1.0);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
+            0);
+        EXPECT_LT(err, 0.01f);
+        expectPose(pose, v.R, v.t, v.board, 2e-3);
+    }
+}
+
 }  // namespace
