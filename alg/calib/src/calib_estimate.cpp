@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "calib_refine.h"
+#include "prcv_fundam.h"
 #include "qxbi_calib_lm.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_calib_project.h"
@@ -560,7 +561,12 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     _QXBM_InvertBufferSize(QXBI_SIZE{3, 3}, &piv);
     p.ps.pivots = c.take<uint32_t>(piv / 4);
     p.ps.svd = c.take<uint8_t>(svdBytes(3, 3));
-    p.regres = c.take<uint8_t>(regresBytes(n));
+    // The regression fit, and later the direct fit of the second start, run
+    // in this block.
+    uint64_t dlt = 0;
+    if (PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &dlt) != 0) return UINT64_MAX;
+    const uint64_t regres = regresBytes(n);
+    p.regres = c.take<uint8_t>(regres > dlt ? regres : dlt);
     p.hTmp = c.take<float>(9);
     if (base && P) {
         _QXBI_CameraParaEstimate_LMWorkCarve(1, n, lmBase, &p.lm);
@@ -595,9 +601,41 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     uint32_t iterations = 0;
     double e = 0;
     if (!refine(board, image, counts, 1, mask, x, x, &iterations, 2, &e, &P.lm, false)) return 0;
+    // A second start from the direct (normalised DLT) homography. With few
+    // points (4 to 6) the robust fit can give a homography far from the
+    // points, and the refinement then ends in a local minimum: exact points
+    // came back with errors of 0.05 to 7000 px. The second result replaces
+    // the first only where its error is clearly smaller (by more than 1% and
+    // 1e-3 px), so a refinement that reached the optimum keeps its result.
+    float hd[9];
+    double x2[13];
+    std::memcpy(x2, x, sizeof(x2));
+    if (std::isfinite(e) && PRCV_FUNDAM_FindHomographyDLT_Process_32f(board, image, n, hd, P.regres) == 0) {
+        for (int k = 0; k < 9; ++k) H[k] = hd[k];
+        double e2 = 0;
+        uint32_t iterations2 = 0;
+        if (initialPose(H, K[0], K[1], K[2], K[4], K[5], c, P.ps, x2) &&
+            refine(board, image, counts, 1, mask, x2, x2, &iterations2, 2, &e2, &P.lm, false) && std::isfinite(e2) &&
+            e2 < 0.99 * e - 1e-3) {
+            std::memcpy(x, x2, sizeof(x2));
+            e = e2;
+        }
+    }
     const float ef = static_cast<float>(e);
     if (err) *err = ef;
     poseMatrix(x, pose);
+    // The refinement can end on the mirror image of the pose (R diag(-1, -1,
+    // 1), -t), which projects every point to the same pixel but puts the
+    // board behind the camera. The result takes the sign rule of the start:
+    // the board points' centroid in front. Negating floats is exact, and the
+    // error is the same for both.
+    if (pose[8] * c[0] + pose[9] * c[1] + pose[11] < 0.0) {
+        for (int r = 0; r < 3; ++r) {
+            pose[4 * r] = -pose[4 * r];
+            pose[4 * r + 1] = -pose[4 * r + 1];
+            pose[4 * r + 3] = -pose[4 * r + 3];
+        }
+    }
     return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
 }
 

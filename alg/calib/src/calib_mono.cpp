@@ -231,13 +231,16 @@ int32_t initPlanes(int32_t planes, GetPlane getPlane, const float* fixValues, co
     return 0;
 }
 
-// One plane of the optimisation: points, starting pose, output pose.
+// One plane of the optimisation: points, starting pose, output pose. The
+// board points enter the graph multiplied by `boardScale` (a power of two, so
+// exactly); the poses are then those of the scaled board.
 struct OptiPlane {
     const float* board;
     const float* image;
     int32_t count;
     const double* start;
     double* out;
+    double boardScale = 1.0;
 };
 
 struct DistEdgeSpec {
@@ -316,8 +319,8 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
             e.h.id = id++;
             e.uv[0] = p.image[2 * k];
             e.uv[1] = p.image[2 * k + 1];
-            e.X[0] = p.board[2 * k];
-            e.X[1] = p.board[2 * k + 1];
+            e.X[0] = p.board[2 * k] * p.boardScale;
+            e.X[1] = p.board[2 * k + 1] * p.boardScale;
             e.X[2] = 0.0;
             s = PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV);
             if (s != 0) return s;
@@ -367,6 +370,66 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
 }
 
 const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1e-9};
+
+// The pose of one view with the camera held, optimised on its board scaled by
+// 2^-e (and the start translation with it) and scaled back: the projection
+// does not change, and both scalings are exact. The optimiser damps every
+// parameter by the same amount, which for a board far from the camera (|t| of
+// 1e5 units and more) dwarfs the curvature of the translation, f^2 / |t|^2,
+// so the translation hardly leaves its start there.
+int32_t optimiseScaledView(const float* board, const float* image, int32_t n, const double* camera,
+                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer) {
+    double scaled[16];
+    std::memcpy(scaled, start, sizeof(scaled));
+    for (int r = 0; r < 3; ++r) scaled[4 * r + 3] = std::ldexp(start[4 * r + 3], -e);
+    const double boardScale = std::ldexp(1.0, -e);
+    double camOut[9];
+    const int32_t s = optiPlanes(
+        1, n,
+        [&](int32_t, OptiPlane* p) {
+            p->board = board;
+            p->image = image;
+            p->count = n;
+            p->start = scaled;
+            p->out = pose;
+            p->boardScale = boardScale;
+        },
+        camera, flags, nullptr, kEstimateCfg, buffer, camOut);
+    if (s != 0) return s;
+    for (int r = 0; r < 3; ++r) pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+    return 0;
+}
+
+// The other pose of a planar view under weak perspective: the board tilted
+// the other way about the line of sight to its centroid C. Its rotation is
+// Rv R diag(-1, -1, 1), with Rv the half turn about the unit direction v of
+// C (p -> 2 (p.v) v - p); the centroid keeps its place. Seen from afar both
+// poses give nearly the same image, and an optimisation started in one does
+// not reach the other.
+void otherPlanarPose(const double* T, const float* board, int32_t n, double* alt) {
+    double cx = 0, cy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        cx += board[2 * k];
+        cy += board[2 * k + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double C[3], v[3];
+    for (int r = 0; r < 3; ++r) C[r] = T[4 * r] * cx + T[4 * r + 1] * cy + T[4 * r + 3];
+    const double len = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
+    for (int r = 0; r < 3; ++r) v[r] = C[r] / len;
+    std::memcpy(alt, T, 16 * sizeof(double));
+    for (int j = 0; j < 3; ++j) {
+        const double pv = T[j] * v[0] + T[4 + j] * v[1] + T[8 + j] * v[2];
+        const double sign = j < 2 ? -1.0 : 1.0;
+        for (int r = 0; r < 3; ++r) alt[4 * r + j] = sign * (2 * pv * v[r] - T[4 * r + j]);
+    }
+    for (int r = 0; r < 3; ++r) alt[4 * r + 3] = C[r] - (alt[4 * r] * cx + alt[4 * r + 1] * cy);
+}
+
+// Start translations from this length on get a second run on the board scaled
+// to a translation in [1, 2) (see optimiseScaledView).
+constexpr double kRescaledRunFrom = 65536.0;
 
 // Whether the observed image points, or the board points, of all views lie
 // on one line or at one spot: they then fix neither the camera nor the
@@ -543,6 +606,66 @@ void cameraToK(const double* cam, float K[9], float dist[5]) {
     for (int i = 0; i < 5; ++i) dist[i] = static_cast<float>(cam[4 + i]);
 }
 
+// The RMS error over all views of a camera vector and double poses, in float
+// as reported; the float poses go to `scratch` (16 per view).
+float rmsOfViews(const double* cam, const double* poses, const float* image, const float* board, const int32_t* counts,
+                 int32_t views, float* scratch) {
+    float Kf[9], distf[5];
+    cameraToK(cam, Kf, distf);
+    for (int64_t i = 0; i < 16 * static_cast<int64_t>(views); ++i) scratch[i] = static_cast<float>(poses[i]);
+    float rms = 0;
+    QXBI_Common_reporject_rms_all_f32(Kf, distf, image, board, counts, views, scratch, &rms);
+    return rms;
+}
+
+// The estimator's optimisation run again on the board scaled by 2^-e (the
+// translations with it; the camera does not change), from the first run's
+// result, for views far from the camera (see optimiseScaledView). It replaces
+// the first result only where its RMS error is smaller by more than 1% and
+// 1e-3 px, so a converged calibration keeps its bits.
+void rerunScaled(const float* image, const int32_t* counts, int32_t views, int32_t maxPoints, const uint32_t* fixFlags,
+                 const EstLayout& L, int e) {
+    constexpr int32_t kMaxViews = 40;
+    if (views > kMaxViews) return;
+    double keep[9 + 16 * kMaxViews];
+    const int64_t np = 16 * static_cast<int64_t>(views);
+    std::memcpy(keep, L.camera, 9 * sizeof(double));
+    std::memcpy(keep + 9, L.poses, static_cast<size_t>(np) * sizeof(double));
+    const float before = rmsOfViews(L.camera, L.poses, image, L.board, counts, views, static_cast<float*>(L.shared));
+    for (int32_t v = 0; v < views; ++v)
+        for (int r = 0; r < 3; ++r) L.poses[16 * v + 4 * r + 3] = std::ldexp(L.poses[16 * v + 4 * r + 3], -e);
+    const double boardScale = std::ldexp(1.0, -e);
+    int64_t off = 0;
+    int32_t planeAt = 0;
+    const int32_t s = optiPlanes(
+        views, maxPoints,
+        [&](int32_t v, OptiPlane* p) {
+            if (v == 0) off = 0, planeAt = 0;
+            for (; planeAt < v; ++planeAt) off += counts[planeAt];
+            p->board = L.board + 2 * off;
+            p->image = image + 2 * off;
+            p->count = counts[v];
+            p->start = L.poses + 16 * v;
+            p->out = L.poses + 16 * v;
+            p->boardScale = boardScale;
+        },
+        keep, fixFlags, nullptr, kEstimateCfg, L.shared, L.camera);
+    bool better = false;
+    if (s == 0) {
+        for (int32_t v = 0; v < views; ++v)
+            for (int r = 0; r < 3; ++r) L.poses[16 * v + 4 * r + 3] = std::ldexp(L.poses[16 * v + 4 * r + 3], e);
+        if (allFinite(L.camera, 9) && allFinite(L.poses, np) && positiveFocal(L.camera)) {
+            const float after =
+                rmsOfViews(L.camera, L.poses, image, L.board, counts, views, static_cast<float*>(L.shared));
+            better = std::isfinite(after) && after < 0.99f * before - 1e-3f;
+        }
+    }
+    if (!better) {
+        std::memcpy(L.camera, keep, 9 * sizeof(double));
+        std::memcpy(L.poses, keep + 9, static_cast<size_t>(np) * sizeof(double));
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -579,11 +702,19 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     s = QXBI_MONO_CALIB_INIT_Process(&initIn, stageOut, L.shared);
     if (s != 0) return s;
     if (!positiveFocal(L.camera)) return kStsErr;
+    double farthest = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        const double* T = L.poses + 16 * v;
+        const double tn = std::sqrt(T[3] * T[3] + T[7] * T[7] + T[11] * T[11]);
+        if (!(tn <= farthest)) farthest = tn;
+    }
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
     s = QXBI_MONO_CALIB_OPTI_Process(&optiIn, stageOut, &kEstimateCfg, L.shared);
     if (s != 0) return s;
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
         return kStsErr;
+    if (farthest >= kRescaledRunFrom && std::isfinite(farthest))
+        rerunScaled(image, counts, views, maxPoints, fixFlags, L, std::ilogb(farthest));
 
     // Errors computed in scratch; the outputs are written once, on success.
     float Kf[9], distf[5];
@@ -701,6 +832,8 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     double start[16];
     s = poseFromHomography(H, Kinv, board, n, start, buffer);
     if (s != 0) return s;
+    double start0[16];
+    std::memcpy(start0, start, sizeof(start0));
     const int32_t counts[1] = {n};
     const QXBI_MONO_CALIB_OPTI_INPUT in = {image, board, counts, 1, 0, camera, flags, start};
     double camOut[9];
@@ -715,6 +848,40 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A camera at the edge of the float range (fx 3e38) can leave a finite
     // pose whose error overflows: no result, as for the estimators.
     if (!std::isfinite(e)) return kStsErr;
+    // Far from the camera the run above may stop short of the optimum; a run
+    // on the board scaled to unit distance replaces it where it reaches a
+    // clearly smaller error (by more than 1% and 1e-3 px), so a converged
+    // pose is kept.
+    const double tn = std::sqrt(start0[3] * start0[3] + start0[7] * start0[7] + start0[11] * start0[11]);
+    if (tn >= kRescaledRunFrom && std::isfinite(tn)) {
+        double scaledPose[16];
+        if (optimiseScaledView(board, image, n, camera, flags, start0, std::ilogb(tn), scaledPose, buffer) == 0 &&
+            allFinite(scaledPose, 16)) {
+            float poseS[16];
+            for (int i = 0; i < 16; ++i) poseS[i] = static_cast<float>(scaledPose[i]);
+            float eS = 0;
+            QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseS, &eS);
+            if (std::isfinite(eS) && eS < 0.99f * e - 1e-3f) {
+                std::memcpy(poseF, poseS, sizeof(poseF));
+                e = eS;
+            }
+        }
+    }
+    // The other planar pose as a further start, under the same rule.
+    double alt[16], altPose[16];
+    otherPlanarPose(start, board, n, alt);
+    const int scaleExp = tn >= kRescaledRunFrom && std::isfinite(tn) ? std::ilogb(tn) : 0;
+    if (allFinite(alt, 16) && optimiseScaledView(board, image, n, camera, flags, alt, scaleExp, altPose, buffer) == 0 &&
+        allFinite(altPose, 16)) {
+        float poseA[16];
+        for (int i = 0; i < 16; ++i) poseA[i] = static_cast<float>(altPose[i]);
+        float eA = 0;
+        QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseA, &eA);
+        if (std::isfinite(eA) && eA < 0.99f * e - 1e-3f) {
+            std::memcpy(poseF, poseA, sizeof(poseF));
+            e = eA;
+        }
+    }
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;

@@ -4,7 +4,9 @@
 // focal length; the graph-based refinement on starts that end in a camera
 // without positive focal lengths; the reprojection errors that both
 // estimators report, against a recomputation from their results; board poses
-// from homographies when the board's origin lies behind the camera plane.
+// from homographies when the board's origin lies behind the camera plane;
+// single-view poses of four points far from the camera, and the first
+// version's refinement from a poor start or onto the pose's mirror image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include "qxb_base.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
+#include "qxbi_calib_project.h"
+#include "prcv_fundam.h"
 
 namespace {
 
@@ -546,6 +550,236 @@ TEST(EstimatorsHostile, StartPosesKeepTheBoardInFrontWhenItsOriginIsBehind) {
             EXPECT_EQ(behind, 0) << "start of view " << v;
             at += s.counts[v];
         }
+    }
+}
+
+// Exact views of four board points (X, Y pairs) under the pose of a rotation
+// vector and a translation, board and translation scaled by `scale`, seen by
+// fx = fy = 800, (cx, cy) = (320, 240): the rotation (Rodrigues' formula),
+// the scaled translation, and the float board and image points.
+struct FourPoints {
+    double rvec[3], t[3], X[8];
+};
+
+struct FourPointView {
+    double R[9], t[3];
+    std::vector<float> board, image;
+};
+
+FourPointView fourPointView(const FourPoints& c, double scale) {
+    FourPointView v;
+    const double th = std::sqrt(c.rvec[0] * c.rvec[0] + c.rvec[1] * c.rvec[1] + c.rvec[2] * c.rvec[2]);
+    const double k[3] = {c.rvec[0] / th, c.rvec[1] / th, c.rvec[2] / th};
+    const double co = std::cos(th), si = std::sin(th), u = 1 - co;
+    const double R[9] = {co + k[0] * k[0] * u,        k[0] * k[1] * u - k[2] * si, k[0] * k[2] * u + k[1] * si,
+                         k[1] * k[0] * u + k[2] * si, co + k[1] * k[1] * u,        k[1] * k[2] * u - k[0] * si,
+                         k[2] * k[0] * u - k[1] * si, k[2] * k[1] * u + k[0] * si, co + k[2] * k[2] * u};
+    std::copy(R, R + 9, v.R);
+    for (int r = 0; r < 3; ++r) v.t[r] = c.t[r] * scale;
+    for (int q = 0; q < 4; ++q) {
+        const float bx = static_cast<float>(c.X[2 * q] * scale), by = static_cast<float>(c.X[2 * q + 1] * scale);
+        const double xc = R[0] * bx + R[1] * by + v.t[0], yc = R[3] * bx + R[4] * by + v.t[1];
+        const double zc = R[6] * bx + R[7] * by + v.t[2];
+        v.board.insert(v.board.end(), {bx, by});
+        v.image.insert(v.image.end(),
+                       {static_cast<float>(800 * xc / zc + 320), static_cast<float>(800 * yc / zc + 240)});
+    }
+    return v;
+}
+
+// A single-view pose whose board lies far from the camera (translations of
+// 1e5 units and more) stopped short of the optimum: the optimiser damps every
+// parameter alike, and there the damping dwarfs the curvature of the
+// translation, so the translation kept most of the error of its start. Four
+// exact points gave, with status 0, errors of 0.07 to 1.2 px and poses off
+// the truth, while the same views at unit scale come out exact. The oracle is
+// scale invariance: board and translation scaled together leave every image
+// point where it is, so each scale must give the truth.
+TEST(ExtrinsicHostile, SecondVersionPoseOfABoardFarFromTheCamera) {
+    const FourPoints cases[] = {{{-0.209924, -0.498728, -1.724933},
+                                 {44.84, -15.78, 310.66},
+                                 {-36.68, 114.04, -34.68, 117.49, -30.83, 121.19, -88.09, 68.27}},
+                                {{-0.158685, -0.549321, 1.460388},
+                                 {-9.64, 9.43, 316.41},
+                                 {-36.91, -109.39, -47.53, -107.93, -57.07, -118.05, 51.02, -121.70}},
+                                {{-0.518388, 0.371741, 1.056257},
+                                 {26.35, -30.50, 646.32},
+                                 {-140.67, 18.31, -138.49, -29.13, -95.71, 66.33, -103.23, 49.56}},
+                                {{0.697536, 0.818158, 2.428457},
+                                 {7.36, -45.00, 874.09},
+                                 {107.45, -25.31, 94.77, -21.79, 59.78, 17.92, 2.56, 3.84}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[5] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(4, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        for (double scale : {1.0, 1e5, 1e6, 1e7}) {
+            SCOPED_TRACE(testing::Message() << "depth " << c.t[2] << ", scale " << scale);
+            const FourPointView v = fourPointView(c, scale);
+            float pose[16], err = -1;
+            ASSERT_EQ(QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), 4, K, dist, pose, &err,
+                                                           buffer.data()),
+                      0);
+            EXPECT_LT(err, 0.01f);
+            expectPose(pose, v.R, v.t, v.board, 2e-3);
+        }
+    }
+}
+
+// The first version's single-view pose can end its refinement on the mirror
+// image of the pose: status 0 and an error of 1e-6 px, with every board point
+// behind the camera (t = -truth). The start's sign rule already keeps the
+// points' centroid in front; the result now follows the same rule. All four
+// views failed before.
+TEST(ExtrinsicHostile, FirstVersionPoseKeepsTheBoardInFrontAfterItsRefinement) {
+    const FourPoints cases[] = {{{0.139088, 0.215667, 1.751472},
+                                 {-46.95, -3.44, 518.49},
+                                 {-13.77, -14.03, -115.93, 2.50, -125.43, -27.58, -103.35, -0.97}},
+                                {{0.164269, -0.856425, 0.948804},
+                                 {-34.75, 37.07, 515.13},
+                                 {-36.17, 85.20, 51.12, 59.42, 49.37, 105.07, -4.88, 92.94}},
+                                {{-0.277749, 0.526022, 0.754114},
+                                 {41.04, 30.25, 773.50},
+                                 {23.64, -98.93, 31.30, 0.45, -19.82, -21.74, 20.98, -112.10}},
+                                {{0.358135, 0.135674, 1.153280},
+                                 {10.40, 11.63, 760.53},
+                                 {-149.13, 41.91, -118.23, 63.52, -99.62, 76.43, -98.93, 52.45}},
+                                {{-0.209924, -0.498728, -1.724933},
+                                 {44.84, -15.78, 310.66},
+                                 {-36.68, 114.04, -34.68, 117.49, -30.83, 121.19, -88.09, 68.27}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[2] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        const FourPointView v = fourPointView(c, 1.0);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
+            QXB_STS_OK);
+        EXPECT_LT(err, 0.01f);
+        expectPose(pose, v.R, v.t, v.board, 2e-3);
+    }
+}
+
+// With few points the first version's robust homography fit can lie far
+// from the points, and its refinement then ended in a local minimum: five
+// exact 4-point views came back with status 0, errors of 0.29 to 23 px and
+// translations 5% to 100% off. A second start from the direct homography
+// fit reaches the truth; it replaces the first result only where its error
+// is clearly smaller.
+TEST(ExtrinsicHostile, FirstVersionPoseFromFourPointsReachesTheTruth) {
+    const FourPoints cases[] = {{{0.584721, -0.216025, -1.500739},
+                                 {33.33, -12.46, 416.07},
+                                 {35.81, 103.45, 35.02, 103.52, 74.09, 83.98, 17.93, 49.91}},
+                                {{-0.182349, 0.711621, 0.783036},
+                                 {49.38, 33.02, 328.35},
+                                 {-52.24, 15.17, -106.02, 14.76, -103.55, 0.57, -115.74, 93.35}},
+                                {{-0.675604, 0.413161, 1.956690},
+                                 {-7.04, 29.14, 501.05},
+                                 {-19.48, 155.98, -3.43, 156.50, -85.93, 126.39, -24.37, 138.62}},
+                                {{-0.357421, 0.823949, -0.442953},
+                                 {-19.98, -24.95, 794.13},
+                                 {80.02, -54.84, 111.18, -18.26, 108.33, -58.12, 139.62, -67.47}},
+                                {{-0.767225, -0.961778, 2.733666},
+                                 {-1.08, 27.48, 763.61},
+                                 {7.11, -39.46, 66.25, 11.13, 10.12, 29.10, -28.70, 38.05}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[2] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        const FourPointView v = fourPointView(c, 1.0);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
+            QXB_STS_OK);
+        EXPECT_LT(err, 0.01f);
+        expectPose(pose, v.R, v.t, v.board, 2e-3);
+    }
+}
+
+// The second version's estimator on a board of large units (square size 2e6,
+// translations near 1e9) stopped short of the optimum for the reason above:
+// five exact views gave, with status 0, an RMS error of 0.12 px, fx 803.2,
+// fy 823.1 and cx 378.9 where the camera has 800, 801.6 and 323.5, and
+// rotations 0.03 off. The first version, and the same rig in ordinary units,
+// give the truth; so must every scale.
+TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
+    const qxtest::RigCamera cam = qxtest::DefaultCamera();
+    qxtest::RigConfig cfg = qxtest::OneCamera(cam);
+    cfg.captures = 5;
+    cfg.board.cols = 7;
+    cfg.board.rows = 5;
+    cfg.seed = 5;
+    const qxtest::RigData rig = qxtest::GenerateRig(cfg);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPoints = s.maxCount();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (double scale : {1.0, 1e5}) {
+        SCOPED_TRACE(testing::Message() << "square size " << cfg.board.square * scale);
+        float K[9], dist[5], rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views)), viewErr(views);
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K,
+                                                 dist, poses.data(), viewErr.data(), &rms, buffer.data(),
+                                                 static_cast<float>(cfg.board.square * scale)),
+                  0);
+        EXPECT_LT(rms, 0.01f);
+        EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.05);
+        EXPECT_NEAR(K[5], cam.cy, 0.05);
+        int32_t at = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            const double* T = s.views[v].pose;
+            const double R[9] = {T[0], T[1], T[2], T[4], T[5], T[6], T[8], T[9], T[10]};
+            const double t[3] = {T[3] * scale, T[7] * scale, T[11] * scale};
+            std::vector<float> board(s.board2d.begin() + 2 * at, s.board2d.begin() + 2 * (at + s.counts[v]));
+            for (float& b : board) b = static_cast<float>(b * scale);
+            expectPose(poses.data() + 16 * v, R, t, board, 1e-3);
+            at += s.counts[v];
+        }
+    }
+}
+
+// A board seen from afar has a second pose, tilted the other way about the
+// line of sight, whose image differs only slightly; an optimisation started
+// near it ends there. Three exact 4-point views gave, with status 0, errors
+// of 0.04 to 0.36 px and translations 7% to 27% off. The second version's
+// single-view pose also starts from that other pose and keeps the better
+// result (by the rule above).
+TEST(ExtrinsicHostile, SecondVersionPoseOfABoardTiltedTheOtherWay) {
+    const FourPoints cases[] = {{{0.655936, -0.211819, -0.665318},
+                                 {-39.64, -8.03, 471.51},
+                                 {-102.53, -100.67, -59.07, -3.54, -103.01, -101.74, -73.08, -40.57}},
+                                {{-0.882752, -0.322753, 1.463946},
+                                 {0.76, 6.37, 509.90},
+                                 {87.58, -97.21, 11.27, -101.87, 6.74, -103.65, 26.98, -100.90}},
+                                {{-0.776778, -0.111426, 3.017348},
+                                 {37.51, -17.90, 749.97},
+                                 {21.23, 147.01, 24.16, 129.73, 34.19, 78.30, 39.98, 36.02}}};
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[5] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(4, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        const FourPointView v = fourPointView(c, 1.0);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
+            0);
+        EXPECT_LT(err, 0.01f);
+        expectPose(pose, v.R, v.t, v.board, 2e-3);
     }
 }
 
