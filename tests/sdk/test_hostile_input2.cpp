@@ -880,4 +880,94 @@ TEST(HostileCallbacks, RegistrationsFromTwoCallbacksWaitingForEachOtherDoNotHang
     }
 }
 
+// ------------------------------------------------- buffers handed back earlier
+
+// A point cloud (and a registered depth map) handed back by one conversion
+// stays as it was through later conversions that fail, also when the failing
+// map is larger than the buffer: a refused map, a width whose calibration
+// block is missing, a map the engine refuses. The session used to grow its
+// buffer first, freeing the cloud the caller still held, and then fail. The
+// output records of a failing call are left alone too.
+TEST(HostileReturnedBuffers, FailingConversionsLeaveEarlierResultsInPlace) {
+    World world;
+    // The rig's block for maps 640 wide, and the same block again for maps
+    // 1280 wide; a map of any other width has none.
+    const PinholeRig rig;
+    std::string xml = rig.Xml();
+    const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
+    std::string block = xml.substr(from, to - from);
+    block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
+    xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    CManager* s = frametest::Session(h);
+    std::vector<uint16_t> depth(640 * 480);
+    ASSERT_EQ(QXSIM_RenderDepth(id, 640, depth.data()), 0);
+
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+    ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+    const std::vector<uint8_t> cloud(pts.pData, pts.pData + pts.nDataLen);
+    _QX3D_RGBD_IMAGE_DATA_ reg = in;
+    ASSERT_EQ(s->DepthMapConvert(&reg, &reg, nullptr), 0u);
+    const std::vector<uint8_t> registered(reg.pData, reg.pData + reg.nDataLen);
+
+    struct Case {
+        uint32_t width, height;
+        int64_t lengthOff;  // added to width x height x 2
+        uint32_t code;
+        const char* what;
+    };
+    const Case cases[] = {
+        {2000, 960, 0, QX3D_RGBD_E_NODATA, "no block for a 2000 wide map"},
+        {641, 480, 0, QX3D_RGBD_E_NODATA, "no block for a 641 wide map"},
+        {1280, 300, 0, QX3D_RGBD_E_ALGORITHM, "the engine takes no map below 480 rows"},
+        {1280, 479, 0, QX3D_RGBD_E_ALGORITHM, "one row short of what the engine takes"},
+        {1280, 960, -1, QX3D_RGBD_E_PARAMETER, "a length one byte short"},
+        {4001, 480, 0, QX3D_RGBD_E_PARAMETER, "wider than any map"},
+    };
+    _QX3D_RGBD_IMAGE_DATA_ sentinel;
+    std::memset(&sentinel, 0x5A, sizeof sentinel);
+    for (const Case& c : cases) {
+        for (const bool registration : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", " << c.what
+                                              << (registration ? ", registration" : ", point cloud"));
+            std::vector<uint16_t> big(static_cast<size_t>(c.width) * c.height, 1500);
+            _QX3D_RGBD_IMAGE_DATA_ bigIn{};
+            bigIn.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+            bigIn.nWidth = c.width;
+            bigIn.nHeight = c.height;
+            bigIn.pData = reinterpret_cast<uint8_t*>(big.data());
+            bigIn.nDataLen = static_cast<uint32_t>(static_cast<int64_t>(big.size()) * 2 + c.lengthOff);
+            _QX3D_RGBD_IMAGE_DATA_ out = sentinel;
+            const uint32_t r = registration ? s->DepthMapConvert(&bigIn, &out, nullptr)
+                                            : QX3D_RGBD_MapDepthToPointCloud(h, &bigIn, &out);
+            EXPECT_EQ(r, c.code);
+            EXPECT_EQ(std::memcmp(&out, &sentinel, sizeof out), 0) << "the output record was written";
+            // Still the session's buffers, with the bytes handed back.
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(CManagerTestAccess::PointBuffer(s)), pts.pData);
+            EXPECT_EQ(CManagerTestAccess::DepthBuffer(s), reg.pData);
+            EXPECT_EQ(std::memcmp(pts.pData, cloud.data(), cloud.size()), 0) << "the point cloud changed";
+            EXPECT_EQ(std::memcmp(reg.pData, registered.data(), registered.size()), 0)
+                << "the registered depth changed";
+        }
+    }
+    // The session converts as before, also the larger map of the second block.
+    _QX3D_RGBD_IMAGE_DATA_ again{};
+    ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &again), 0u);
+    EXPECT_EQ(std::memcmp(again.pData, cloud.data(), cloud.size()), 0);
+    std::vector<uint16_t> wide(1280 * 960);
+    ASSERT_EQ(QXSIM_RenderDepth(id, 1280, wide.data()), 0);
+    _QX3D_RGBD_IMAGE_DATA_ wideIn = in, widePts{};
+    wideIn.nWidth = 1280;
+    wideIn.nHeight = 960;
+    wideIn.pData = reinterpret_cast<uint8_t*>(wide.data());
+    wideIn.nDataLen = 1280 * 960 * 2;
+    EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &wideIn, &widePts), 0u);
+    EXPECT_EQ(widePts.nWidth, 1280u);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
 }  // namespace
