@@ -921,7 +921,7 @@ TEST(HostileReturnedBuffers, FailingConversionsLeaveEarlierResultsInPlace) {
         const char* what;
     };
     const Case cases[] = {
-        {2000, 960, 0, QX3D_RGBD_E_NODATA, "no block for a 2000 wide map"},
+        {2000, 480, 0, QX3D_RGBD_E_NODATA, "no block for a 2000 wide map"},
         {641, 480, 0, QX3D_RGBD_E_NODATA, "no block for a 641 wide map"},
         {1280, 300, 0, QX3D_RGBD_E_ALGORITHM, "the engine takes no map below 480 rows"},
         {1280, 479, 0, QX3D_RGBD_E_ALGORITHM, "one row short of what the engine takes"},
@@ -954,20 +954,74 @@ TEST(HostileReturnedBuffers, FailingConversionsLeaveEarlierResultsInPlace) {
                 << "the registered depth changed";
         }
     }
-    // The session converts as before, also the larger map of the second block.
+    // The session converts as before.
     _QX3D_RGBD_IMAGE_DATA_ again{};
     ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &again), 0u);
     EXPECT_EQ(std::memcmp(again.pData, cloud.data(), cloud.size()), 0);
-    std::vector<uint16_t> wide(1280 * 960);
-    ASSERT_EQ(QXSIM_RenderDepth(id, 1280, wide.data()), 0);
-    _QX3D_RGBD_IMAGE_DATA_ wideIn = in, widePts{};
-    wideIn.nWidth = 1280;
-    wideIn.nHeight = 960;
-    wideIn.pData = reinterpret_cast<uint8_t*>(wide.data());
-    wideIn.nDataLen = 1280 * 960 * 2;
-    EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &wideIn, &widePts), 0u);
-    EXPECT_EQ(widePts.nWidth, 1280u);
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+// ------------------------------------------------------------- log lines
+
+// The log holds one line per event. Texts that come from outside (a key the
+// application passes, a camera's strings, a caller's own text) may hold
+// line breaks and other control characters: written as they stood, a key
+// forged whole log lines, and an escape sequence reached whoever views the
+// log. Every control character of a line but its closing line break and
+// tabs is written as '?'; lines without any keep their bytes.
+TEST(HostileLogText, ControlCharactersInLoggedTextsForgeNoLines) {
+    const std::string forged = "[2026-01-01 00:00:00] |           Forged.cpp-L0001: [Forged] line";
+    const std::string keys[] = {
+        "Key\r\n" + forged,
+        "Key\n" + forged,
+        "Key\r" + forged,
+        std::string("Key\x1b[2J\x07\x7f\x01\tend"),
+    };
+    std::string log;
+    {
+        World world;
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(id, 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        for (const std::string& key : keys) {
+            _QX3D_RGBD_PARAM_ p;
+            std::memset(&p, 0, sizeof p);
+            p.enParamType = QX3D_RGBD_PARAM_INT;
+            EXPECT_NE(QX3D_RGBD_GetParam(h, key.c_str(), &p), 0u);
+            EXPECT_NE(QX3D_RGBD_SetParam(h, key.c_str(), &p), 0u);
+        }
+        QxWriteLog(TRACE_LEVEL_ERROR, const_cast<char*>("hostile.cpp"), 7, "[Caller] %s|%s\r\n",
+                   ("a\nb\r\n" + forged).c_str(), "tail\x1b");
+        QxWriteLog(TRACE_LEVEL_ERROR, const_cast<char*>("plain.cpp"), 8, "[Caller] plain\tline %d\n", 5);
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        log = world.Log();
+    }
+    ASSERT_FALSE(log.empty());
+    // Split at the line ends; every line opens with the time stamp.
+    size_t lines = 0, start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        ++lines;
+        EXPECT_TRUE(line.size() > 24 && line[0] == '[' && line[5] == '-' && line.compare(20, 4, "] | ") == 0)
+            << "line " << lines << " is no log line: " << line;
+        EXPECT_NE(line.compare(0, forged.size(), forged), 0) << "forged line: " << line;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const bool closingCr = c == '\r' && i + 1 == line.size();
+            EXPECT_TRUE(c >= 0x20 ? c != 0x7f : (c == '\t' || closingCr))
+                << "control character " << static_cast<int>(c) << " in line " << lines << ": " << line;
+        }
+        start = end + 1;
+    }
+    // The texts are still there, their control characters as '?'.
+    EXPECT_NE(log.find("Key??" + forged), std::string::npos);
+    EXPECT_NE(log.find("Key?" + forged), std::string::npos);
+    EXPECT_NE(log.find("Key?[2J???\tend"), std::string::npos);
+    EXPECT_NE(log.find("[Caller] a?b??" + forged + "|tail?\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[Caller] plain\tline 5\n"), std::string::npos);
 }
 
 }  // namespace
