@@ -48,7 +48,9 @@ constexpr uint32_t kPartDistortion = 8;
 
 // A float attribute: a missing one reads 0 (true); a present one must be a
 // whole, finite number ("nan", "inf", "1e39" or "abc" make it unusable:
-// false).
+// false). A number below the smallest normal float ("1e-40", "1e-50") is
+// finite too: the parser reports its underflow as a range error, and the
+// value it gives (the nearest float, a subnormal or 0) is taken.
 bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     *pValue = 0.0f;
     const char* pText = pElem->Attribute(pName);
@@ -58,7 +60,7 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     errno = 0;
     char* pEnd = nullptr;
     const float fValue = std::strtof(pText, &pEnd);
-    if (pEnd == pText || errno == ERANGE) {
+    if (pEnd == pText || (errno == ERANGE && !(std::fabs(fValue) <= FLT_MIN))) {
         return false;
     }
     while (*pEnd == ' ' || *pEnd == '\t') {

@@ -1024,4 +1024,67 @@ TEST(HostileLogText, ControlCharactersInLoggedTextsForgeNoLines) {
     EXPECT_NE(log.find("[Caller] plain\tline 5\n"), std::string::npos);
 }
 
+// ------------------------------------------------ tiny calibration values
+
+// A calibration value below the smallest normal float ("1e-40", "1.4e-45",
+// or "1e-50", which is nearer to 0 than to any float) is a finite number
+// like any other and reads as the nearest float. The reader took the
+// underflow its number parser reports for an overflow: the whole file was
+// refused as holding "a value that is not a finite number", and the camera
+// gave neither calibration read-out nor point clouds. A value beyond the
+// float range is still refused.
+TEST(HostileCalibValues, ValuesBelowTheSmallestNormalFloatAreNumbers) {
+    struct Case {
+        const char* text;
+        float value;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1e-40", 1e-40f, true}, {"1.4e-45", 1.4e-45f, true}, {"-1e-39", -1e-39f, true},
+        {"1e-38", 1e-38f, true}, {"1e-50", 0.0f, true},       {"1e39", 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        World world;
+        // The rig's block, for maps 640 and 1280 wide, with k3 and t2 replaced.
+        const PinholeRig rig;
+        std::string xml = rig.Xml();
+        const auto set = [&xml](const std::string& attr, const std::string& text) {
+            const size_t at = xml.find(attr + "=\"") + attr.size() + 2;
+            xml.replace(at, xml.find('"', at) - at, text);
+        };
+        set("k3", c.text);
+        set("t2", c.text);
+        const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
+        std::string block = xml.substr(from, to - from);
+        block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
+        xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+
+        _QX3D_RGBD_CALIB_INFO_ info;
+        std::memset(&info, 0x5A, sizeof info);
+        const uint32_t r = QX3D_RGBD_GetCalibInfo(h, 2, &info);
+        std::vector<uint16_t> depth(640 * 480);
+        ASSERT_EQ(QXSIM_RenderDepth(id, 640, depth.data()), 0);
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        const uint32_t rp = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts);
+        if (c.usable) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(info.fDistortion[4], c.value);
+            EXPECT_EQ(info.fDistortion[0], 0.1f);
+            EXPECT_EQ(info.fIntrinsic[0], rig.colourK[0]);
+            EXPECT_EQ(rp, 0u);
+            EXPECT_EQ(pts.nWidth, 640u);
+        } else {
+            EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+            EXPECT_EQ(rp, QX3D_RGBD_E_NODATA);
+        }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
 }  // namespace
