@@ -99,6 +99,27 @@ uint32_t backUpLogFileAt(int nDirFd, const char* pCurrent, const char* pPrevious
     return QX3D_RGBD_E_RESOURCE;
 }
 
+// One line per event: the texts a line carries (keys and file names from the
+// application, strings from the camera) may hold line breaks, which would
+// forge whole lines, or escape sequences for whoever views the log. Every
+// control character but a tab and the line's closing "\r\n" or "\n" is
+// written as '?'; a line without any keeps its bytes.
+void neutraliseControls(char* pLine, unsigned int nLength) {
+    unsigned int nEnd = nLength;
+    if (nEnd >= 1 && pLine[nEnd - 1] == '\n') {
+        --nEnd;
+        if (nEnd >= 1 && pLine[nEnd - 1] == '\r') {
+            --nEnd;
+        }
+    }
+    for (unsigned int i = 0; i < nEnd; ++i) {
+        const unsigned char c = static_cast<unsigned char>(pLine[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            pLine[i] = '?';
+        }
+    }
+}
+
 // Formats the line prefix and message into pBuf (QX_LOG_LINE_SIZE bytes);
 // returns the line length (at most QX_LOG_LINE_SIZE - 1).
 unsigned int formatLine(char* pBuf, char* pFileName, int nLine, const char* pFormat, va_list args) {
@@ -116,7 +137,9 @@ unsigned int formatLine(char* pBuf, char* pFileName, int nLine, const char* pFor
     if (static_cast<uint32_t>(nPrefix) < QX_LOG_LINE_SIZE - 1) {
         vsnprintf(pBuf + nPrefix, QX_LOG_LINE_SIZE - nPrefix, pFormat, args);
     }
-    return static_cast<unsigned int>(strnlen(pBuf, QX_LOG_LINE_SIZE - 1));
+    const unsigned int nLength = static_cast<unsigned int>(strnlen(pBuf, QX_LOG_LINE_SIZE - 1));
+    neutraliseControls(pBuf, nLength);
+    return nLength;
 }
 
 unsigned int formatLineF(char* pBuf, char* pFileName, int nLine, const char* pFormat, ...)

@@ -467,9 +467,10 @@ QX3D_RGBD_API uint32_t QX3D_RGBD_GetCalibInfo(void* handle, uint32_t nCoordinate
 
 /* Point cloud (three floats per pixel, 0x026000C0) of a 16-bit depth map into
  * pstPointCloud; the points live in session memory until the next call on the
- * handle. The map must be the depth camera's own: fetch it with "ImageAlign"
- * 0 (a registered map lies in the colour camera's view, and converting it
- * with the depth camera's calibration gives wrong points). Exported under its
+ * handle, though a conversion that fails leaves them where and as they were. The
+ * map must be the depth camera's own: fetch it with "ImageAlign" 0 (a
+ * registered map lies in the colour camera's view, and converting it with
+ * the depth camera's calibration gives wrong points). Exported under its
  * C++ (type-qualified) name. */
 QX3D_RGBD_API uint32_t QX3D_RGBD_MapDepthToPointCloud(void* handle, _QX3D_RGBD_IMAGE_DATA_* pstDepthImage,
                                                       _QX3D_RGBD_IMAGE_DATA_* pstPointCloud);

@@ -25,6 +25,10 @@
 
 class CCameraModule;
 class CDepthConvertVm;
+namespace qx::device {
+template <class T>
+class StagedSessionBuffer;
+}  // namespace qx::device
 
 // How a session finds its camera.
 enum _QX_BIND_WAYS_ : uint32_t {
@@ -271,13 +275,16 @@ private:
     void ReleaseRescale();
     void ReleaseDepthConvert();
 
-    // Steps of DepthMapConvert, under the conversion lock: the buffers of
-    // the outputs asked for, for nPixels; the calibration block for nWidth (loaded again when the width
-    // changes), the engine, the conversion itself.
-    uint32_t GrowConvertBuffers(int64_t nPixels, bool bDepth, bool bPoints);
+    // Steps of DepthMapConvert, under the conversion lock: room for nPixels
+    // in the buffers of the outputs asked for (a null stage: not asked
+    // for), made beside the buffers in use; the calibration block for nWidth
+    // (loaded again when the width changes), the engine, the conversion
+    // itself into pRegistered and pPoints (null: not asked for).
+    uint32_t GrowConvertBuffers(int64_t nPixels, qx::device::StagedSessionBuffer<uint8_t>* pDepth,
+                                qx::device::StagedSessionBuffer<float>* pPoints);
     uint32_t EnsureConvertCalib(uint32_t nWidth);
     uint32_t EnsureDepthConverter();
-    uint32_t RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, bool bRegister, bool bPoints);
+    uint32_t RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, uint8_t* pRegistered, float* pPoints);
     // The adapter when the camera is bound and opened, else null (and the
     // refusal is logged with pWho).
     CCameraModule* OpenedCamera(const char* pWho);

@@ -48,7 +48,9 @@ constexpr uint32_t kPartDistortion = 8;
 
 // A float attribute: a missing one reads 0 (true); a present one must be a
 // whole, finite number ("nan", "inf", "1e39" or "abc" make it unusable:
-// false).
+// false). A number below the smallest normal float ("1e-40", "1e-50") is
+// finite too: the parser reports its underflow as a range error, and the
+// value it gives (the nearest float, a subnormal or 0) is taken.
 bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     *pValue = 0.0f;
     const char* pText = pElem->Attribute(pName);
@@ -58,7 +60,7 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     errno = 0;
     char* pEnd = nullptr;
     const float fValue = std::strtof(pText, &pEnd);
-    if (pEnd == pText || errno == ERANGE) {
+    if (pEnd == pText || (errno == ERANGE && !(std::fabs(fValue) <= FLT_MIN))) {
         return false;
     }
     while (*pEnd == ' ' || *pEnd == '\t') {
@@ -361,20 +363,21 @@ uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char
 
 }  // namespace qx::device
 
-using qx::device::GrowFailure;
-using qx::device::growSessionBuffer;
+using qx::device::StagedSessionBuffer;
 
 // Grows only the buffers of the outputs asked for: an output handed out
 // earlier (the registered map of a frame being assembled or delivered, a
 // point cloud) stays in place while a larger map is converted for the other.
-uint32_t CManager::GrowConvertBuffers(int64_t nPixels, bool bDepth, bool bPoints) {
-    if (bDepth && !growSessionBuffer(&m_pDepthBuffer, &m_nDepthBufSize, static_cast<uint64_t>(nPixels) * 2,
-                                     GrowFailure::kKeepCapacity)) {
+// A larger buffer is made beside the one in use and replaces it only when
+// the conversion succeeds, so a failing conversion leaves an earlier output
+// where and as it was.
+uint32_t CManager::GrowConvertBuffers(int64_t nPixels, StagedSessionBuffer<uint8_t>* pDepth,
+                                      StagedSessionBuffer<float>* pPoints) {
+    if (pDepth != nullptr && !pDepth->Reserve(static_cast<uint64_t>(nPixels) * 2)) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pDepthBuffer malloc failed.\r\n");
         return QX3D_RGBD_E_RESOURCE;
     }
-    if (bPoints && !growSessionBuffer(&m_pPointBuffer, &m_nPointBufSize,
-                                      static_cast<uint64_t>(nPixels) * 3 * sizeof(float), GrowFailure::kKeepCapacity)) {
+    if (pPoints != nullptr && !pPoints->Reserve(static_cast<uint64_t>(nPixels) * 3 * sizeof(float))) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert] m_pPointBuffer new failed.\r\n");
         return QX3D_RGBD_E_RESOURCE;
     }
@@ -429,7 +432,8 @@ uint32_t CManager::EnsureDepthConverter() {
     return 0;
 }
 
-uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, bool bRegister, bool bPoints) {
+uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, uint8_t* pRegistered, float* pPoints) {
+    const bool bRegister = pRegistered != nullptr;
     const uint32_t nWidth = pstDepthIn->nWidth;
     const uint32_t nHeight = pstDepthIn->nHeight;
     _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT stIn;
@@ -447,11 +451,11 @@ uint32_t CManager::RunDepthConvert(const _QX3D_RGBD_IMAGE_DATA_* pstDepthIn, boo
         stIn.pK2 = m_fColourIntrinsics;
     }
     stIn.pDist = nullptr;
-    stOut.pPoints32 = bPoints ? m_pPointBuffer : nullptr;
+    stOut.pPoints32 = pPoints;
     stOut.stRegistered.width = static_cast<int32_t>(nWidth);
     stOut.stRegistered.height = static_cast<int32_t>(nHeight);
     stOut.stRegistered.step[0] = static_cast<int32_t>(nWidth);
-    stOut.stRegistered.plane[0] = bRegister ? m_pDepthBuffer : nullptr;
+    stOut.stRegistered.plane[0] = pRegistered;
     const uint32_t nRet = m_pDepthConvert->HfrVmCalProcess(&stIn, &stOut);
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[DepthMapConvert]  m_pDepthConvert->HfrVmCalProcess failed.nRet[%#x] \r\n",
@@ -499,7 +503,10 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
         std::memcpy(pCopy.get(), stDepthIn.pData, static_cast<size_t>(nPixels) * 2);
         stDepthIn.pData = reinterpret_cast<uint8_t*>(pCopy.get());
     }
-    nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr, pstPointsOut != nullptr);
+    StagedSessionBuffer<uint8_t> stDepthBuf(&m_pDepthBuffer, &m_nDepthBufSize);
+    StagedSessionBuffer<float> stPointBuf(&m_pPointBuffer, &m_nPointBufSize);
+    nRet = GrowConvertBuffers(nPixels, pstDepthOut != nullptr ? &stDepthBuf : nullptr,
+                              pstPointsOut != nullptr ? &stPointBuf : nullptr);
     if (nRet == 0) nRet = EnsureConvertCalib(nWidth);
     if (nRet == 0 && pstPointsOut != nullptr && !qx::device::pointsStayFinite(m_fDepthIntrinsics, nWidth, nHeight)) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
@@ -511,10 +518,15 @@ uint32_t CManager::DepthMapConvert(_QX3D_RGBD_IMAGE_DATA_* pstDepthIn, _QX3D_RGB
         nRet = QX3D_RGBD_E_NODATA;
     }
     if (nRet == 0) nRet = EnsureDepthConverter();
-    if (nRet == 0) nRet = RunDepthConvert(&stDepthIn, pstDepthOut != nullptr, pstPointsOut != nullptr);
+    if (nRet == 0) {
+        nRet = RunDepthConvert(&stDepthIn, pstDepthOut != nullptr ? stDepthBuf.Target() : nullptr,
+                               pstPointsOut != nullptr ? stPointBuf.Target() : nullptr);
+    }
     if (nRet != 0) {
         return nRet;
     }
+    stDepthBuf.Commit();
+    stPointBuf.Commit();
 
     // The input record may be the registered-depth output: read it first.
     const uint32_t nFrameNum = pstDepthIn->nFrameNum;

@@ -48,6 +48,63 @@ bool growSessionBuffer(T** ppBuffer, uint32_t* pCapacity, uint64_t nNeed, GrowFa
     return true;
 }
 
+// A growth that the caller may still abandon. When *ppBuffer is missing or
+// smaller than nNeed, Reserve allocates a new buffer of max(nNeed,
+// *pCapacity) bytes (at least 1) beside it; the old one, and whatever an
+// earlier call handed out of it, stays in place until Commit puts the new
+// one in its place and frees it. Without Commit (a later step failed) the
+// new buffer is freed and the session's buffer and capacity are unchanged.
+template <class T>
+class StagedSessionBuffer {
+public:
+    StagedSessionBuffer(T** ppBuffer, uint32_t* pCapacity) : m_ppBuffer(ppBuffer), m_pCapacity(pCapacity) {}
+    ~StagedSessionBuffer() { std::free(m_pFresh); }
+    StagedSessionBuffer(const StagedSessionBuffer&) = delete;
+    StagedSessionBuffer& operator=(const StagedSessionBuffer&) = delete;
+
+    // False when nNeed does not fit 32 bits or the allocation fails; nothing
+    // has changed then.
+    bool Reserve(uint64_t nNeed) {
+        std::free(m_pFresh);
+        m_pFresh = nullptr;
+        if (*m_ppBuffer != nullptr && nNeed <= *m_pCapacity) {
+            return true;
+        }
+        if (nNeed > UINT32_MAX) {
+            return false;
+        }
+        uint64_t nSize = nNeed > *m_pCapacity ? nNeed : *m_pCapacity;
+        if (nSize == 0) {
+            nSize = 1;
+        }
+        m_pFresh = static_cast<T*>(std::malloc(static_cast<size_t>(nSize)));
+        if (m_pFresh == nullptr) {
+            return false;
+        }
+        m_nFreshSize = static_cast<uint32_t>(nSize);
+        return true;
+    }
+
+    // The buffer to write into: the new one when Reserve made one.
+    T* Target() const { return m_pFresh != nullptr ? m_pFresh : *m_ppBuffer; }
+
+    void Commit() {
+        if (m_pFresh == nullptr) {
+            return;
+        }
+        std::free(*m_ppBuffer);
+        *m_ppBuffer = m_pFresh;
+        *m_pCapacity = m_nFreshSize;
+        m_pFresh = nullptr;
+    }
+
+private:
+    T** m_ppBuffer;
+    uint32_t* m_pCapacity;
+    T* m_pFresh = nullptr;
+    uint32_t m_nFreshSize = 0;
+};
+
 }  // namespace qx::device
 
 #endif  // QX_SESSION_BUFFER_H_

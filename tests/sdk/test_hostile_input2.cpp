@@ -880,4 +880,211 @@ TEST(HostileCallbacks, RegistrationsFromTwoCallbacksWaitingForEachOtherDoNotHang
     }
 }
 
+// ------------------------------------------------- buffers handed back earlier
+
+// A point cloud (and a registered depth map) handed back by one conversion
+// stays as it was through later conversions that fail, also when the failing
+// map is larger than the buffer: a refused map, a width whose calibration
+// block is missing, a map the engine refuses. The session used to grow its
+// buffer first, freeing the cloud the caller still held, and then fail. The
+// output records of a failing call are left alone too.
+TEST(HostileReturnedBuffers, FailingConversionsLeaveEarlierResultsInPlace) {
+    World world;
+    // The rig's block for maps 640 wide, and the same block again for maps
+    // 1280 wide; a map of any other width has none.
+    const PinholeRig rig;
+    std::string xml = rig.Xml();
+    const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
+    std::string block = xml.substr(from, to - from);
+    block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
+    xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    CManager* s = frametest::Session(h);
+    std::vector<uint16_t> depth(640 * 480);
+    ASSERT_EQ(QXSIM_RenderDepth(id, 640, depth.data()), 0);
+
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+    ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+    const std::vector<uint8_t> cloud(pts.pData, pts.pData + pts.nDataLen);
+    _QX3D_RGBD_IMAGE_DATA_ reg = in;
+    ASSERT_EQ(s->DepthMapConvert(&reg, &reg, nullptr), 0u);
+    const std::vector<uint8_t> registered(reg.pData, reg.pData + reg.nDataLen);
+
+    struct Case {
+        uint32_t width, height;
+        int64_t lengthOff;  // added to width x height x 2
+        uint32_t code;
+        const char* what;
+    };
+    const Case cases[] = {
+        {2000, 480, 0, QX3D_RGBD_E_NODATA, "no block for a 2000 wide map"},
+        {641, 480, 0, QX3D_RGBD_E_NODATA, "no block for a 641 wide map"},
+        {1280, 300, 0, QX3D_RGBD_E_ALGORITHM, "the engine takes no map below 480 rows"},
+        {1280, 479, 0, QX3D_RGBD_E_ALGORITHM, "one row short of what the engine takes"},
+        {1280, 960, -1, QX3D_RGBD_E_PARAMETER, "a length one byte short"},
+        {4001, 480, 0, QX3D_RGBD_E_PARAMETER, "wider than any map"},
+    };
+    _QX3D_RGBD_IMAGE_DATA_ sentinel;
+    std::memset(&sentinel, 0x5A, sizeof sentinel);
+    for (const Case& c : cases) {
+        for (const bool registration : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", " << c.what
+                                              << (registration ? ", registration" : ", point cloud"));
+            std::vector<uint16_t> big(static_cast<size_t>(c.width) * c.height, 1500);
+            _QX3D_RGBD_IMAGE_DATA_ bigIn{};
+            bigIn.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+            bigIn.nWidth = c.width;
+            bigIn.nHeight = c.height;
+            bigIn.pData = reinterpret_cast<uint8_t*>(big.data());
+            bigIn.nDataLen = static_cast<uint32_t>(static_cast<int64_t>(big.size()) * 2 + c.lengthOff);
+            _QX3D_RGBD_IMAGE_DATA_ out = sentinel;
+            const uint32_t r = registration ? s->DepthMapConvert(&bigIn, &out, nullptr)
+                                            : QX3D_RGBD_MapDepthToPointCloud(h, &bigIn, &out);
+            EXPECT_EQ(r, c.code);
+            EXPECT_EQ(std::memcmp(&out, &sentinel, sizeof out), 0) << "the output record was written";
+            // Still the session's buffers, with the bytes handed back.
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(CManagerTestAccess::PointBuffer(s)), pts.pData);
+            EXPECT_EQ(CManagerTestAccess::DepthBuffer(s), reg.pData);
+            EXPECT_EQ(std::memcmp(pts.pData, cloud.data(), cloud.size()), 0) << "the point cloud changed";
+            EXPECT_EQ(std::memcmp(reg.pData, registered.data(), registered.size()), 0)
+                << "the registered depth changed";
+        }
+    }
+    // The session converts as before.
+    _QX3D_RGBD_IMAGE_DATA_ again{};
+    ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &again), 0u);
+    EXPECT_EQ(std::memcmp(again.pData, cloud.data(), cloud.size()), 0);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+// ------------------------------------------------------------- log lines
+
+// The log holds one line per event. Texts that come from outside (a key the
+// application passes, a camera's strings, a caller's own text) may hold
+// line breaks and other control characters: written as they stood, a key
+// forged whole log lines, and an escape sequence reached whoever views the
+// log. Every control character of a line but its closing line break and
+// tabs is written as '?'; lines without any keep their bytes.
+TEST(HostileLogText, ControlCharactersInLoggedTextsForgeNoLines) {
+    const std::string forged = "[2026-01-01 00:00:00] |           Forged.cpp-L0001: [Forged] line";
+    const std::string keys[] = {
+        "Key\r\n" + forged,
+        "Key\n" + forged,
+        "Key\r" + forged,
+        std::string("Key\x1b[2J\x07\x7f\x01\tend"),
+    };
+    std::string log;
+    {
+        World world;
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(id, 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        for (const std::string& key : keys) {
+            _QX3D_RGBD_PARAM_ p;
+            std::memset(&p, 0, sizeof p);
+            p.enParamType = QX3D_RGBD_PARAM_INT;
+            EXPECT_NE(QX3D_RGBD_GetParam(h, key.c_str(), &p), 0u);
+            EXPECT_NE(QX3D_RGBD_SetParam(h, key.c_str(), &p), 0u);
+        }
+        QxWriteLog(TRACE_LEVEL_ERROR, const_cast<char*>("hostile.cpp"), 7, "[Caller] %s|%s\r\n",
+                   ("a\nb\r\n" + forged).c_str(), "tail\x1b");
+        QxWriteLog(TRACE_LEVEL_ERROR, const_cast<char*>("plain.cpp"), 8, "[Caller] plain\tline %d\n", 5);
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        log = world.Log();
+    }
+    ASSERT_FALSE(log.empty());
+    // Split at the line ends; every line opens with the time stamp.
+    size_t lines = 0, start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        ++lines;
+        EXPECT_TRUE(line.size() > 24 && line[0] == '[' && line[5] == '-' && line.compare(20, 4, "] | ") == 0)
+            << "line " << lines << " is no log line: " << line;
+        EXPECT_NE(line.compare(0, forged.size(), forged), 0) << "forged line: " << line;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const bool closingCr = c == '\r' && i + 1 == line.size();
+            EXPECT_TRUE(c >= 0x20 ? c != 0x7f : (c == '\t' || closingCr))
+                << "control character " << static_cast<int>(c) << " in line " << lines << ": " << line;
+        }
+        start = end + 1;
+    }
+    // The texts are still there, their control characters as '?'.
+    EXPECT_NE(log.find("Key??" + forged), std::string::npos);
+    EXPECT_NE(log.find("Key?" + forged), std::string::npos);
+    EXPECT_NE(log.find("Key?[2J???\tend"), std::string::npos);
+    EXPECT_NE(log.find("[Caller] a?b??" + forged + "|tail?\r\n"), std::string::npos);
+    EXPECT_NE(log.find("[Caller] plain\tline 5\n"), std::string::npos);
+}
+
+// ------------------------------------------------ tiny calibration values
+
+// A calibration value below the smallest normal float ("1e-40", "1.4e-45",
+// or "1e-50", which is nearer to 0 than to any float) is a finite number
+// like any other and reads as the nearest float. The reader took the
+// underflow its number parser reports for an overflow: the whole file was
+// refused as holding "a value that is not a finite number", and the camera
+// gave neither calibration read-out nor point clouds. A value beyond the
+// float range is still refused.
+TEST(HostileCalibValues, ValuesBelowTheSmallestNormalFloatAreNumbers) {
+    struct Case {
+        const char* text;
+        float value;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"1e-40", 1e-40f, true}, {"1.4e-45", 1.4e-45f, true}, {"-1e-39", -1e-39f, true},
+        {"1e-38", 1e-38f, true}, {"1e-50", 0.0f, true},       {"1e39", 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        World world;
+        // The rig's block, for maps 640 and 1280 wide, with k3 and t2 replaced.
+        const PinholeRig rig;
+        std::string xml = rig.Xml();
+        const auto set = [&xml](const std::string& attr, const std::string& text) {
+            const size_t at = xml.find(attr + "=\"") + attr.size() + 2;
+            xml.replace(at, xml.find('"', at) - at, text);
+        };
+        set("k3", c.text);
+        set("t2", c.text);
+        const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
+        std::string block = xml.substr(from, to - from);
+        block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
+        xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+
+        _QX3D_RGBD_CALIB_INFO_ info;
+        std::memset(&info, 0x5A, sizeof info);
+        const uint32_t r = QX3D_RGBD_GetCalibInfo(h, 2, &info);
+        std::vector<uint16_t> depth(640 * 480);
+        ASSERT_EQ(QXSIM_RenderDepth(id, 640, depth.data()), 0);
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        const uint32_t rp = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts);
+        if (c.usable) {
+            EXPECT_EQ(r, 0u);
+            EXPECT_EQ(info.fDistortion[4], c.value);
+            EXPECT_EQ(info.fDistortion[0], 0.1f);
+            EXPECT_EQ(info.fIntrinsic[0], rig.colourK[0]);
+            EXPECT_EQ(rp, 0u);
+            EXPECT_EQ(pts.nWidth, 640u);
+        } else {
+            EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+            EXPECT_EQ(rp, QX3D_RGBD_E_NODATA);
+        }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
 }  // namespace
