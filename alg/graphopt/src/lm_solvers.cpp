@@ -87,6 +87,12 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
         PR_STATUS st = form.cost(work, &rep0, &cost0);
         if (st != 0) return st;
         if (k == 0) startFinite = isfinite(cost0);
+        // A damping below zero (or NaN: an initial lambda of that kind, or a
+        // negative or NaN factor after a rejection) makes the damped system
+        // indefinite: its steps lead away from the minimum, every one is
+        // rejected and the damping grows away from zero, so the loop would
+        // end at its start with status 0. The call fails instead.
+        if (!(lambda >= 0.0)) return PR_STS_ERR_VALUE;
         st = form.increment(work, lambda, dx);
         if (st != 0) return st;
         const double dxNorm = norm2(dx, n);

@@ -738,16 +738,17 @@ TEST(GraphoptHostile2, EdgeCheckAndScratchFreeSizeCallbacks) {
 
 // The damping and the stop thresholds of a run come from the caller's
 // configuration. A run returns 0 only with the optimum; otherwise it fails
-// with -1201 and the estimates as they were. A damping that no
-// Levenberg-Marquardt step can use (NaN, negative or infinite, from the
-// initial lambda or reached through a factor or a floor of that kind) had
-// the dense forms solve with a negative damping and keep or accept steps
-// away from the optimum, and the conjugate-gradient form take its failed
-// solve as a zero step and stop as converged, all with status 0; a NaN
-// stop threshold ended every run after one iteration with status 0. The
-// extremes that keep their meaning (lambda 0 with no floor, a negative
-// floor, a factor of 1, negative stop thresholds, a denormal lambda) reach
-// the optimum in every mode.
+// with -1201 and the estimates as they were. Before: with a negative
+// initial damping the dense forms (modes 1 and 4) and the
+// conjugate-gradient form (mode 2) rejected every step of the indefinite
+// system and stopped at the start with status 0; the conjugate-gradient
+// form took a failed solve (a damping that is NaN or infinite, from the
+// initial lambda, a factor of 0 or a NaN or infinite floor) as a zero step
+// and stopped as converged, status 0 at the start or after one step; and a
+// NaN stop threshold ended every run in every mode after one iteration
+// with status 0. The extremes that keep their meaning (lambda 0 with no
+// floor, a negative floor, a factor of 1, negative stop thresholds, a
+// denormal lambda) reach the optimum in every mode.
 TEST(GraphoptHostile2, RunReturnsTheOptimumOrFailsWithDampingAndStopsAtTheirEnds) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -760,6 +761,9 @@ TEST(GraphoptHostile2, RunReturnsTheOptimumOrFailsWithDampingAndStopsAtTheirEnds
         {"initial lambda NaN", nan, 10.0, 0.0, 0.0, 0.0, false},
         {"initial lambda -1", -1.0, 10.0, 0.0, 0.0, 0.0, false},
         {"initial lambda -1e-3", -1e-3, 10.0, 0.0, 0.0, 0.0, false},
+        {"initial lambda -1, stops 1e-12", -1.0, 10.0, 0.0, 1e-12, 1e-12, false},
+        {"initial lambda -100, stops 1e-12", -100.0, 10.0, 0.0, 1e-12, 1e-12, false},
+        {"initial lambda 100, factor -10, stops 1e-12", 100.0, -10.0, 0.0, 1e-12, 1e-12, false},
         {"initial lambda inf", inf, 10.0, 0.0, 0.0, 0.0, false},
         {"factor NaN", 1e-3, nan, 0.0, 0.0, 0.0, false},
         {"factor 0", 1e-3, 0.0, 0.0, 0.0, 0.0, false},
