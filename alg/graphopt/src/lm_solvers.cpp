@@ -74,6 +74,10 @@ void printRow(bool energy, int32_t k, double lambda, double c0, double c1, doubl
 template <class Form>
 PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_PARAM* prm, double* work, double* dx,
                   double* trial, void* ctx, PRMT_LM_PLUS_FUNC plus, void* scratch, bool energy) {
+    // A NaN threshold is no threshold: every test against it stops the loop,
+    // which would end any run after its first iteration as if it had
+    // converged. Such a record is refused before anything is written.
+    if (isnan(prm->fStepStop) || isnan(prm->fCostStop)) return PR_STS_ERR_VALUE;
     memcpy(work, x, 8 * static_cast<size_t>(n));
     double lambda = prm->fInitLambda;
     int32_t k = 0;
@@ -83,6 +87,12 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
         PR_STATUS st = form.cost(work, &rep0, &cost0);
         if (st != 0) return st;
         if (k == 0) startFinite = isfinite(cost0);
+        // A damping below zero (or NaN: an initial lambda of that kind, or a
+        // negative or NaN factor after a rejection) makes the damped system
+        // indefinite: its steps lead away from the minimum, every one is
+        // rejected and the damping grows away from zero, so the loop would
+        // end at its start with status 0. The call fails instead.
+        if (!(lambda >= 0.0)) return PR_STS_ERR_VALUE;
         st = form.increment(work, lambda, dx);
         if (st != 0) return st;
         const double dxNorm = norm2(dx, n);
@@ -415,8 +425,12 @@ PR_STATUS PRMT_LM_CG_Process_f64(double* x, double* out, int32_t n, int32_t m, i
             if (st == 0) st = jacobian(s, J, n, m, ctx, scratch);
             if (st != 0) return st;
             memset(dx, 0, 8 * static_cast<size_t>(n));
-            PRMT_MSP_SolveLinCG_LM_Process_f64(J, e, dx, scratch, lambda);
-            return 0;
+            // A failed solve (a damping that is not a finite number, a
+            // curvature that overflows) leaves dx at zero; taken as a step,
+            // that zero step changes no cost and the loop would stop as
+            // converged where it never moved. It fails the call, as a
+            // failed solve does in the other forms.
+            return PRMT_MSP_SolveLinCG_LM_Process_f64(J, e, dx, scratch, lambda);
         }
     } form;
     form.residual = residual;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -734,3 +735,103 @@ TEST(GraphoptHostile2, EdgeCheckAndScratchFreeSizeCallbacks) {
     EXPECT_EQ(size, 77u);
 }
 }  // namespace
+
+// The damping and the stop thresholds of a run come from the caller's
+// configuration. A run returns 0 only with the optimum; otherwise it fails
+// with -1201 and the estimates as they were. Before: with a negative
+// initial damping the dense forms (modes 1 and 4) and the
+// conjugate-gradient form (mode 2) rejected every step of the indefinite
+// system and stopped at the start with status 0; the conjugate-gradient
+// form took a failed solve (a damping that is NaN or infinite, from the
+// initial lambda, a factor of 0 or a NaN or infinite floor) as a zero step
+// and stopped as converged, status 0 at the start or after one step; and a
+// NaN stop threshold ended every run in every mode after one iteration
+// with status 0. The extremes that keep their meaning (lambda 0 with no
+// floor, a negative floor, a factor of 1, negative stop thresholds, a
+// denormal lambda) reach the optimum in every mode.
+TEST(GraphoptHostile2, RunReturnsTheOptimumOrFailsWithDampingAndStopsAtTheirEnds) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double init, factor, minLambda, stepStop, costStop;
+        bool mustRun;  // a configuration every mode must run to the optimum
+    };
+    const Case cases[] = {
+        {"initial lambda NaN", nan, 10.0, 0.0, 0.0, 0.0, false},
+        {"initial lambda -1", -1.0, 10.0, 0.0, 0.0, 0.0, false},
+        {"initial lambda -1e-3", -1e-3, 10.0, 0.0, 0.0, 0.0, false},
+        {"initial lambda -1, stops 1e-12", -1.0, 10.0, 0.0, 1e-12, 1e-12, false},
+        {"initial lambda -100, stops 1e-12", -100.0, 10.0, 0.0, 1e-12, 1e-12, false},
+        {"initial lambda 100, factor -10, stops 1e-12", 100.0, -10.0, 0.0, 1e-12, 1e-12, false},
+        {"initial lambda inf", inf, 10.0, 0.0, 0.0, 0.0, false},
+        {"factor NaN", 1e-3, nan, 0.0, 0.0, 0.0, false},
+        {"factor 0", 1e-3, 0.0, 0.0, 0.0, 0.0, false},
+        {"factor -1", 1e-3, -1.0, 0.0, 0.0, 0.0, false},
+        {"factor -10", 1e-3, -10.0, 0.0, 0.0, 0.0, false},
+        {"factor inf", 1e-3, inf, 0.0, 0.0, 0.0, false},
+        {"minimum lambda NaN", 1e-3, 10.0, nan, 0.0, 0.0, false},
+        {"minimum lambda inf", 1e-3, 10.0, inf, 0.0, 0.0, false},
+        {"step stop NaN", 1e-3, 10.0, 0.0, nan, 0.0, false},
+        {"cost stop NaN", 1e-3, 10.0, 0.0, 0.0, nan, false},
+        {"lambda 0 without a floor", 0.0, 10.0, 0.0, 0.0, 0.0, true},
+        {"negative floor", 1e-3, 10.0, -1.0, 0.0, 0.0, true},
+        {"factor 1", 1e-3, 1.0, 0.0, 0.0, 0.0, true},
+        {"negative stops", 1e-3, 10.0, 1e-12, -1.0, -1.0, true},
+        {"denormal lambda", 4.9e-324, 10.0, 0.0, 0.0, 0.0, true},
+    };
+    for (const Case& c : cases)
+        for (uint32_t mode = 0; mode < 5; ++mode) {
+            SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
+            Se2Chain g(8, 8, 31);
+            ASSERT_NE(g.h, nullptr);
+            g.h->config.nMode = mode;
+            g.h->config.fInitLambda = c.init;
+            g.h->config.fLambdaFactor = c.factor;
+            g.h->config.fMinLambda = c.minLambda;
+            g.h->config.fStepStop = c.stepStop;
+            g.h->config.fCostStop = c.costStop;
+            const std::vector<PRGO_NODE_se2> before = g.snapshot();
+            const PR_STATUS st = PRGO_Optimize(g.h);
+            if (st == 0 || c.mustRun) {
+                EXPECT_EQ(st, 0);
+                g.expectOptimum();
+            } else {
+                EXPECT_EQ(st, PRGO_STS_ERR_SOLVER);
+                g.expectUnchanged(before, false);
+            }
+        }
+    // Information matrices scaled (one of them made asymmetric): any
+    // invertible one has the same optimum. Negative definite ones must reach
+    // it in every mode; under large scales the conjugate-gradient curvature
+    // overflows (it took its failed solve as convergence, status 0 at the
+    // start), and from 1e154 on every mode fails.
+    struct Scale {
+        double scale;
+        bool mustRun;
+    };
+    for (const Scale& c :
+         {Scale{-1.0, true}, Scale{-1e3, true}, Scale{1e100, false}, Scale{1e150, false}, Scale{1e200, false}})
+        for (uint32_t mode = 0; mode < 5; ++mode) {
+            SCOPED_TRACE(testing::Message() << "information times " << c.scale << ", mode " << mode);
+            Se2Chain g(8, 8, 31);
+            ASSERT_NE(g.h, nullptr);
+            g.h->config.nMode = mode;
+            for (int32_t id = 1; id < 8; ++id) {
+                void* e = nullptr;
+                ASSERT_EQ(PRGO_Edge_Get(g.h, id, PRGO_EDGE_SE2, &e), 0);
+                double* info = static_cast<PRGO_EDGE_se2*>(e)->info;
+                for (int i = 0; i < 9; ++i) info[i] *= c.scale;
+                if (id == 3) info[1] = 0.5 * c.scale;
+            }
+            const std::vector<PRGO_NODE_se2> before = g.snapshot();
+            const PR_STATUS st = PRGO_Optimize(g.h);
+            if (st == 0 || c.mustRun) {
+                EXPECT_EQ(st, 0);
+                g.expectOptimum();
+            } else {
+                EXPECT_EQ(st, PRGO_STS_ERR_SOLVER);
+                g.expectUnchanged(before, false);
+            }
+        }
+}
