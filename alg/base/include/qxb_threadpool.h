@@ -20,8 +20,11 @@
 // call, BindThreadToCore or Destroy made from a task of the pool (directly, or
 // through a loop of another pool that the task runs) would wait for the loop
 // that runs the task: it is refused with QXB_STS_ERR_HANDLE and runs nothing.
-// Destroy must not run on another thread while a loop call is in progress or
-// may still begin. The pool never allocates heap memory.
+// Destroy on another thread while a loop or binding call is in progress marks
+// the pool dead at once (calls that begin from then on are refused with
+// QXB_STS_ERR_HANDLE) and waits for the calls in progress to return before it
+// ends the workers. The memory must stay the caller's until every call on the
+// pool has returned. The pool never allocates heap memory.
 #ifndef QX_QXB_THREADPOOL_H_
 #define QX_QXB_THREADPOOL_H_
 
@@ -74,7 +77,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
 // memory stays the caller's; the pool is marked dead before any thread is
 // touched, so a second Destroy, and every other call on the dead pool (or
 // on memory that holds no live pool), returns QXB_STS_ERR_HANDLE and touches
-// no thread.
+// no thread. Loop and binding calls already in progress on other threads
+// finish first: Destroy returns after them.
 // Null pool: QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool);
 
@@ -113,7 +117,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 // order. After mode 1 or 2 the mask is kept in the pool header.
 // Null pool: QXB_STS_ERR_NULL_PTR; a bit beyond the online CPUs:
 // QXB_STS_ERR_PARAM_VALUE; another mode with a non-zero mask: QXB_STS_ERR_MODE.
-// Must not be called while the pool is being destroyed.
+// A call that begins once Destroy has marked the pool dead is refused with
+// QXB_STS_ERR_HANDLE.
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode);
 
 // The number of online CPUs (at least 1).

@@ -453,6 +453,15 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
     QXB_THREADPOOL_wait_workers(h);
 }
 
+// Waits, yielding and then in short sleeps, until no call is counted.
+void waitForCallers(const std::atomic<uint32_t>& callers) {
+    if (spinFor([&callers] { return callers.load() == 0; }, kSpinNanoseconds, kYieldNanoseconds)) return;
+    while (callers.load() != 0) {
+        timespec pause{0, 50000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Tells the first `count` workers to end and joins them.
 void stopAndJoin(PoolHeader* h, uint32_t count) {
     pthread_mutex_lock(&h->cmdMutex);
@@ -600,7 +609,8 @@ void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
 QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
@@ -612,7 +622,8 @@ QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_
 QXB_ALG_STATUS compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
@@ -706,6 +717,9 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     if (!callableHere(pool)) return QXB_STS_ERR_HANDLE;
     uint32_t expected = kPoolAlive;
     if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
+    // Calls that were counted while the pool was alive (loops and bindings
+    // on other threads) still use its workers and locks: let them return.
+    waitForCallers(worker(h, 0)->callers);
     stopAndJoin(h, h->threadCount);
     destroyWorkers(h, h->threadCount);
     destroySync(h);
@@ -715,7 +729,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
                                         int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint32_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
     runItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
@@ -725,7 +740,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPO
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
@@ -753,7 +769,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     PoolHeader* h = header(pool);
     const uint32_t online = onlineCpus();
     // Only CPUs 0..63 have a mask bit; larger machines are named no further.
