@@ -42,7 +42,9 @@ typedef void* QXB_THREADPOOL_HANDLE;
 
 // Loop bodies. `thread` is the number (0..T-1) of the worker whose place the
 // call runs in (on that worker, or on the calling thread in its stead).
-// Tasks of one loop run concurrently and must write disjoint data.
+// Tasks of one loop run concurrently and must write disjoint data. A task
+// cannot report failure: an exception that leaves it ends the program
+// (std::terminate), on a worker or on the calling thread alike.
 typedef void (*QXB_THREADPOOL_TASK)(void* arg, uint32_t index, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_1D_TILED)(void* arg, uint32_t start, uint32_t count, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_2D)(void* arg, uint32_t i, uint32_t j, uint32_t thread);

@@ -151,6 +151,17 @@ private:
     const PoolChain* saved_;
 };
 
+// Runs one task. A task has no way to report failure, and an exception that
+// left it would unwind a thread in the middle of a loop: a worker's thread
+// start routine, or the calling thread while it holds the execution mutex
+// and other threads may still run the loop's shares with its arguments. The
+// pool would be left hung or working on a released stack frame; the
+// exception ends the program here instead (std::terminate), on whichever
+// thread runs the task.
+inline void runTask(QXB_THREADPOOL_TASK task, void* arg, uint32_t index, uint32_t thread) noexcept {
+    task(arg, index, thread);
+}
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -259,7 +270,7 @@ bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
         }
         const uint32_t n = claimSome(rec->rangeLength, kOwnerParts);
         if (n == 0) break;
-        for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
+        for (const uint32_t end = index + n; index < end; ++index) runTask(task, arg, index, me);
     }
     rec->resume = index;
 
@@ -274,7 +285,7 @@ bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
             const uint32_t n = claimSome(other->rangeLength, parts);
             if (n == 0) break;
             const uint32_t end = other->rangeEnd.fetch_sub(n);
-            for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
+            for (uint32_t stolen = end - n; stolen < end; ++stolen) runTask(task, arg, stolen, me);
         }
     }
     return true;
@@ -396,7 +407,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         rec->rangeStart = 0;
         rec->rangeEnd.store(range);
         rec->rangeLength.store(0);  // nothing is left for anyone to claim
-        for (uint32_t i = 0; i < range; ++i) task(arg, i, T - 1);
+        for (uint32_t i = 0; i < range; ++i) runTask(task, arg, i, T - 1);
         return;
     }
     pthread_mutex_lock(&h->cmdMutex);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1047,6 +1048,42 @@ TEST(HostilePool, DestroyWhileAnotherThreadSubmitsLoops) {
         EXPECT_EQ(wrong.load(), 0u);
     }
     dog.Disarm();
+}
+
+void throwingTask(void*, uint32_t index, uint32_t) {
+    if (index == 0) throw std::runtime_error("task failed");
+}
+
+void noTask(void*, uint32_t, uint32_t) {}
+
+// A task that throws on the calling thread (one worker, or a loop of one
+// index) let the exception out of the loop call with the pool's execution
+// mutex still held: the next loop call on the pool hung for ever. On a
+// worker thread the exception already ended the program. A task has no way
+// to report failure, so an exception that leaves it now ends the program on
+// whichever thread runs it, before the pool can be left in a broken state.
+TEST(HostilePool, ATaskThatThrowsEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int32_t threads : {1, 2}) {
+        for (const int32_t range : {1, 6}) {
+            EXPECT_DEATH(
+                {
+                    TestPool pool(threads);
+                    try {
+                        QXB_THREADPOOL_Compute1D(pool.get(), throwingTask, nullptr, range);
+                    } catch (const std::exception&) {
+                        std::fprintf(stderr, "exception caught\n");
+                    }
+                    // Reached only when the exception came out of the loop call.
+                    Watchdog dog("a loop after a throwing task", std::chrono::seconds(5));
+                    QXB_THREADPOOL_Compute1D(pool.get(), noTask, nullptr, 4);
+                    dog.Disarm();
+                    std::exit(0);
+                },
+                "task failed")
+                << threads << " workers, range " << range;
+        }
+    }
 }
 
 }  // namespace
