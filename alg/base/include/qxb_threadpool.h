@@ -68,10 +68,10 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint3
 // stores the handle (the memory address) in *handle. Starts T workers, waits
 // until each has reported in and pins each to all online CPUs.
 // Null memory or handle: QXB_STS_ERR_NULL_PTR; threads below 0 or above 64, a
-// size or alignment that does not match, or a misaligned address:
-// QXB_STS_ERR_BAD_ARG. If a synchronisation object or a worker thread cannot
-// be started, the workers already running are stopped and joined, the objects
-// made are destroyed, *handle is left unchanged and QXB_STS_ERR is returned.
+// size or alignment that does not match, a misaligned address, or memory that
+// holds a live pool (created and not yet destroyed): QXB_STS_ERR_BAD_ARG. If a synchronisation object or a worker
+// thread cannot be started, the workers already running are stopped and joined, the objects made are destroyed, *handle
+// is left unchanged and QXB_STS_ERR is returned.
 QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size, uint32_t alignment,
                                      QXB_THREADPOOL_HANDLE* handle);
 

@@ -683,6 +683,9 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
         reinterpret_cast<uintptr_t>(memory) % QXB_THREADPOOL_ALIGNMENT != 0) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    // Memory that holds a live pool is in use by its workers: zeroing it would
+    // pull their locks from under them and leave them never joined.
+    if (isLivePool(memory)) return QXB_STS_ERR_BAD_ARG;
 
     std::memset(memory, 0, static_cast<size_t>(bytes));
     PoolHeader* h = new (memory) PoolHeader{};

@@ -1086,4 +1086,32 @@ TEST(HostilePool, ATaskThatThrowsEndsTheProgram) {
     }
 }
 
+// Create called again on the memory of a live pool zeroed the locks and
+// records its workers were using and started a second set of workers on
+// them: the first set was never joined, and Destroy then hung. Memory that
+// holds a live pool is refused (QXB_STS_ERR_BAD_ARG, *handle untouched); the
+// live pool goes on working, and after Destroy the memory can be used again.
+TEST(HostilePool, CreateOnTheMemoryOfALivePoolIsRefused) {
+    Watchdog dog("Create on a live pool", std::chrono::seconds(60));
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " workers");
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
+        std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_HANDLE pool = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+        QXB_THREADPOOL_HANDLE again = nullptr;
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(again, nullptr);
+        std::array<std::atomic<uint32_t>, 23> hits{};
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool, countTask, hits.data(), 23), QXB_STS_OK);
+        for (uint32_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), 1u) << i;
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_OK);
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_OK);
+        EXPECT_EQ(again, mem.get());
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(again), QXB_STS_OK);
+    }
+    dog.Disarm();
+}
+
 }  // namespace
