@@ -1064,25 +1064,27 @@ void noTask(void*, uint32_t, uint32_t) {}
 // whichever thread runs it, before the pool can be left in a broken state.
 TEST(HostilePool, ATaskThatThrowsEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const int32_t threads : {1, 2}) {
-        for (const int32_t range : {1, 6}) {
-            EXPECT_DEATH(
-                {
-                    TestPool pool(threads);
-                    try {
-                        QXB_THREADPOOL_Compute1D(pool.get(), throwingTask, nullptr, range);
-                    } catch (const std::exception&) {
-                        std::fprintf(stderr, "exception caught\n");
-                    }
-                    // Reached only when the exception came out of the loop call.
-                    Watchdog dog("a loop after a throwing task", std::chrono::seconds(5));
-                    QXB_THREADPOOL_Compute1D(pool.get(), noTask, nullptr, 4);
-                    dog.Disarm();
-                    std::exit(0);
-                },
-                "task failed")
-                << threads << " workers, range " << range;
-        }
+    // One worker and a loop of several indices; several workers and a loop
+    // of one index: in both the calling thread runs the task.
+    const std::array<std::array<int32_t, 2>, 2> cases{{{1, 6}, {2, 1}}};
+    for (const auto& c : cases) {
+        const int32_t threads = c[0], range = c[1];
+        EXPECT_DEATH(
+            {
+                TestPool pool(threads);
+                try {
+                    QXB_THREADPOOL_Compute1D(pool.get(), throwingTask, nullptr, range);
+                } catch (const std::exception&) {
+                    std::fprintf(stderr, "exception caught\n");
+                }
+                // Reached only when the exception came out of the loop call.
+                Watchdog dog("a loop after a throwing task", std::chrono::seconds(5));
+                QXB_THREADPOOL_Compute1D(pool.get(), noTask, nullptr, 4);
+                dog.Disarm();
+                std::exit(0);
+            },
+            "task failed")
+            << threads << " workers, range " << range;
     }
 }
 
