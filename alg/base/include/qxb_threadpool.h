@@ -20,8 +20,11 @@
 // call, BindThreadToCore or Destroy made from a task of the pool (directly, or
 // through a loop of another pool that the task runs) would wait for the loop
 // that runs the task: it is refused with QXB_STS_ERR_HANDLE and runs nothing.
-// Destroy must not run on another thread while a loop call is in progress or
-// may still begin. The pool never allocates heap memory.
+// Destroy on another thread while a loop or binding call is in progress marks
+// the pool dead at once (calls that begin from then on are refused with
+// QXB_STS_ERR_HANDLE) and waits for the calls in progress to return before it
+// ends the workers. The memory must stay the caller's until every call on the
+// pool has returned. The pool never allocates heap memory.
 #ifndef QX_QXB_THREADPOOL_H_
 #define QX_QXB_THREADPOOL_H_
 
@@ -39,7 +42,9 @@ typedef void* QXB_THREADPOOL_HANDLE;
 
 // Loop bodies. `thread` is the number (0..T-1) of the worker whose place the
 // call runs in (on that worker, or on the calling thread in its stead).
-// Tasks of one loop run concurrently and must write disjoint data.
+// Tasks of one loop run concurrently and must write disjoint data. A task
+// cannot report failure: an exception that leaves it ends the program
+// (std::terminate), on a worker or on the calling thread alike.
 typedef void (*QXB_THREADPOOL_TASK)(void* arg, uint32_t index, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_1D_TILED)(void* arg, uint32_t start, uint32_t count, uint32_t thread);
 typedef void (*QXB_THREADPOOL_TASK_2D)(void* arg, uint32_t i, uint32_t j, uint32_t thread);
@@ -63,10 +68,10 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetMemSize(uint32_t threads, uint32_t* size, uint3
 // stores the handle (the memory address) in *handle. Starts T workers, waits
 // until each has reported in and pins each to all online CPUs.
 // Null memory or handle: QXB_STS_ERR_NULL_PTR; threads below 0 or above 64, a
-// size or alignment that does not match, or a misaligned address:
-// QXB_STS_ERR_BAD_ARG. If a synchronisation object or a worker thread cannot
-// be started, the workers already running are stopped and joined, the objects
-// made are destroyed, *handle is left unchanged and QXB_STS_ERR is returned.
+// size or alignment that does not match, a misaligned address, or memory that
+// holds a live pool (created and not yet destroyed): QXB_STS_ERR_BAD_ARG. If a synchronisation object or a worker
+// thread cannot be started, the workers already running are stopped and joined, the objects made are destroyed, *handle
+// is left unchanged and QXB_STS_ERR is returned.
 QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t size, uint32_t alignment,
                                      QXB_THREADPOOL_HANDLE* handle);
 
@@ -74,7 +79,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
 // memory stays the caller's; the pool is marked dead before any thread is
 // touched, so a second Destroy, and every other call on the dead pool (or
 // on memory that holds no live pool), returns QXB_STS_ERR_HANDLE and touches
-// no thread.
+// no thread. Loop and binding calls already in progress on other threads
+// finish first: Destroy returns after them.
 // Null pool: QXB_STS_ERR_NULL_PTR.
 QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool);
 
@@ -113,7 +119,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 // order. After mode 1 or 2 the mask is kept in the pool header.
 // Null pool: QXB_STS_ERR_NULL_PTR; a bit beyond the online CPUs:
 // QXB_STS_ERR_PARAM_VALUE; another mode with a non-zero mask: QXB_STS_ERR_MODE.
-// Must not be called while the pool is being destroyed.
+// A call that begins once Destroy has marked the pool dead is refused with
+// QXB_STS_ERR_HANDLE.
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode);
 
 // The number of online CPUs (at least 1).

@@ -151,6 +151,17 @@ private:
     const PoolChain* saved_;
 };
 
+// Runs one task. A task has no way to report failure, and an exception that
+// left it would unwind a thread in the middle of a loop: a worker's thread
+// start routine, or the calling thread while it holds the execution mutex
+// and other threads may still run the loop's shares with its arguments. The
+// pool would be left hung or working on a released stack frame; the
+// exception ends the program here instead (std::terminate), on whichever
+// thread runs the task.
+inline void runTask(QXB_THREADPOOL_TASK task, void* arg, uint32_t index, uint32_t thread) noexcept {
+    task(arg, index, thread);
+}
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -259,7 +270,7 @@ bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
         }
         const uint32_t n = claimSome(rec->rangeLength, kOwnerParts);
         if (n == 0) break;
-        for (const uint32_t end = index + n; index < end; ++index) task(arg, index, me);
+        for (const uint32_t end = index + n; index < end; ++index) runTask(task, arg, index, me);
     }
     rec->resume = index;
 
@@ -274,7 +285,7 @@ bool runShare(PoolHeader* h, WorkerRecord* rec, KeepOn keepOn) {
             const uint32_t n = claimSome(other->rangeLength, parts);
             if (n == 0) break;
             const uint32_t end = other->rangeEnd.fetch_sub(n);
-            for (uint32_t stolen = end - n; stolen < end; ++stolen) task(arg, stolen, me);
+            for (uint32_t stolen = end - n; stolen < end; ++stolen) runTask(task, arg, stolen, me);
         }
     }
     return true;
@@ -396,7 +407,7 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         rec->rangeStart = 0;
         rec->rangeEnd.store(range);
         rec->rangeLength.store(0);  // nothing is left for anyone to claim
-        for (uint32_t i = 0; i < range; ++i) task(arg, i, T - 1);
+        for (uint32_t i = 0; i < range; ++i) runTask(task, arg, i, T - 1);
         return;
     }
     pthread_mutex_lock(&h->cmdMutex);
@@ -451,6 +462,15 @@ void dispatch(PoolHeader* h, QXB_THREADPOOL_TASK task, void* arg, uint32_t range
         runUnclaimed(h, worker(h, i), woken, posted);
     }
     QXB_THREADPOOL_wait_workers(h);
+}
+
+// Waits, yielding and then in short sleeps, until no call is counted.
+void waitForCallers(const std::atomic<uint32_t>& callers) {
+    if (spinFor([&callers] { return callers.load() == 0; }, kSpinNanoseconds, kYieldNanoseconds)) return;
+    while (callers.load() != 0) {
+        timespec pause{0, 50000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // Tells the first `count` workers to end and joins them.
@@ -600,7 +620,8 @@ void runItems(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg, u
 QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D task, void* arg, int32_t range_i,
                                 int32_t range_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
     if (ri == 0 || rj == 0) return QXB_STS_OK;
@@ -612,7 +633,8 @@ QXB_ALG_STATUS compute2DChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_
 QXB_ALG_STATUS compute2DTiledChunked(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_2D_TILED task, void* arg,
                                      int32_t range_i, int32_t range_j, int32_t tile_i, int32_t tile_j, uint64_t chunk) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile_i < 1 || tile_j < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t ri = clamp(range_i);
     const uint64_t rj = clamp(range_j);
@@ -661,6 +683,9 @@ QXB_ALG_STATUS QXB_THREADPOOL_Create(int32_t threads, void* memory, uint32_t siz
         reinterpret_cast<uintptr_t>(memory) % QXB_THREADPOOL_ALIGNMENT != 0) {
         return QXB_STS_ERR_BAD_ARG;
     }
+    // Memory that holds a live pool is in use by its workers: zeroing it would
+    // pull their locks from under them and leave them never joined.
+    if (isLivePool(memory)) return QXB_STS_ERR_BAD_ARG;
 
     std::memset(memory, 0, static_cast<size_t>(bytes));
     PoolHeader* h = new (memory) PoolHeader{};
@@ -706,6 +731,9 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
     if (!callableHere(pool)) return QXB_STS_ERR_HANDLE;
     uint32_t expected = kPoolAlive;
     if (!h->alive.compare_exchange_strong(expected, 0u)) return QXB_STS_ERR_HANDLE;
+    // Calls that were counted while the pool was alive (loops and bindings
+    // on other threads) still use its workers and locks: let them return.
+    waitForCallers(worker(h, 0)->callers);
     stopAndJoin(h, h->threadCount);
     destroyWorkers(h, h->threadCount);
     destroySync(h);
@@ -715,7 +743,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Destroy(QXB_THREADPOOL_HANDLE pool) {
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK task, void* arg,
                                         int32_t range) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     const uint32_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
     runItems(pool, task, arg, n, nullptr, kMaxItemsPerLoop);
@@ -725,7 +754,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_Compute1D(QXB_THREADPOOL_HANDLE pool, QXB_THREADPO
 QXB_ALG_STATUS QXB_THREADPOOL_Compute1DTiled(QXB_THREADPOOL_HANDLE pool, QXB_THREADPOOL_TASK_1D_TILED task, void* arg,
                                              int32_t range, int32_t tile) {
     if (pool == nullptr || task == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     if (tile < 1) return QXB_STS_ERR_BAD_ARG;
     const uint64_t n = clamp(range);
     if (n == 0) return QXB_STS_OK;
@@ -753,7 +783,8 @@ QXB_ALG_STATUS QXB_THREADPOOL_GetThreadsCnt(QXB_THREADPOOL_HANDLE pool, uint32_t
 
 QXB_ALG_STATUS QXB_THREADPOOL_BindThreadToCore(QXB_THREADPOOL_HANDLE pool, uint64_t mask, uint32_t mode) {
     if (pool == nullptr) return QXB_STS_ERR_NULL_PTR;
-    if (!isLivePool(pool) || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
+    const PoolCall call(pool);
+    if (!call.live() || !callableHere(pool)) return QXB_STS_ERR_HANDLE;
     PoolHeader* h = header(pool);
     const uint32_t online = onlineCpus();
     // Only CPUs 0..63 have a mask bit; larger machines are named no further.

@@ -71,6 +71,7 @@ struct alignas(QXB_THREADPOOL_WORKER_SIZE) WorkerRecord {
     std::atomic<uint64_t> slot;      // posting number, command, share state (posted under cmdMutex)
     uint32_t resume;                 // first index of the share its owner has not yet claimed when handed over
     const PoolChain* callerChain;    // the pools the loop's calling thread is inside (set with the posting)
+    std::atomic<uint32_t> callers;   // worker 0 only: loop and binding calls in progress on the pool
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -94,6 +95,7 @@ static_assert(offsetof(WorkerRecord, wakeCond) == 32);
 static_assert(offsetof(WorkerRecord, slot) == 80);
 static_assert(offsetof(WorkerRecord, resume) == 88);
 static_assert(offsetof(WorkerRecord, callerChain) == 96);
+static_assert(offsetof(WorkerRecord, callers) == 104);
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(WorkerRecord) == QXB_THREADPOOL_WORKER_SIZE);
 
@@ -108,6 +110,33 @@ inline WorkerRecord* worker(QXB_THREADPOOL_HANDLE pool, uint32_t i) {
     return reinterpret_cast<WorkerRecord*>(static_cast<unsigned char*>(pool) + QXB_THREADPOOL_HEADER_SIZE +
                                            static_cast<size_t>(i) * QXB_THREADPOOL_WORKER_SIZE);
 }
+
+// Counts a loop or binding call on the pool for its lifetime, so that Destroy
+// on another thread can wait for it: the call is counted first and then
+// checks that the pool is still alive, while Destroy marks the pool dead
+// first and then waits for the count to reach 0 (both sequentially
+// consistent), so either the call sees the pool dead or Destroy sees the call.
+// Memory that holds no live pool is not written.
+class PoolCall {
+public:
+    explicit PoolCall(QXB_THREADPOOL_HANDLE pool) {
+        if (!isLivePool(pool)) return;
+        count_ = &worker(pool, 0)->callers;
+        count_->fetch_add(1);
+        live_ = isLivePool(pool);
+    }
+    ~PoolCall() {
+        if (count_ != nullptr) count_->fetch_sub(1);
+    }
+    PoolCall(const PoolCall&) = delete;
+    PoolCall& operator=(const PoolCall&) = delete;
+    // The pool was alive once the call was counted: Destroy waits for it.
+    bool live() const { return live_; }
+
+private:
+    std::atomic<uint32_t>* count_ = nullptr;
+    bool live_ = false;
+};
 
 // Largest item count one published loop carries (the range of a 1-D loop).
 inline constexpr uint64_t kMaxItemsPerLoop = 0x7FFFFFFFu;

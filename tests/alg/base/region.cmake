@@ -10,6 +10,7 @@ qx_add_gtest(test_contour SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_contour.cpp)
 # Careless and hostile calls: extreme coordinates and sizes, far origins.
 qx_add_gtest(test_base_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile.cpp)
 # Region scratch blocks placed off the boundary of their records; pool calls
-# from a task of the pool (ThreadSanitizer in CI).
+# from a task of the pool and Destroy beside loops on other threads
+# (ThreadSanitizer in CI).
 qx_add_gtest(test_base_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile2.cpp
   LABELS concurrency)

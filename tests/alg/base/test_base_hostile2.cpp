@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -926,6 +927,193 @@ TEST(HostileBox, PolygonBoxOfRepeatedVertices) {
                 EXPECT_NEAR(got, want, 1e-4 * want) << "n " << n << " mode " << mode << " clockwise " << clockwise;
             }
     }
+}
+
+// A loop whose tasks wait for a gate the test opens, so that a Destroy on
+// another thread can be made to begin while the loop is surely in progress.
+struct GatedLoop {
+    std::array<std::atomic<uint32_t>, 40> hits{};
+    std::atomic<uint32_t> started{0};
+    std::atomic<bool> open{false};
+};
+
+void gatedTask(void* p, uint32_t index, uint32_t) {
+    GatedLoop* g = static_cast<GatedLoop*>(p);
+    g->started.fetch_add(1);
+    while (!g->open.load()) std::this_thread::yield();
+    g->hits[index].fetch_add(1);
+}
+
+uint32_t sumOf(const std::array<std::atomic<uint32_t>, 40>& hits) {
+    uint32_t s = 0;
+    for (const auto& h : hits) s += h.load();
+    return s;
+}
+
+// Destroy on another thread while a loop is in progress stopped the workers
+// under the loop: the shares they had not begun were never run, the loop
+// call waited for them for ever, and the synchronisation objects it was
+// waiting on were destroyed under it. Destroy now marks the pool dead, waits
+// until the loop call has returned and only then ends the workers; a call
+// that begins meanwhile is refused. Checked with each loop form in progress
+// (1 to 4 workers): the loop runs every index once and returns 0, Destroy
+// returns 0 after the last index ran, and the pool then refuses every call.
+TEST(HostilePool, DestroyOnAnotherThreadWaitsForTheLoopInProgress) {
+    Watchdog dog("Destroy during a loop", std::chrono::seconds(60));
+    constexpr int32_t kRange = 40;
+    for (const int32_t threads : {1, 2, 4}) {
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(::testing::Message() << threads << " workers, loop form " << form);
+            uint32_t size = 0, align = 0;
+            ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
+            std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
+            QXB_THREADPOOL_HANDLE pool = nullptr;
+            ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+            GatedLoop g;
+            std::atomic<QXB_ALG_STATUS> loopStatus{0xFFFFu};
+            std::thread looper([&] {
+                QXB_ALG_STATUS st = 0;
+                if (form == 0) {
+                    st = QXB_THREADPOOL_Compute1D(pool, gatedTask, &g, kRange);
+                } else if (form == 1) {
+                    st = QXB_THREADPOOL_Compute1DTiled(
+                        pool,
+                        [](void* p, uint32_t s, uint32_t c, uint32_t t) {
+                            for (uint32_t i = s; i < s + c; ++i) gatedTask(p, i, t);
+                        },
+                        &g, kRange, 3);
+                } else {
+                    st = QXB_THREADPOOL_Compute2D(
+                        pool, [](void* p, uint32_t i, uint32_t j, uint32_t t) { gatedTask(p, i * 8 + j, t); }, &g, 5,
+                        8);
+                }
+                loopStatus.store(st);
+            });
+            while (g.started.load() == 0) std::this_thread::yield();
+            std::atomic<QXB_ALG_STATUS> destroyStatus{0xFFFFu};
+            std::atomic<uint32_t> runWhenDestroyed{0};
+            std::thread destroyer([&] {
+                const QXB_ALG_STATUS st = QXB_THREADPOOL_Destroy(pool);
+                runWhenDestroyed.store(sumOf(g.hits));
+                destroyStatus.store(st);
+            });
+            // Once the pool is marked dead, a new call is refused and the
+            // loop in progress is let go.
+            uint32_t count = 0;
+            while (QXB_THREADPOOL_GetThreadsCnt(pool, &count) == QXB_STS_OK) std::this_thread::yield();
+            EXPECT_EQ(QXB_THREADPOOL_Compute1D(pool, gatedTask, &g, 1), QXB_STS_ERR_HANDLE);
+            g.open.store(true);
+            looper.join();
+            destroyer.join();
+            EXPECT_EQ(loopStatus.load(), QXB_STS_OK);
+            EXPECT_EQ(destroyStatus.load(), QXB_STS_OK);
+            EXPECT_EQ(runWhenDestroyed.load(), static_cast<uint32_t>(kRange));
+            for (int32_t i = 0; i < kRange; ++i) EXPECT_EQ(g.hits[static_cast<size_t>(i)].load(), 1u) << i;
+            EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_ERR_HANDLE);
+            EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool, 0, 0), QXB_STS_ERR_HANDLE);
+        }
+    }
+    dog.Disarm();
+}
+
+// One thread submits loops back to back while another destroys the pool.
+// Destroy used to tear the locks down under a loop call that had already
+// passed its liveness check (ThreadSanitizer: a destroyed mutex in use, data
+// races on the pool header). Now every call that was accepted runs its whole
+// range once, the later ones are refused, and Destroy returns 0.
+TEST(HostilePool, DestroyWhileAnotherThreadSubmitsLoops) {
+    Watchdog dog("Destroy during submission", std::chrono::seconds(60));
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << threads << " workers");
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
+        std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_HANDLE pool = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+        std::atomic<uint32_t> accepted{0}, wrong{0};
+        std::thread submitter([&] {
+            for (;;) {
+                std::array<std::atomic<uint32_t>, 29> hits{};
+                const QXB_ALG_STATUS st = QXB_THREADPOOL_Compute1D(pool, countTask, hits.data(), 29);
+                if (st == QXB_STS_ERR_HANDLE) return;
+                if (st != QXB_STS_OK) wrong.fetch_add(1);
+                for (const auto& h : hits)
+                    if (h.load() != 1) wrong.fetch_add(1);
+                accepted.fetch_add(1);
+            }
+        });
+        while (accepted.load() < 20) std::this_thread::yield();
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_OK);
+        submitter.join();
+        EXPECT_EQ(wrong.load(), 0u);
+    }
+    dog.Disarm();
+}
+
+void throwingTask(void*, uint32_t index, uint32_t) {
+    if (index == 0) throw std::runtime_error("task failed");
+}
+
+void noTask(void*, uint32_t, uint32_t) {}
+
+// A task that throws on the calling thread (one worker, or a loop of one
+// index) let the exception out of the loop call with the pool's execution
+// mutex still held: the next loop call on the pool hung for ever. On a
+// worker thread the exception already ended the program. A task has no way
+// to report failure, so an exception that leaves it now ends the program on
+// whichever thread runs it, before the pool can be left in a broken state.
+TEST(HostilePool, ATaskThatThrowsEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // One worker and a loop of several indices; several workers and a loop
+    // of one index: in both the calling thread runs the task.
+    const std::array<std::array<int32_t, 2>, 2> cases{{{1, 6}, {2, 1}}};
+    for (const auto& c : cases) {
+        const int32_t threads = c[0], range = c[1];
+        EXPECT_DEATH(
+            {
+                TestPool pool(threads);
+                try {
+                    QXB_THREADPOOL_Compute1D(pool.get(), throwingTask, nullptr, range);
+                } catch (const std::exception&) {
+                    std::fprintf(stderr, "exception caught\n");
+                }
+                // Reached only when the exception came out of the loop call.
+                Watchdog dog("a loop after a throwing task", std::chrono::seconds(5));
+                QXB_THREADPOOL_Compute1D(pool.get(), noTask, nullptr, 4);
+                dog.Disarm();
+                std::exit(0);
+            },
+            "task failed")
+            << threads << " workers, range " << range;
+    }
+}
+
+// Create called again on the memory of a live pool zeroed the locks and
+// records its workers were using and started a second set of workers on
+// them: the first set was never joined, and Destroy then hung. Memory that
+// holds a live pool is refused (QXB_STS_ERR_BAD_ARG, *handle untouched); the
+// live pool goes on working, and after Destroy the memory can be used again.
+TEST(HostilePool, CreateOnTheMemoryOfALivePoolIsRefused) {
+    Watchdog dog("Create on a live pool", std::chrono::seconds(60));
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " workers");
+        uint32_t size = 0, align = 0;
+        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
+        std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
+        QXB_THREADPOOL_HANDLE pool = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+        QXB_THREADPOOL_HANDLE again = nullptr;
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(again, nullptr);
+        std::array<std::atomic<uint32_t>, 23> hits{};
+        ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool, countTask, hits.data(), 23), QXB_STS_OK);
+        for (uint32_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), 1u) << i;
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_OK);
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_OK);
+        EXPECT_EQ(again, mem.get());
+        EXPECT_EQ(QXB_THREADPOOL_Destroy(again), QXB_STS_OK);
+    }
+    dog.Disarm();
 }
 
 }  // namespace
