@@ -9,6 +9,7 @@
 #include "qxbi_arith.h"
 #include "qxbi_contour.h"
 #include "qxbi_edgesubpix.h"
+#include "qxbi_homography.h"
 #include "qxbi_hull.h"
 #include "qxbi_image.h"
 #include "qxbi_morph.h"
@@ -40,7 +41,8 @@ struct Layout {
     uint8_t* edgeModel;
     uint8_t* edgeWork;  // also the circle-fit block
     uint8_t* shared;    // the ordering's buffer (same memory as the detection)
-    uint64_t total;     // UINT64_MAX when the layout does not fit 64 bits
+    uint64_t sharedBytes;
+    uint64_t total;  // UINT64_MAX when the layout does not fit 64 bits
 };
 
 struct FitBlocks {
@@ -109,7 +111,8 @@ Layout layout(QXBI_SIZE region, QXBI_SIZE pattern, void* base) {
     if (e.overflow()) d.setOverflow();
     uint64_t sortBytes = 0;
     _QXBI_CircleboardSort_BufferSize(static_cast<int32_t>(std::min<uint64_t>(cap, INT32_MAX)), &sortBytes);
-    c.takeBytes(std::max(d.bytes(), round128(sortBytes)));
+    l.sharedBytes = std::max(d.bytes(), round128(sortBytes));
+    c.takeBytes(l.sharedBytes);
     if (d.overflow()) c.setOverflow();
     l.total = c.overflow() ? UINT64_MAX : c.bytes();
     return l;
@@ -164,6 +167,55 @@ bool reducedInverted(const uint8_t* shrunk, int32_t shrunkStep, QXBI_SIZE shrunk
     // as it stands correlates with it.
     const double cov = n * sab - sa * sb, va = n * saa - sa * sa, vb = n * sbb - sb * sb;
     return n > 0 && cov < 0 && cov * cov > 0.25 * va * vb;
+}
+
+// The disc-sized regions among those the small-area and circularity filters
+// dropped (area within half and twice the survivors' mean, discArea), counted
+// where they lie inside an ordered grid but off its lattice: a quarter of a
+// cell or more from the nearest whole cell along either grid axis, and within
+// the grid and a quarter of a cell around its outer half cells. When the
+// filters keep only every other disc of a board, or a diagonal set of them,
+// the ordering finds a regular coarser grid among the survivors; the discs it
+// skipped lie between its members, at half cells. A board's own discs,
+// dropped or not, lie at whole cells. The grid's image-to-grid homography is
+// fitted to its members in `scratch` (scratchBytes long); a grid whose fit
+// needs more, or fails, counts none.
+int32_t droppedDiscsOffTheLattice(const QXBI_CIRCLE_GRID_POINT* pts, int32_t m, int32_t nc, int32_t nr,
+                                  const QXBI_CIRCLE_CANDIDATE* dropped, int32_t nDropped, int64_t discArea,
+                                  void* scratch, uint64_t scratchBytes) {
+    if (m < 4 || nDropped < 1) return 0;
+    uint64_t lsBytes = 0;
+    _QXBI_HomoEstLsBufferSize_64f(m, &lsBytes);
+    ScratchCarver size;
+    size.take<float>(2, static_cast<uint64_t>(m));
+    size.take<float>(2, static_cast<uint64_t>(m));
+    size.takeBytes(lsBytes);
+    if (size.overflow() || size.bytes() > scratchBytes) return 0;
+    ScratchCarver c(scratch);
+    float* const img = c.take<float>(2, static_cast<uint64_t>(m));
+    float* const grid = c.take<float>(2, static_cast<uint64_t>(m));
+    void* const ls = nextBlock(c);
+    for (int32_t i = 0; i < m; ++i) {
+        img[2 * i] = pts[i].x;
+        img[2 * i + 1] = pts[i].y;
+        grid[2 * i] = static_cast<float>(pts[i].col);
+        grid[2 * i + 1] = static_cast<float>(pts[i].row);
+    }
+    double H[9];
+    if (_QXBI_HomoEstLs_64f(img, grid, m, H, ls) != 1) return 0;
+    constexpr double kTol = 0.25;  // of a cell
+    int32_t off = 0;
+    for (int32_t j = 0; j < nDropped; ++j) {
+        const int64_t a = dropped[j].index;
+        if (2 * a < discArea || a > 2 * discArea) continue;
+        const double x = dropped[j].x, y = dropped[j].y;
+        const double w = H[6] * x + H[7] * y + H[8];
+        const double u = (H[0] * x + H[1] * y + H[2]) / w, v = (H[3] * x + H[4] * y + H[5]) / w;
+        // Non-finite positions fail every comparison and are not counted.
+        if (!(u >= -0.5 - kTol && u <= nc - 0.5 + kTol && v >= -0.5 - kTol && v <= nr - 0.5 + kTol)) continue;
+        if (std::fabs(u - std::nearbyint(u)) >= kTol || std::fabs(v - std::nearbyint(v)) >= kTol) ++off;
+    }
+    return off;
 }
 
 }  // namespace
@@ -273,24 +325,47 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
         for (int32_t i = 0; i < n; ++i) s += area(i);
         return n > 0 ? s / n : 0;
     };
+    // The regions that the filters for small area and for circularity drop
+    // are noted, as long as the records hold them, from the last record
+    // down (area in the index field); the candidates fill the records from
+    // the first one up and overwrite them where the two meet.
+    int32_t nDropped = 0;
+    auto dropped = [&](int32_t i) {
+        if (nDropped >= cap) return true;
+        QXBI_DOMAIN d;
+        _QXBI_SelectDomainIndex(dom, i, &d);
+        QXBI_RECT rc{};
+        uint32_t a = 0;
+        _QXBI_DomainBoundRectAndArea(d, &a, &rc);
+        float centre[2] = {0, 0};
+        _QXBI_DomainCenter(d, centre);
+        const double f = factor;
+        QXBI_CIRCLE_CANDIDATE& q = l.cand[cap - 1 - nDropped];
+        q = QXBI_CIRCLE_CANDIDATE{};
+        q.x = static_cast<float>(centre[0] * f + (f - 1) / 2);
+        q.y = static_cast<float>(centre[1] * f + (f - 1) / 2);
+        q.index = static_cast<int32_t>(std::min<uint32_t>(a, INT32_MAX));
+        ++nDropped;
+        return true;
+    };
     auto filter = [&](auto reject) {
         for (int32_t i = regionCount() - 1; i >= 0; --i)
             if (reject(i)) _QXBI_RemoveDomain(dom, i);
         return regionCount() >= 4;
     };
     if (regionCount() < 4) return 0;
-    if (!filter([&](int32_t i) { return area(i) <= 11; })) return 0;
+    if (!filter([&](int32_t i) { return area(i) <= 11 && dropped(i); })) return 0;
     const int32_t mn = std::min(sw, sh);
     const int64_t bigArea = std::min<int64_t>(3 * ((static_cast<int64_t>(mn) * mn) >> 4), 8 * meanArea());
     if (!filter([&](int32_t i) { return area(i) >= bigArea; })) return 0;
     const int64_t small = meanArea() >> 2;
-    if (!filter([&](int32_t i) { return area(i) <= small; })) return 0;
+    if (!filter([&](int32_t i) { return area(i) <= small && dropped(i); })) return 0;
     if (!filter([&](int32_t i) {
             QXBI_DOMAIN d;
             _QXBI_SelectDomainIndex(dom, i, &d);
             float c = 0;
             _QXBI_DomainCircularity(d, &c, l.scratch);
-            return c < param->minCircularity;
+            return c < param->minCircularity && dropped(i);
         }))
         return 0;
 
@@ -299,6 +374,7 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
     const int64_t maxBox = static_cast<int64_t>(sw / 4) * (sh / 4);
     int32_t nCand = 0;
     const int32_t nReg = regionCount();
+    const int64_t discArea = meanArea();
     bool overflow = false;
     for (int32_t i = 0; i < nReg && !overflow; ++i) {
         QXBI_DOMAIN d;
@@ -370,6 +446,23 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
     int32_t status = 1;
     const int32_t exp[2] = {expected.width, expected.height};
     _QXBI_Circleboard_Sort(l.cand, nCand, points, count, pattern, &status, exp, l.shared);
+    // A full grid smaller than the board whose skipped discs lie between its
+    // members is a coarser lattice of the board (every other disc, or a
+    // diagonal set of them), not the board: its labels are wrong. A grid
+    // with the board's size, with holes, or of a single row or column (its
+    // homography is not determined) is not judged.
+    const int64_t fullGrid = static_cast<int64_t>(pattern[0]) * pattern[1];
+    if (*count >= 4 && *count == fullGrid && pattern[0] >= 2 && pattern[1] >= 2 &&
+        fullGrid < static_cast<int64_t>(expected.width) * expected.height) {
+        const int32_t kept = static_cast<int32_t>(std::min<int64_t>(nDropped, cap - nCand));
+        const int32_t off = droppedDiscsOffTheLattice(points, *count, pattern[0], pattern[1], l.cand + (cap - kept),
+                                                      kept, discArea, l.shared, l.sharedBytes);
+        if (off >= 2) {
+            *count = 0;
+            pattern[0] = 0;
+            pattern[1] = 0;
+        }
+    }
     return 1;
 }
 

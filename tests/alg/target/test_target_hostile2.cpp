@@ -1314,3 +1314,84 @@ TEST(TargetHostile2, FramedFallbackMeasuresTheDiscAlone) {
 }
 
 }  // namespace
+
+// When the region filters keep only every other disc of a board (or a
+// diagonal set of them), the survivors form a regular coarser grid that the
+// ordering labels as a board of its own: the location returned status 0
+// with 4 to 6 points whose labels are not the board's (two 2-pitch rows
+// labelled as neighbours, or the sqrt(2) diagonal lattice). The discs the
+// filters dropped still lie between the members, at half cells; a full grid
+// smaller than the board with such discs is now refused. The renders are
+// clean boards whose small discs sit at the filters' limits (circularity 66
+// to 76 %, shrink 3); all five returned wrong labels with status 0 before.
+// Truth: the imaged ellipses' centres and the board's ids; a success must
+// carry the board's labels up to its symmetries.
+TEST(TargetHostile2, CircleBoardRefusesACoarserLatticeOfItsDiscs) {
+    struct Shot {
+        int cols, rows;
+        double radius;
+        int circularity, shrink;
+        uint32_t seed;  // the view (MakeCase)
+    } cases[] = {{4, 3, 0.281, 75, 3, 9},
+                 {6, 6, 0.214, 74, 3, 30},
+                 {8, 7, 0.320, 67, 3, 71},
+                 {8, 6, 0.201, 66, 3, 139},
+                 {8, 5, 0.269, 76, 3, 289}};
+    for (const Shot& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.cols << "x" << k.rows << " seed " << k.seed);
+        const BoardDesign d = CircleGrid(k.cols, k.rows, k.radius, false, 1.0);
+        CaseRanges cr;
+        cr.maxTilt = 40;
+        cr.blurMax = 1.2;
+        cr.noiseMax = 2;
+        cr.gradients = false;
+        const qxtest::Case view = MakeCase(d, cr, k.seed);
+        const int W = view.params.width, H = view.params.height;
+        const std::vector<uint8_t> img = Render({view.board}, view.params);
+        QXBI_CALIBBOARD_CFG cfg{};
+        cfg.cols = k.cols;
+        cfg.rows = k.rows;
+        cfg.boardType = 3;
+        cfg.contrast = 30;
+        cfg.searchWin = 3;
+        cfg.winMode = 1;
+        cfg.prefilter = 1;
+        cfg.circularity = k.circularity;
+        cfg.shrink = k.shrink;
+        cfg.polarity = 1;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{k.cols, k.rows}, &bytes), 0u);
+        ExactBuffer scratch(bytes);
+        const size_t cap = 2 * static_cast<size_t>(k.cols * k.rows);
+        std::vector<float> pts(cap, -1);
+        std::vector<int32_t> ids(cap, -1);
+        int32_t count = -1;
+        QXBI_SIZE pattern{};
+        const QXB_ALG_STATUS st =
+            QXBI_CalibboardLoc_8u_C1R(img.data(), W, QXBI_POINT{0, 0}, QXBI_SIZE{W, H}, QXBI_SIZE{W, H}, pts.data(),
+                                      ids.data(), &count, &pattern, &cfg, scratch.p);
+        if (st != 0) {
+            EXPECT_EQ(st, 0x10000103u);
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        const std::vector<Pt2> truth = EllipseCentres(view.board);
+        const std::vector<std::array<int, 2>> tid = d.Ids();
+        std::vector<QXBI_CIRCLE_GRID_POINT> got;
+        std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+        for (int32_t i = 0; i < count; ++i) {
+            double dist = 0;
+            const size_t t = NearestPoint(truth, pts[2 * i], pts[2 * i + 1], &dist);
+            EXPECT_LT(dist, 1.0);
+            got.push_back(QXBI_CIRCLE_GRID_POINT{0, ids[2 * i + 1], ids[2 * i], 0, pts[2 * i], pts[2 * i + 1]});
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = pts[2 * i];
+            q.y = pts[2 * i + 1];
+            q.col = tid[t][0];
+            q.row = tid[t][1];
+            cand.push_back(q);
+        }
+        EXPECT_TRUE(LabelsAreTheBoards(got, count, cand))
+            << count << " circles, pattern " << pattern.width << "x" << pattern.height;
+    }
+}
