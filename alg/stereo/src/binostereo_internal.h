@@ -17,15 +17,23 @@ constexpr std::size_t kTagCheckBytes = 17;
 // True when p starts with the engine's tag and its terminating zero byte.
 inline bool hasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, kTagCheckBytes) == 0; }
 
+// True when p is a handle the engine may work through: tagged, and on the
+// state's natural boundary (its fields are read and written in place). A
+// handle from Create is always on a 128-byte boundary.
+inline bool isHandle(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % alignof(_QXB3D_BINOSTEREO_SPEC) == 0 && hasTag(p);
+}
+
 inline _QXB3D_BINOSTEREO_SPEC* spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
 
 // The handle checks of QXB3D_BINOSTEREO_Process, repeated by every process
 // type's function, which is exported and may be called without the dispatch:
 // QXB_STS_ERR_HANDLE for memory without the tag (its pointers lead nowhere
-// known), QXB_STS_ERR_MODE for an engine created without the type's ability
-// bit (its blocks and scratch were never sized for the type).
+// known) or off the state's alignment (isHandle), QXB_STS_ERR_MODE for an
+// engine created without the type's ability bit (its blocks and scratch were
+// never sized for the type).
 inline QXB_ALG_STATUS checkEngine(const void* h, uint32_t bit) {
-    if (!hasTag(h)) {
+    if (!isHandle(h)) {
         return QXB_STS_ERR_HANDLE;
     }
     return (static_cast<const _QXB3D_BINOSTEREO_SPEC*>(h)->nFlags & bit) != 0 ? QXB_STS_OK : QXB_STS_ERR_MODE;

@@ -166,7 +166,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qx::stereo::hasTag(handle)) {
+    if (!qx::stereo::isHandle(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);
@@ -225,7 +225,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr || data == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qx::stereo::hasTag(handle)) {
+    if (!qx::stereo::isHandle(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     const _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);

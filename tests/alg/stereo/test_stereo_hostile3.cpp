@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -760,6 +761,144 @@ TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
     score = -1;
     ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 3, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
     EXPECT_EQ(score, 100);
+}
+
+// The engine's state holds pointers and 32-bit fields, so a tagged handle
+// that starts off an 8-byte boundary (a copy of the handle area placed by the
+// caller, or a pointer offset by mistake) was read and written through
+// misaligned typed accesses: the sanitizer stopped SetConfig, GetConfig,
+// Process, every type function and a re-create from such a slot. A handle
+// from Create is always on a 128-byte boundary. Such a handle is now refused
+// as a handle (nothing read past the tag, nothing written), and a re-create
+// from it takes its parameters as from any other tagged slot.
+TEST(StereoHostile3, HandleOffItsAlignment) {
+    using TypeFn = QXB_ALG_STATUS (*)(QXB3D_BINOSTEREO_HANDLE, const void*, uint64_t, void*, uint64_t);
+    const TypeFn typeFns[14] = {QXB3D_BINOSTEREO_InitProcess,
+                                QXB3D_BINOSTEREO_DepthProcess,
+                                QXB3D_BINOSTEREO_DepthScoreProcess,
+                                QXB3D_BINOSTEREO_SaddleScoreProcess,
+                                QXB3D_BINOSTEREO_RectifyProcess,
+                                QXB3D_BINOSTEREO_DepthFuseProcess,
+                                QXB3D_BINOSTEREO_CalibProcess,
+                                QXB3D_BINOSTEREO_RGBD_CalibProcess,
+                                QXB3D_BINOSTEREO_RGBD_ParamTransProcess,
+                                QXB3D_BINOSTEREO_RGBD_StereoCalib_Process,
+                                QXB3D_BINOSTEREO_SharpnessScoreProcess,
+                                QXB3D_BINOSTEREO_RgbdCalibScoreProcess,
+                                QXB3D_BINOSTEREO_DepthScoreMroiProcess,
+                                QXB3D_BINOSTEREO_SaddleScoreMroiProcess};
+    const uint64_t inSizes[15] = {428, 216, 80, 152, 128, 128, 5568, 8096, 1416, 5400, 2632, 360, 80, 152, 128};
+    const uint64_t outSizes[15] = {32, 256, 4, 20, 128, 64, 1040, 1368, 1368, 1032, 4, 4, 4, 20, 80};
+    // A state with every ability, built from the exported blocks (no type
+    // may get past the handle check), with parameter 1 set to 17.
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nFlags = 0x3F;
+    a.nViews = 5;
+    _QXB3D_BINOSTEREO_SPEC state{};
+    QXB3D_BINOSTEREO_InitSpec(&a, &state);
+    QXB3D_BINOSTEREO_SetDefaultParam(&state);
+    std::memcpy(state.chTag, QXB3D_BINOSTEREO_TAG, 16);
+    state.nParamBasic[0] = 17;
+    qxtest::Block mem = qxtest::alignedBlock(2 * QXB3D_BINOSTEREO_HANDLE_BYTES);
+    for (const std::size_t offset : {1u, 2u, 4u, 12u, 8u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        const bool aligned = offset % 8 == 0;
+        std::memset(mem.get(), 0, 2 * QXB3D_BINOSTEREO_HANDLE_BYTES);
+        unsigned char* h = mem.get() + offset;
+        std::memcpy(h, &state, sizeof state);
+        std::vector<unsigned char> before(h, h + sizeof state);
+        const auto unchanged = [&] { return std::equal(before.begin(), before.end(), h); };
+        const QXB_ALG_STATUS refused = aligned ? QXB_STS_OK : QXB_STS_ERR_HANDLE;
+
+        // Configuration commands with well-formed records.
+        _QXB3D_BINOSTEREO_PARAM param{1, 23};
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_PARAM, &param, sizeof param), refused);
+        auto list = std::make_unique<_QXB3D_BINOSTEREO_PARAM_LIST>();
+        std::memset(list.get(), 0, sizeof *list);
+        list->nCount = 1;
+        list->stParam[0] = _QXB3D_BINOSTEREO_PARAM{2, 5};
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_PARAM_LIST, list.get(), sizeof *list), refused);
+        unsigned char reserved[88] = {};
+        for (const uint32_t cmd : {QXB3D_BINOSTEREO_SET_DEFAULT, QXB3D_BINOSTEREO_SET_RESTART}) {
+            EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, cmd, nullptr, 0), refused);
+        }
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_RESERVED_40, reserved, 40), refused);
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_RESERVED_88, reserved, 88), refused);
+        if (!aligned) {
+            EXPECT_TRUE(unchanged());
+        }
+        struct Query {
+            uint32_t cmd;
+            std::size_t size;
+        };
+        const Query queries[] = {{QXB3D_BINOSTEREO_GET_PARAM, sizeof(_QXB3D_BINOSTEREO_PARAM)},
+                                 {QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof(_QXB3D_BINOSTEREO_PARAM_LIST)},
+                                 {QXB3D_BINOSTEREO_GET_ABILITY, sizeof(_QXB3D_BINOSTEREO_ABILITY)},
+                                 {QXB3D_BINOSTEREO_GET_RESERVED_40, 40},
+                                 {QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE, sizeof(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE)}};
+        for (const Query& q : queries) {
+            // An aligned record asking for parameter 1 (list: once), a map of
+            // 640 x 480 in the second layout.
+            std::vector<uint64_t> words(q.size / 8 + 1, 0);
+            auto* data = reinterpret_cast<unsigned char*>(words.data());
+            const uint32_t one[2] = {1, 1};
+            std::memcpy(data, one, sizeof one);
+            if (q.cmd == QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE) {
+                const uint32_t query[3] = {640, 480, 1};
+                std::memcpy(data, query, sizeof query);
+            }
+            const std::vector<uint64_t> sent = words;
+            EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(h, q.cmd, data, q.size), refused) << "query " << q.cmd;
+            if (!aligned) {
+                EXPECT_TRUE(words == sent) << "query " << q.cmd;
+            }
+        }
+        uint64_t version = 0;
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(h, QXB3D_BINOSTEREO_GET_VERSION, &version, sizeof version), QXB_STS_OK);
+        EXPECT_EQ(static_cast<uint32_t>(version), QXB3D_BINOSTEREO_GetVersion());
+
+        // Every process type, through the dispatch and directly, with zeroed
+        // records of the right sizes: a misaligned handle is refused before
+        // the records are looked at.
+        if (!aligned) {
+            for (int32_t type = 1; type <= 15; ++type) {
+                SCOPED_TRACE(testing::Message() << "type " << type);
+                std::vector<uint64_t> in(inSizes[type - 1] / 8 + 1, 0);
+                std::vector<uint64_t> out(outSizes[type - 1] / 8 + 1, 0x5A5A5A5A5A5A5A5Aull);
+                const std::vector<uint64_t> sent = out;
+                EXPECT_EQ(
+                    QXB3D_BINOSTEREO_Process(h, type, in.data(), inSizes[type - 1], out.data(), outSizes[type - 1]),
+                    QXB_STS_ERR_HANDLE);
+                if (type <= 14) {
+                    EXPECT_EQ(typeFns[type - 1](h, in.data(), inSizes[type - 1], out.data(), outSizes[type - 1]),
+                              QXB_STS_ERR_HANDLE);
+                }
+                EXPECT_TRUE(out == sent);
+                EXPECT_TRUE(unchanged());
+            }
+        }
+
+        // A re-create from this slot into tables of its own: the slot's
+        // parameters carry over (as set above when the handle is aligned).
+        std::memcpy(h, &state, sizeof state);
+        _QXB3D_BINOSTEREO_ABILITY small = qxtest::deviceAbility();
+        small.nMaxWidth = 640;
+        small.nMaxHeight = 480;
+        QXB_MEM_TAB_V3 tab[8]{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&small, tab), QXB_STS_OK);
+        qxtest::Block t0 = qxtest::alignedBlock(tab[0].size), t1 = qxtest::alignedBlock(tab[1].size);
+        tab[0].base = t0.get();
+        tab[1].base = t1.get();
+        QXB3D_BINOSTEREO_HANDLE slot = h;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Create(&small, tab, &slot), QXB_STS_OK);
+        EXPECT_EQ(slot, t0.get());
+        _QXB3D_BINOSTEREO_PARAM got{1, 0};
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(slot, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+        EXPECT_EQ(got.nValue, 17);
+        EXPECT_EQ(static_cast<const _QXB3D_BINOSTEREO_SPEC*>(slot)->nInitialised, 0u);
+        EXPECT_EQ(static_cast<const _QXB3D_BINOSTEREO_SPEC*>(slot)->nFlags, small.nFlags);
+        EXPECT_TRUE(unchanged());
+    }
 }
 
 }  // namespace
