@@ -901,4 +901,95 @@ TEST(StereoHostile3, HandleOffItsAlignment) {
     }
 }
 
+// The configuration records are read and written in the caller's memory, and
+// a caller may hand them at any byte (a record inside a packed message, for
+// one). They were accessed as typed records in place: a parameter, a list,
+// an ability record or a map-size query off its natural boundary was a
+// misaligned access that the sanitizer stopped. Every command now gives at
+// any placement what it gives on the natural boundary, byte for byte.
+TEST(StereoHostile3, ConfigurationRecordsAtAnyByte) {
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = kW;
+    a.nMaxHeight = kH;
+    qxtest::Engine e;
+    ASSERT_EQ(e.make(a), QXB_STS_OK);
+    struct Command {
+        bool set;
+        uint32_t cmd;
+        std::size_t size;
+        std::vector<unsigned char> record;  // the record as sent
+    };
+    const auto bytes = [](const auto& r) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&r);
+        return std::vector<unsigned char>(p, p + sizeof r);
+    };
+    _QXB3D_BINOSTEREO_PARAM_LIST list{};
+    list.nCount = 3;
+    list.stParam[0] = _QXB3D_BINOSTEREO_PARAM{1, 15};
+    list.stParam[1] = _QXB3D_BINOSTEREO_PARAM{260, -7};
+    list.stParam[2] = _QXB3D_BINOSTEREO_PARAM{1, 9};
+    _QXB3D_BINOSTEREO_PARAM_LIST badList = list;
+    badList.stParam[1].nValue = 65;  // out of range: nothing stored
+    _QXB3D_BINOSTEREO_PARAM_LIST query{};
+    query.nCount = 4;
+    query.stParam[0].nId = 1;
+    query.stParam[1].nId = 260;
+    query.stParam[2].nId = 3;
+    query.stParam[3].nId = 1026;
+    _QXB3D_BINOSTEREO_PARAM_LIST badQuery = query;
+    badQuery.stParam[2].nId = 7;  // unknown: nothing written
+    _QXB3D_BINOSTEREO_ABILITY ability;
+    std::memset(&ability, 0xA5, sizeof ability);
+    _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE mapSize{{641, 3}, 0, 0, 0};
+    const std::vector<Command> commands = {
+        {true, QXB3D_BINOSTEREO_SET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{2, 33})},
+        {true, QXB3D_BINOSTEREO_SET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{2, 401})},
+        {true, QXB3D_BINOSTEREO_SET_PARAM_LIST, sizeof list, bytes(list)},
+        {true, QXB3D_BINOSTEREO_SET_PARAM_LIST, sizeof list, bytes(badList)},
+        {false, QXB3D_BINOSTEREO_GET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{260, 0})},
+        {false, QXB3D_BINOSTEREO_GET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{262, 77})},
+        {false, QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof query, bytes(query)},
+        {false, QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof query, bytes(badQuery)},
+        {false, QXB3D_BINOSTEREO_GET_ABILITY, sizeof ability, bytes(ability)},
+        {false, QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE, sizeof mapSize, bytes(mapSize)},
+        {false, QXB3D_BINOSTEREO_GET_VERSION, 8, std::vector<unsigned char>(8, 0)},
+    };
+    // Runs the commands in order with each record at `offset` in a block of
+    // its own; returns every status, record and the engine's parameters.
+    const auto run = [&](std::size_t offset) {
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, QXB3D_BINOSTEREO_SET_DEFAULT, nullptr, 0), QXB_STS_OK);
+        std::vector<unsigned char> trace;
+        for (const Command& c : commands) {
+            qxtest::Block block = qxtest::alignedBlock(c.size + 16);
+            unsigned char* data = block.get() + offset;
+            std::memcpy(data, c.record.data(), c.size);
+            const QXB_ALG_STATUS sts = c.set ? QXB3D_BINOSTEREO_SetConfig(e.handle, c.cmd, data, c.size)
+                                             : QXB3D_BINOSTEREO_GetConfig(e.handle, c.cmd, data, c.size);
+            const auto* st = reinterpret_cast<const unsigned char*>(&sts);
+            trace.insert(trace.end(), st, st + sizeof sts);
+            trace.insert(trace.end(), data, data + c.size);
+        }
+        const unsigned char* params = e.mem0.get() + offsetof(_QXB3D_BINOSTEREO_SPEC, nParamBasic);
+        trace.insert(
+            trace.end(), params,
+            params + offsetof(_QXB3D_BINOSTEREO_SPEC, pDepthBlock) - offsetof(_QXB3D_BINOSTEREO_SPEC, nParamBasic));
+        return trace;
+    };
+    const std::vector<unsigned char> reference = run(0);
+    // The reference itself, against values known here: parameter 1 ends at
+    // 9 (the list's last), 2 at 33, 260 at -7.
+    _QXB3D_BINOSTEREO_PARAM got{1, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, 9);
+    got = _QXB3D_BINOSTEREO_PARAM{2, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, 33);
+    got = _QXB3D_BINOSTEREO_PARAM{260, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, -7);
+    for (const std::size_t offset : {1u, 2u, 3u, 4u, 5u, 12u}) {
+        EXPECT_TRUE(run(offset) == reference) << "offset " << offset;
+    }
+}
+
 }  // namespace
