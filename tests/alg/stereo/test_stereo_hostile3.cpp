@@ -992,4 +992,82 @@ TEST(StereoHostile3, ConfigurationRecordsAtAnyByte) {
     }
 }
 
+// The process records hold pointers, 32-bit fields and floats, and each type
+// function read (and most wrote) them in place, so an input or output record
+// handed off its natural boundary was a misaligned access that the sanitizer
+// stopped, through the dispatch and directly. A record off its boundary is
+// now refused with QXB_STS_ERR_MEM_ADDR_ALIGN and nothing is written; a
+// record on its boundary, however small, is taken as before (here: the same
+// refusal of a zeroed record as at a 16-byte boundary).
+TEST(StereoHostile3, ProcessRecordsOffTheirAlignment) {
+    using TypeFn = QXB_ALG_STATUS (*)(QXB3D_BINOSTEREO_HANDLE, const void*, uint64_t, void*, uint64_t);
+    struct TypeCase {
+        int32_t type;
+        TypeFn fn;  // null: type 15, whose function takes no handle
+        uint64_t inSize, outSize;
+        std::size_t inAlign, outAlign;  // natural boundaries of the records
+    };
+    const TypeCase types[] = {
+        {1, QXB3D_BINOSTEREO_InitProcess, 428, 32, 4, 8},
+        {2, QXB3D_BINOSTEREO_DepthProcess, 216, 256, 8, 8},
+        {3, QXB3D_BINOSTEREO_DepthScoreProcess, 80, 4, 8, 4},
+        {4, QXB3D_BINOSTEREO_SaddleScoreProcess, 152, 20, 8, 1},
+        {5, QXB3D_BINOSTEREO_RectifyProcess, 128, 128, 8, 8},
+        {6, QXB3D_BINOSTEREO_DepthFuseProcess, 128, 64, 8, 8},
+        {7, QXB3D_BINOSTEREO_CalibProcess, 5568, 1040, 8, 4},
+        {8, QXB3D_BINOSTEREO_RGBD_CalibProcess, 8096, 1368, 8, 1},
+        {9, QXB3D_BINOSTEREO_RGBD_ParamTransProcess, 1416, 1368, 4, 1},
+        {10, QXB3D_BINOSTEREO_RGBD_StereoCalib_Process, 5400, 1032, 8, 1},
+        {11, QXB3D_BINOSTEREO_SharpnessScoreProcess, 2632, 4, 8, 4},
+        {12, QXB3D_BINOSTEREO_RgbdCalibScoreProcess, 360, 4, 8, 4},
+        {13, QXB3D_BINOSTEREO_DepthScoreMroiProcess, 80, 4, 8, 4},
+        {14, QXB3D_BINOSTEREO_SaddleScoreMroiProcess, 152, 20, 8, 1},
+        {15, nullptr, 128, 80, 8, 8},
+    };
+    // A state with every ability built from the exported blocks: no type
+    // gets past its record checks with zeroed records.
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nFlags = 0x3F;
+    a.nViews = 5;
+    qxtest::Block handle = qxtest::alignedBlock(QXB3D_BINOSTEREO_HANDLE_BYTES);
+    auto* state = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(handle.get());
+    QXB3D_BINOSTEREO_InitSpec(&a, state);
+    QXB3D_BINOSTEREO_SetDefaultParam(state);
+    std::memcpy(state->chTag, QXB3D_BINOSTEREO_TAG, 16);
+    const auto call = [&](const TypeCase& t, bool direct, const void* in, void* out) {
+        if (!direct) return QXB3D_BINOSTEREO_Process(handle.get(), t.type, in, t.inSize, out, t.outSize);
+        return t.fn != nullptr ? t.fn(handle.get(), in, t.inSize, out, t.outSize)
+                               : QXB3D_BINOSTEREO_CommonTransProcess(in, t.inSize, out, t.outSize);
+    };
+    for (const TypeCase& t : types) {
+        for (const bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << t.type << (direct ? " directly" : " dispatched"));
+            qxtest::Block inMem = qxtest::alignedBlock(t.inSize + 16), outMem = qxtest::alignedBlock(t.outSize + 16);
+            std::memset(outMem.get(), 0x5A, t.outSize + 16);
+            const QXB_ALG_STATUS aligned = call(t, direct, inMem.get(), outMem.get());
+            EXPECT_NE(aligned, QXB_STS_OK);
+            EXPECT_NE(aligned, QXB_STS_ERR_MEM_ADDR_ALIGN);
+            for (const std::size_t offset : {1u, 2u, 4u, 12u}) {
+                const bool inOff = offset % t.inAlign != 0, outOff = offset % t.outAlign != 0;
+                // The input off, the output off, both off.
+                const std::size_t places[3][2] = {{offset, 0}, {0, offset}, {offset, offset}};
+                for (const auto& place : places) {
+                    SCOPED_TRACE(testing::Message() << "in +" << place[0] << ", out +" << place[1]);
+                    std::memset(inMem.get(), 0, t.inSize + 16);
+                    std::memset(outMem.get(), 0x5A, t.outSize + 16);
+                    const bool off = (place[0] != 0 && inOff) || (place[1] != 0 && outOff);
+                    const QXB_ALG_STATUS sts = call(t, direct, inMem.get() + place[0], outMem.get() + place[1]);
+                    if (off) {
+                        EXPECT_EQ(sts, QXB_STS_ERR_MEM_ADDR_ALIGN);
+                        EXPECT_TRUE(std::all_of(outMem.get(), outMem.get() + t.outSize + 16,
+                                                [](unsigned char v) { return v == 0x5A; }));
+                    } else {
+                        EXPECT_EQ(sts, aligned);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
