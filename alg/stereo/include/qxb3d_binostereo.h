@@ -334,11 +334,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
 
 // Answers one query (QXB3D_BINOSTEREO_GET_*). Command 3 (version) needs no
 // handle: null data QXB_STS_ERR_NULL_PTR, size other than 8 QXB_STS_ERR_CMD_SIZE.
-// Every other command: null handle or data QXB_STS_ERR_NULL_PTR; bad tag
-// QXB_STS_ERR_HANDLE; unknown command QXB_STS_ERR_CMD; wrong size
-// QXB_STS_ERR_CMD_SIZE; then the parameter checks as for SetConfig (a list is
-// written only when every id is known). Command 0x30000001 answers
-// QXB_STS_ERR_BAD_ARG for a map size below 1 or a layout other than 0 and 1.
+// Every other command: null handle or data QXB_STS_ERR_NULL_PTR; bad tag, or
+// a handle off an 8-byte boundary, QXB_STS_ERR_HANDLE; unknown command
+// QXB_STS_ERR_CMD; wrong size QXB_STS_ERR_CMD_SIZE; then the parameter checks
+// as for SetConfig (a list is written only when every id is known). Command
+// 0x30000001 answers QXB_STS_ERR_BAD_ARG for a map size below 1 or a layout
+// other than 0 and 1. The records may lie at any byte.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size);
 
 // Runs one process type on the caller's records.
