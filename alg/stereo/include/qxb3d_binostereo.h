@@ -323,28 +323,32 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Destroy(QXB3D_BINOSTEREO_HANDLE handle);
 
 // Runs one configuration command (QXB3D_BINOSTEREO_SET_*) on a handle.
-// Order: null handle QXB_STS_ERR_NULL_PTR; bad tag QXB_STS_ERR_HANDLE; unknown
-// command (0, 5, 6, above 8) QXB_STS_ERR_CMD; commands 1, 2, 7, 8: null data
-// QXB_STS_ERR_NULL_PTR, then a size other than 8, 2052, 40, 88
-// QXB_STS_ERR_CMD_SIZE; then the parameter checks: unknown id
-// QXB_STS_ERR_PARAM_ID, value out of range QXB_STS_ERR_PARAM_VALUE, list count
-// outside 1..256 QXB_STS_ERR_PARAM_COUNT. A failed call changes nothing.
+// Order: null handle QXB_STS_ERR_NULL_PTR; bad tag, or a handle off an 8-byte
+// boundary, QXB_STS_ERR_HANDLE; unknown command (0, 5, 6, above 8)
+// QXB_STS_ERR_CMD; commands 1, 2, 7, 8: null data QXB_STS_ERR_NULL_PTR, then
+// a size other than 8, 2052, 40, 88 QXB_STS_ERR_CMD_SIZE; then the parameter
+// checks: unknown id QXB_STS_ERR_PARAM_ID, value out of range
+// QXB_STS_ERR_PARAM_VALUE, list count outside 1..256 QXB_STS_ERR_PARAM_COUNT.
+// A failed call changes nothing. The records may lie at any byte.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size);
 
 // Answers one query (QXB3D_BINOSTEREO_GET_*). Command 3 (version) needs no
 // handle: null data QXB_STS_ERR_NULL_PTR, size other than 8 QXB_STS_ERR_CMD_SIZE.
-// Every other command: null handle or data QXB_STS_ERR_NULL_PTR; bad tag
-// QXB_STS_ERR_HANDLE; unknown command QXB_STS_ERR_CMD; wrong size
-// QXB_STS_ERR_CMD_SIZE; then the parameter checks as for SetConfig (a list is
-// written only when every id is known). Command 0x30000001 answers
-// QXB_STS_ERR_BAD_ARG for a map size below 1 or a layout other than 0 and 1.
+// Every other command: null handle or data QXB_STS_ERR_NULL_PTR; bad tag, or
+// a handle off an 8-byte boundary, QXB_STS_ERR_HANDLE; unknown command
+// QXB_STS_ERR_CMD; wrong size QXB_STS_ERR_CMD_SIZE; then the parameter checks
+// as for SetConfig (a list is written only when every id is known). Command
+// 0x30000001 answers QXB_STS_ERR_BAD_ARG for a map size below 1 or a layout
+// other than 0 and 1. The records may lie at any byte.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32_t command, void* data, uint64_t size);
 
 // Runs one process type on the caller's records.
-// Order: null handle QXB_STS_ERR_NULL_PTR; bad tag QXB_STS_ERR_HANDLE; type
-// outside 1..15 or its ability bit not in the handle QXB_STS_ERR_MODE; then the
-// type's function: null in or out QXB_STS_ERR_NULL_PTR, record sizes other than
-// the type's QXB_STS_ERR_IO_SIZE, then its own checks. Type 15 sizes: 128, 80;
+// Order: null handle QXB_STS_ERR_NULL_PTR; bad tag, or a handle off an 8-byte
+// boundary, QXB_STS_ERR_HANDLE; type outside 1..15 or its ability bit not in
+// the handle QXB_STS_ERR_MODE; then the type's function: null in or out
+// QXB_STS_ERR_NULL_PTR, record sizes other than the type's
+// QXB_STS_ERR_IO_SIZE, an input or output record off its natural boundary
+// QXB_STS_ERR_MEM_ADDR_ALIGN, then its own checks. Type 15 sizes: 128, 80;
 // its further results are those of QXB3D_BINOSTEREO_CommonTransProcess.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_Process(QXB3D_BINOSTEREO_HANDLE handle, int32_t type, const void* in, uint64_t inSize,
                                         void* out, uint64_t outSize);
@@ -393,8 +397,9 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetParamList(const _QXB3D_BINOSTEREO_SPEC* state
 // Process type 15 without a handle (Process calls it after its handle and
 // ability checks). Checks, in order, before any output is touched:
 //   null in or out QXB_STS_ERR_NULL_PTR; inSize != 128 or outSize != 80
-//   QXB_STS_ERR_IO_SIZE; null K1, or registered plane, points16 and points32
-//   all null QXB_STS_ERR_NULL_PTR; ZVA_CheckImage of the depth descriptor
+//   QXB_STS_ERR_IO_SIZE; a record off its 8-byte boundary
+//   QXB_STS_ERR_MEM_ADDR_ALIGN; null K1, or registered plane, points16 and
+//   points32 all null QXB_STS_ERR_NULL_PTR; ZVA_CheckImage of the depth descriptor
 //   through QXB_ZvaStatusToQxbAlgStatus; format other than 3
 //   QXB_STS_ERR_IMG_FORMAT; width < 640 or height < 480 QXB_STS_ERR_IMG_SIZE;
 //   depth step[0] != width, or (with a registered plane) its step[0] outside

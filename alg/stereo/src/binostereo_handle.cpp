@@ -1,5 +1,6 @@
 // Stereo engine handle: ability rules, memory plan, creation in caller memory.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -318,7 +319,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_Create(const _QXB3D_BINOSTEREO_ABILITY* ability,
     }
 
     if (recreate) {
-        const auto* prev = static_cast<const _QXB3D_BINOSTEREO_SPEC*>(old);
+        // The old state's fields up to its pointers are read through a copy:
+        // a tagged slot need not be on the state's alignment.
+        _QXB3D_BINOSTEREO_SPEC prevCopy;
+        std::memset(&prevCopy, 0, sizeof prevCopy);
+        std::memcpy(&prevCopy, old, offsetof(_QXB3D_BINOSTEREO_SPEC, pDepthBlock));
+        const _QXB3D_BINOSTEREO_SPEC* prev = &prevCopy;
         std::memcpy(state.nParamBasic, prev->nParamBasic, sizeof state.nParamBasic);
         std::memcpy(state.nParamOther, prev->nParamOther, sizeof state.nParamOther);
         state.stWorkSize = prev->stWorkSize;

@@ -3,6 +3,7 @@
 #define QX_BINOSTEREO_INTERNAL_H_
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -17,22 +18,42 @@ constexpr std::size_t kTagCheckBytes = 17;
 // True when p starts with the engine's tag and its terminating zero byte.
 inline bool hasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, kTagCheckBytes) == 0; }
 
+// True when p is a handle the engine may work through: tagged, and on the
+// state's natural boundary (its fields are read and written in place). A
+// handle from Create is always on a 128-byte boundary.
+inline bool isHandle(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % alignof(_QXB3D_BINOSTEREO_SPEC) == 0 && hasTag(p);
+}
+
 inline _QXB3D_BINOSTEREO_SPEC* spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
 
 // The handle checks of QXB3D_BINOSTEREO_Process, repeated by every process
 // type's function, which is exported and may be called without the dispatch:
 // QXB_STS_ERR_HANDLE for memory without the tag (its pointers lead nowhere
-// known), QXB_STS_ERR_MODE for an engine created without the type's ability
-// bit (its blocks and scratch were never sized for the type).
+// known) or off the state's alignment (isHandle), QXB_STS_ERR_MODE for an
+// engine created without the type's ability bit (its blocks and scratch were
+// never sized for the type).
 inline QXB_ALG_STATUS checkEngine(const void* h, uint32_t bit) {
-    if (!hasTag(h)) {
+    if (!isHandle(h)) {
         return QXB_STS_ERR_HANDLE;
     }
     return (static_cast<const _QXB3D_BINOSTEREO_SPEC*>(h)->nFlags & bit) != 0 ? QXB_STS_OK : QXB_STS_ERR_MODE;
 }
 
+// QXB_STS_ERR_MEM_ADDR_ALIGN when a process type's input record (of type In)
+// or output record (of type Out) is off its natural boundary: the type
+// functions read and write their fields in place.
+template <typename In, typename Out>
+inline QXB_ALG_STATUS checkRecords(const void* in, const void* out) {
+    const auto at = [](const void* p, std::size_t a) { return reinterpret_cast<uintptr_t>(p) % a == 0; };
+    return at(in, alignof(In)) && at(out, alignof(Out)) ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN;
+}
+
 // The common checks of a process type's function: null pointers, then the
-// exact input and output record sizes, then the engine (checkEngine).
+// exact input and output record sizes, then the engine (checkEngine), then
+// the records' boundaries (checkRecords; an output only copied into counts
+// as bytes).
+template <typename In, typename Out>
 inline QXB_ALG_STATUS checkTypeCall(const void* h, const void* in, uint64_t inSize, const void* out, uint64_t outSize,
                                     uint64_t wantIn, uint64_t wantOut, uint32_t bit) {
     if (h == nullptr || in == nullptr || out == nullptr) {
@@ -41,7 +62,8 @@ inline QXB_ALG_STATUS checkTypeCall(const void* h, const void* in, uint64_t inSi
     if (inSize != wantIn || outSize != wantOut) {
         return QXB_STS_ERR_IO_SIZE;
     }
-    return checkEngine(h, bit);
+    const QXB_ALG_STATUS sts = checkEngine(h, bit);
+    return sts != QXB_STS_OK ? sts : checkRecords<In, Out>(in, out);
 }
 
 // True when every value of a rectified calibration (its reserved bytes

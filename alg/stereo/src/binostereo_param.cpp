@@ -97,6 +97,21 @@ QXB_ALG_STATUS rectMapBytes(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE* q) {
     return QXB_STS_OK;
 }
 
+// Runs f on a copy of the caller's record R at `data`, which may lie at any
+// byte: the record is never accessed in place as R. With `writeBack` the copy
+// returns to the caller's memory when f succeeds (a failing f writes
+// nothing, so nothing is copied back).
+template <typename R, typename F>
+QXB_ALG_STATUS onRecordCopy(void* data, bool writeBack, F f) {
+    R record;
+    std::memcpy(&record, data, sizeof record);
+    const QXB_ALG_STATUS sts = f(&record);
+    if (writeBack && sts == QXB_STS_OK) {
+        std::memcpy(data, &record, sizeof record);
+    }
+    return sts;
+}
+
 }  // namespace
 
 extern "C" {
@@ -166,7 +181,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qx::stereo::hasTag(handle)) {
+    if (!qx::stereo::isHandle(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);
@@ -202,9 +217,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     }
     switch (command) {
         case QXB3D_BINOSTEREO_SET_PARAM:
-            return QXB3D_BINOSTEREO_SetSingleParam(state, static_cast<const _QXB3D_BINOSTEREO_PARAM*>(data));
+            return onRecordCopy<_QXB3D_BINOSTEREO_PARAM>(data, false, [state](const _QXB3D_BINOSTEREO_PARAM* r) {
+                return QXB3D_BINOSTEREO_SetSingleParam(state, r);
+            });
         case QXB3D_BINOSTEREO_SET_PARAM_LIST:
-            return QXB3D_BINOSTEREO_SetParamList(state, static_cast<const _QXB3D_BINOSTEREO_PARAM_LIST*>(data));
+            return onRecordCopy<_QXB3D_BINOSTEREO_PARAM_LIST>(
+                data, false,
+                [state](const _QXB3D_BINOSTEREO_PARAM_LIST* r) { return QXB3D_BINOSTEREO_SetParamList(state, r); });
         default:
             return QXB_STS_OK;  // commands 7 and 8: accepted, no effect
     }
@@ -225,7 +244,7 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (handle == nullptr || data == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qx::stereo::hasTag(handle)) {
+    if (!qx::stereo::isHandle(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     const _QXB3D_BINOSTEREO_SPEC* state = qx::stereo::spec(handle);
@@ -252,16 +271,23 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_GetConfig(QXB3D_BINOSTEREO_HANDLE handle, uint32
     if (size != need) {
         return QXB_STS_ERR_CMD_SIZE;
     }
+    // The records are worked on in copies (they may lie at any byte); the
+    // ability record's bytes the query does not write go back as they came.
     switch (command) {
         case QXB3D_BINOSTEREO_GET_PARAM:
-            return QXB3D_BINOSTEREO_GetSingleParam(state, static_cast<_QXB3D_BINOSTEREO_PARAM*>(data));
+            return onRecordCopy<_QXB3D_BINOSTEREO_PARAM>(
+                data, true, [state](_QXB3D_BINOSTEREO_PARAM* r) { return QXB3D_BINOSTEREO_GetSingleParam(state, r); });
         case QXB3D_BINOSTEREO_GET_PARAM_LIST:
-            return QXB3D_BINOSTEREO_GetParamList(state, static_cast<_QXB3D_BINOSTEREO_PARAM_LIST*>(data));
+            return onRecordCopy<_QXB3D_BINOSTEREO_PARAM_LIST>(data, true, [state](_QXB3D_BINOSTEREO_PARAM_LIST* r) {
+                return QXB3D_BINOSTEREO_GetParamList(state, r);
+            });
         case QXB3D_BINOSTEREO_GET_ABILITY:
-            QXB3D_BINOSTEREO_GetAbility(state, static_cast<_QXB3D_BINOSTEREO_ABILITY*>(data));
-            return QXB_STS_OK;
+            return onRecordCopy<_QXB3D_BINOSTEREO_ABILITY>(data, true, [state](_QXB3D_BINOSTEREO_ABILITY* r) {
+                QXB3D_BINOSTEREO_GetAbility(state, r);
+                return QXB_STS_OK;
+            });
         case QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE:
-            return rectMapBytes(static_cast<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE*>(data));
+            return onRecordCopy<_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE>(data, true, rectMapBytes);
         default:
             return QXB_STS_OK;  // command 5: accepted, nothing written
     }

@@ -51,7 +51,7 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_Process(QXB3D_BINOSTEREO_HANDLE handl
     if (handle == nullptr) {
         return QXB_STS_ERR_NULL_PTR;
     }
-    if (!qx::stereo::hasTag(handle)) {
+    if (!qx::stereo::isHandle(handle)) {
         return QXB_STS_ERR_HANDLE;
     }
     if (type < 1 || type > 15) {

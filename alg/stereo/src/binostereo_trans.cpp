@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "binostereo_trans.h"
+#include "qx_scratch.h"
 #include "qxb3d_binostereo.h"
 
 namespace {
@@ -412,6 +413,11 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CommonTransProcess(const void* in, uint64_t inSi
     if (inSize != sizeof(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT) ||
         outSize != sizeof(_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT)) {
         return QXB_STS_ERR_IO_SIZE;
+    }
+    // The records are read in place: each on its natural boundary.
+    if (!qx::common::alignedFor<_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT>(in) ||
+        !qx::common::alignedFor<_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT>(out)) {
+        return QXB_STS_ERR_MEM_ADDR_ALIGN;
     }
     const auto* pin = static_cast<const _QXB3D_BINOSTEREO_COMMON_DATA_TRANS_INPUT*>(in);
     auto* pout = static_cast<_QXB3D_BINOSTEREO_COMMON_DATA_TRANS_OUTPUT*>(out);

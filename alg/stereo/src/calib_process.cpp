@@ -191,8 +191,8 @@ void QXB3D_BINOSTEREO_RGBD_StereoCalib_get_calib_cfg(const _QXB3D_BINOSTEREO_SPE
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                    void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT, uint8_t>(
+        handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -212,8 +212,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreProcess(QXB3D_BINOSTEREO_HANDLE handl
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_SADDLE_SCORE_INPUT, uint8_t>(
+        handle, in, inSize, out, outSize, 152, 20, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -258,8 +258,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SaddleScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 5568, 1040, QXB3D_BINOSTEREO_ABILITY_CORRECT);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_CALIB_INPUT, _QXB3D_BINOSTEREO_CALIB_OUTPUT>(
+        handle, in, inSize, out, outSize, 5568, 1040, QXB3D_BINOSTEREO_ABILITY_CORRECT);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -316,7 +316,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, con
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                   void* out, uint64_t outSize) {
     QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 8096, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
+        qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_RGBD_CALIB_INPUT, _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT>(
+            handle, in, inSize, out, outSize, 8096, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -375,7 +376,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_CalibProcess(QXB3D_BINOSTEREO_HANDLE handle
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                        void* out, uint64_t outSize) {
     const QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 1416, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
+        qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_RGBD_PARAMTRANS_INPUT, _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT>(
+            handle, in, inSize, out, outSize, 1416, 1368, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -395,8 +397,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTransProcess(QXB3D_BINOSTEREO_HANDLE h
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE handle, const void* in,
                                                          uint64_t inSize, void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 5400, 1032, QXB3D_BINOSTEREO_ABILITY_RGBD);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT, uint8_t>(
+        handle, in, inSize, out, outSize, 5400, 1032, QXB3D_BINOSTEREO_ABILITY_RGBD);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -438,8 +440,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_StereoCalib_Process(QXB3D_BINOSTEREO_HANDLE
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 2632, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_SHARPNESS_SCORE_INPUT, uint32_t>(
+        handle, in, inSize, out, outSize, 2632, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -484,8 +486,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_SharpnessScoreProcess(QXB3D_BINOSTEREO_HANDLE ha
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RgbdCalibScoreProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                       void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 360, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_RGBD_CALIB_SCORE_INPUT, uint32_t>(
+        handle, in, inSize, out, outSize, 360, 4, QXB3D_BINOSTEREO_ABILITY_SCORE);
     if (sts != QXB_STS_OK) {
         return sts;
     }

@@ -53,7 +53,8 @@ extern "C" {
 QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                             uint64_t outSize) {
     QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 428, 32, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+        qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_INIT_INPUT, _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT>(
+            handle, in, inSize, out, outSize, 428, 32, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -84,8 +85,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_InitProcess(QXB3D_BINOSTEREO_HANDLE handle, cons
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize, void* out,
                                              uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 216, 256, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_DEPTH_INPUT, _QXB3D_BINOSTEREO_DEPTH_OUTPUT>(
+        handle, in, inSize, out, outSize, 216, 256, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }
@@ -197,8 +198,8 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthProcess(QXB3D_BINOSTEREO_HANDLE handle, con
 
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RectifyProcess(QXB3D_BINOSTEREO_HANDLE handle, const void* in, uint64_t inSize,
                                                void* out, uint64_t outSize) {
-    QXB_ALG_STATUS sts =
-        qx::stereo::checkTypeCall(handle, in, inSize, out, outSize, 128, 128, QXB3D_BINOSTEREO_ABILITY_DEPTH);
+    QXB_ALG_STATUS sts = qx::stereo::checkTypeCall<_QXB3D_BINOSTEREO_IMAGE_PAIR, _QXB3D_BINOSTEREO_IMAGE_PAIR>(
+        handle, in, inSize, out, outSize, 128, 128, QXB3D_BINOSTEREO_ABILITY_DEPTH);
     if (sts != QXB_STS_OK) {
         return sts;
     }

@@ -274,6 +274,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreProcess(QXB3D_BINOSTEREO_HANDLE handle
     if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_SCORE); sts != QXB_STS_OK) {
         return sts;
     }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkRecords<_QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT, int32_t>(in, out);
+        sts != QXB_STS_OK) {
+        return sts;
+    }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT*>(in);
     const ZVA_IMAGE& d = ip->stDepth;
     if (d.format != ZVA_FMT_DEPTH16) {
@@ -309,6 +313,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthScoreMroiProcess(QXB3D_BINOSTEREO_HANDLE ha
         return QXB_STS_ERR_IO_SIZE;
     }
     if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_SCORE); sts != QXB_STS_OK) {
+        return sts;
+    }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkRecords<_QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT, int32_t>(in, out);
+        sts != QXB_STS_OK) {
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_SCORE_INPUT*>(in);
@@ -356,6 +364,10 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_DepthFuseProcess(QXB3D_BINOSTEREO_HANDLE handle,
         return QXB_STS_ERR_IO_SIZE;
     }
     if (const QXB_ALG_STATUS sts = qx::stereo::checkEngine(handle, QXB3D_BINOSTEREO_ABILITY_FUSE); sts != QXB_STS_OK) {
+        return sts;
+    }
+    if (const QXB_ALG_STATUS sts = qx::stereo::checkRecords<_QXB3D_BINOSTEREO_DEPTH_FUSE_INPUT, ZVA_IMAGE>(in, out);
+        sts != QXB_STS_OK) {
         return sts;
     }
     const auto* ip = static_cast<const _QXB3D_BINOSTEREO_DEPTH_FUSE_INPUT*>(in);

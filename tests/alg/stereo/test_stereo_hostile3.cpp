@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -760,6 +761,313 @@ TEST(StereoHostile3, DepthScoreOfLargeBlocksIsExact) {
     score = -1;
     ASSERT_EQ(QXB3D_BINOSTEREO_Process(handle.get(), 3, &in, sizeof in, &score, sizeof score), QXB_STS_OK);
     EXPECT_EQ(score, 100);
+}
+
+// The engine's state holds pointers and 32-bit fields, so a tagged handle
+// that starts off an 8-byte boundary (a copy of the handle area placed by the
+// caller, or a pointer offset by mistake) was read and written through
+// misaligned typed accesses: the sanitizer stopped SetConfig, GetConfig,
+// Process, every type function and a re-create from such a slot. A handle
+// from Create is always on a 128-byte boundary. Such a handle is now refused
+// as a handle (nothing read past the tag, nothing written), and a re-create
+// from it takes its parameters as from any other tagged slot.
+TEST(StereoHostile3, HandleOffItsAlignment) {
+    using TypeFn = QXB_ALG_STATUS (*)(QXB3D_BINOSTEREO_HANDLE, const void*, uint64_t, void*, uint64_t);
+    const TypeFn typeFns[14] = {QXB3D_BINOSTEREO_InitProcess,
+                                QXB3D_BINOSTEREO_DepthProcess,
+                                QXB3D_BINOSTEREO_DepthScoreProcess,
+                                QXB3D_BINOSTEREO_SaddleScoreProcess,
+                                QXB3D_BINOSTEREO_RectifyProcess,
+                                QXB3D_BINOSTEREO_DepthFuseProcess,
+                                QXB3D_BINOSTEREO_CalibProcess,
+                                QXB3D_BINOSTEREO_RGBD_CalibProcess,
+                                QXB3D_BINOSTEREO_RGBD_ParamTransProcess,
+                                QXB3D_BINOSTEREO_RGBD_StereoCalib_Process,
+                                QXB3D_BINOSTEREO_SharpnessScoreProcess,
+                                QXB3D_BINOSTEREO_RgbdCalibScoreProcess,
+                                QXB3D_BINOSTEREO_DepthScoreMroiProcess,
+                                QXB3D_BINOSTEREO_SaddleScoreMroiProcess};
+    const uint64_t inSizes[15] = {428, 216, 80, 152, 128, 128, 5568, 8096, 1416, 5400, 2632, 360, 80, 152, 128};
+    const uint64_t outSizes[15] = {32, 256, 4, 20, 128, 64, 1040, 1368, 1368, 1032, 4, 4, 4, 20, 80};
+    // A state with every ability, built from the exported blocks (no type
+    // may get past the handle check), with parameter 1 set to 17.
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nFlags = 0x3F;
+    a.nViews = 5;
+    _QXB3D_BINOSTEREO_SPEC state{};
+    QXB3D_BINOSTEREO_InitSpec(&a, &state);
+    QXB3D_BINOSTEREO_SetDefaultParam(&state);
+    std::memcpy(state.chTag, QXB3D_BINOSTEREO_TAG, 16);
+    state.nParamBasic[0] = 17;
+    qxtest::Block mem = qxtest::alignedBlock(2 * QXB3D_BINOSTEREO_HANDLE_BYTES);
+    for (const std::size_t offset : {1u, 2u, 4u, 12u, 8u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        const bool aligned = offset % 8 == 0;
+        std::memset(mem.get(), 0, 2 * QXB3D_BINOSTEREO_HANDLE_BYTES);
+        unsigned char* h = mem.get() + offset;
+        std::memcpy(h, &state, sizeof state);
+        std::vector<unsigned char> before(h, h + sizeof state);
+        const auto unchanged = [&] { return std::equal(before.begin(), before.end(), h); };
+        const QXB_ALG_STATUS refused = aligned ? QXB_STS_OK : QXB_STS_ERR_HANDLE;
+
+        // Configuration commands with well-formed records.
+        _QXB3D_BINOSTEREO_PARAM param{1, 23};
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_PARAM, &param, sizeof param), refused);
+        auto list = std::make_unique<_QXB3D_BINOSTEREO_PARAM_LIST>();
+        std::memset(list.get(), 0, sizeof *list);
+        list->nCount = 1;
+        list->stParam[0] = _QXB3D_BINOSTEREO_PARAM{2, 5};
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_PARAM_LIST, list.get(), sizeof *list), refused);
+        unsigned char reserved[88] = {};
+        for (const uint32_t cmd : {QXB3D_BINOSTEREO_SET_DEFAULT, QXB3D_BINOSTEREO_SET_RESTART}) {
+            EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, cmd, nullptr, 0), refused);
+        }
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_RESERVED_40, reserved, 40), refused);
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(h, QXB3D_BINOSTEREO_SET_RESERVED_88, reserved, 88), refused);
+        if (!aligned) {
+            EXPECT_TRUE(unchanged());
+        }
+        struct Query {
+            uint32_t cmd;
+            std::size_t size;
+        };
+        const Query queries[] = {{QXB3D_BINOSTEREO_GET_PARAM, sizeof(_QXB3D_BINOSTEREO_PARAM)},
+                                 {QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof(_QXB3D_BINOSTEREO_PARAM_LIST)},
+                                 {QXB3D_BINOSTEREO_GET_ABILITY, sizeof(_QXB3D_BINOSTEREO_ABILITY)},
+                                 {QXB3D_BINOSTEREO_GET_RESERVED_40, 40},
+                                 {QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE, sizeof(_QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE)}};
+        for (const Query& q : queries) {
+            // An aligned record asking for parameter 1 (list: once), a map of
+            // 640 x 480 in the second layout.
+            std::vector<uint64_t> words(q.size / 8 + 1, 0);
+            auto* data = reinterpret_cast<unsigned char*>(words.data());
+            const uint32_t one[2] = {1, 1};
+            std::memcpy(data, one, sizeof one);
+            if (q.cmd == QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE) {
+                const uint32_t query[3] = {640, 480, 1};
+                std::memcpy(data, query, sizeof query);
+            }
+            const std::vector<uint64_t> sent = words;
+            EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(h, q.cmd, data, q.size), refused) << "query " << q.cmd;
+            if (!aligned) {
+                EXPECT_TRUE(words == sent) << "query " << q.cmd;
+            }
+        }
+        uint64_t version = 0;
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(h, QXB3D_BINOSTEREO_GET_VERSION, &version, sizeof version), QXB_STS_OK);
+        EXPECT_EQ(static_cast<uint32_t>(version), QXB3D_BINOSTEREO_GetVersion());
+
+        // Every process type, through the dispatch and directly, with zeroed
+        // records of the right sizes: a misaligned handle is refused before
+        // the records are looked at.
+        if (!aligned) {
+            for (int32_t type = 1; type <= 15; ++type) {
+                SCOPED_TRACE(testing::Message() << "type " << type);
+                std::vector<uint64_t> in(inSizes[type - 1] / 8 + 1, 0);
+                std::vector<uint64_t> out(outSizes[type - 1] / 8 + 1, 0x5A5A5A5A5A5A5A5Aull);
+                const std::vector<uint64_t> sent = out;
+                EXPECT_EQ(
+                    QXB3D_BINOSTEREO_Process(h, type, in.data(), inSizes[type - 1], out.data(), outSizes[type - 1]),
+                    QXB_STS_ERR_HANDLE);
+                if (type <= 14) {
+                    EXPECT_EQ(typeFns[type - 1](h, in.data(), inSizes[type - 1], out.data(), outSizes[type - 1]),
+                              QXB_STS_ERR_HANDLE);
+                }
+                EXPECT_TRUE(out == sent);
+                EXPECT_TRUE(unchanged());
+            }
+        }
+
+        // A re-create from this slot into tables of its own: the slot's
+        // parameters carry over (as set above when the handle is aligned).
+        std::memcpy(h, &state, sizeof state);
+        _QXB3D_BINOSTEREO_ABILITY small = qxtest::deviceAbility();
+        small.nMaxWidth = 640;
+        small.nMaxHeight = 480;
+        QXB_MEM_TAB_V3 tab[8]{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&small, tab), QXB_STS_OK);
+        qxtest::Block t0 = qxtest::alignedBlock(tab[0].size), t1 = qxtest::alignedBlock(tab[1].size);
+        tab[0].base = t0.get();
+        tab[1].base = t1.get();
+        QXB3D_BINOSTEREO_HANDLE slot = h;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Create(&small, tab, &slot), QXB_STS_OK);
+        EXPECT_EQ(slot, t0.get());
+        _QXB3D_BINOSTEREO_PARAM got{1, 0};
+        EXPECT_EQ(QXB3D_BINOSTEREO_GetConfig(slot, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+        EXPECT_EQ(got.nValue, 17);
+        EXPECT_EQ(static_cast<const _QXB3D_BINOSTEREO_SPEC*>(slot)->nInitialised, 0u);
+        EXPECT_EQ(static_cast<const _QXB3D_BINOSTEREO_SPEC*>(slot)->nFlags, small.nFlags);
+        EXPECT_TRUE(unchanged());
+    }
+}
+
+// The configuration records are read and written in the caller's memory, and
+// a caller may hand them at any byte (a record inside a packed message, for
+// one). They were accessed as typed records in place: a parameter, a list,
+// an ability record or a map-size query off its natural boundary was a
+// misaligned access that the sanitizer stopped. Every command now gives at
+// any placement what it gives on the natural boundary, byte for byte.
+TEST(StereoHostile3, ConfigurationRecordsAtAnyByte) {
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nMaxWidth = kW;
+    a.nMaxHeight = kH;
+    qxtest::Engine e;
+    ASSERT_EQ(e.make(a), QXB_STS_OK);
+    struct Command {
+        bool set;
+        uint32_t cmd;
+        std::size_t size;
+        std::vector<unsigned char> record;  // the record as sent
+    };
+    const auto bytes = [](const auto& r) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&r);
+        return std::vector<unsigned char>(p, p + sizeof r);
+    };
+    _QXB3D_BINOSTEREO_PARAM_LIST list{};
+    list.nCount = 3;
+    list.stParam[0] = _QXB3D_BINOSTEREO_PARAM{1, 15};
+    list.stParam[1] = _QXB3D_BINOSTEREO_PARAM{260, -7};
+    list.stParam[2] = _QXB3D_BINOSTEREO_PARAM{1, 9};
+    _QXB3D_BINOSTEREO_PARAM_LIST badList = list;
+    badList.stParam[1].nValue = 65;  // out of range: nothing stored
+    _QXB3D_BINOSTEREO_PARAM_LIST query{};
+    query.nCount = 4;
+    query.stParam[0].nId = 1;
+    query.stParam[1].nId = 260;
+    query.stParam[2].nId = 3;
+    query.stParam[3].nId = 1026;
+    _QXB3D_BINOSTEREO_PARAM_LIST badQuery = query;
+    badQuery.stParam[2].nId = 7;  // unknown: nothing written
+    _QXB3D_BINOSTEREO_ABILITY ability;
+    std::memset(&ability, 0xA5, sizeof ability);
+    _QXB3D_BINOSTEREO_RECT_MAP_BUF_SIZE mapSize{{641, 3}, 0, 0, 0};
+    const std::vector<Command> commands = {
+        {true, QXB3D_BINOSTEREO_SET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{2, 33})},
+        {true, QXB3D_BINOSTEREO_SET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{2, 401})},
+        {true, QXB3D_BINOSTEREO_SET_PARAM_LIST, sizeof list, bytes(list)},
+        {true, QXB3D_BINOSTEREO_SET_PARAM_LIST, sizeof list, bytes(badList)},
+        {false, QXB3D_BINOSTEREO_GET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{260, 0})},
+        {false, QXB3D_BINOSTEREO_GET_PARAM, 8, bytes(_QXB3D_BINOSTEREO_PARAM{262, 77})},
+        {false, QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof query, bytes(query)},
+        {false, QXB3D_BINOSTEREO_GET_PARAM_LIST, sizeof query, bytes(badQuery)},
+        {false, QXB3D_BINOSTEREO_GET_ABILITY, sizeof ability, bytes(ability)},
+        {false, QXB3D_BINOSTEREO_GET_RECT_MAP_BUF_SIZE, sizeof mapSize, bytes(mapSize)},
+        {false, QXB3D_BINOSTEREO_GET_VERSION, 8, std::vector<unsigned char>(8, 0)},
+    };
+    // Runs the commands in order with each record at `offset` in a block of
+    // its own; returns every status, record and the engine's parameters.
+    const auto run = [&](std::size_t offset) {
+        EXPECT_EQ(QXB3D_BINOSTEREO_SetConfig(e.handle, QXB3D_BINOSTEREO_SET_DEFAULT, nullptr, 0), QXB_STS_OK);
+        std::vector<unsigned char> trace;
+        for (const Command& c : commands) {
+            qxtest::Block block = qxtest::alignedBlock(c.size + 16);
+            unsigned char* data = block.get() + offset;
+            std::memcpy(data, c.record.data(), c.size);
+            const QXB_ALG_STATUS sts = c.set ? QXB3D_BINOSTEREO_SetConfig(e.handle, c.cmd, data, c.size)
+                                             : QXB3D_BINOSTEREO_GetConfig(e.handle, c.cmd, data, c.size);
+            const auto* st = reinterpret_cast<const unsigned char*>(&sts);
+            trace.insert(trace.end(), st, st + sizeof sts);
+            trace.insert(trace.end(), data, data + c.size);
+        }
+        const unsigned char* params = e.mem0.get() + offsetof(_QXB3D_BINOSTEREO_SPEC, nParamBasic);
+        trace.insert(
+            trace.end(), params,
+            params + offsetof(_QXB3D_BINOSTEREO_SPEC, pDepthBlock) - offsetof(_QXB3D_BINOSTEREO_SPEC, nParamBasic));
+        return trace;
+    };
+    const std::vector<unsigned char> reference = run(0);
+    // The reference itself, against values known here: parameter 1 ends at
+    // 9 (the list's last), 2 at 33, 260 at -7.
+    _QXB3D_BINOSTEREO_PARAM got{1, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, 9);
+    got = _QXB3D_BINOSTEREO_PARAM{2, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, 33);
+    got = _QXB3D_BINOSTEREO_PARAM{260, 0};
+    ASSERT_EQ(QXB3D_BINOSTEREO_GetConfig(e.handle, QXB3D_BINOSTEREO_GET_PARAM, &got, sizeof got), QXB_STS_OK);
+    EXPECT_EQ(got.nValue, -7);
+    for (const std::size_t offset : {1u, 2u, 3u, 4u, 5u, 12u}) {
+        EXPECT_TRUE(run(offset) == reference) << "offset " << offset;
+    }
+}
+
+// The process records hold pointers, 32-bit fields and floats, and each type
+// function read (and most wrote) them in place, so an input or output record
+// handed off its natural boundary was a misaligned access that the sanitizer
+// stopped, through the dispatch and directly. A record off its boundary is
+// now refused with QXB_STS_ERR_MEM_ADDR_ALIGN and nothing is written; a
+// record on its boundary, however small, is taken as before (here: the same
+// refusal of a zeroed record as at a 16-byte boundary).
+TEST(StereoHostile3, ProcessRecordsOffTheirAlignment) {
+    using TypeFn = QXB_ALG_STATUS (*)(QXB3D_BINOSTEREO_HANDLE, const void*, uint64_t, void*, uint64_t);
+    struct TypeCase {
+        int32_t type;
+        TypeFn fn;  // null: type 15, whose function takes no handle
+        uint64_t inSize, outSize;
+        std::size_t inAlign, outAlign;  // natural boundaries of the records
+    };
+    const TypeCase types[] = {
+        {1, QXB3D_BINOSTEREO_InitProcess, 428, 32, 4, 8},
+        {2, QXB3D_BINOSTEREO_DepthProcess, 216, 256, 8, 8},
+        {3, QXB3D_BINOSTEREO_DepthScoreProcess, 80, 4, 8, 4},
+        {4, QXB3D_BINOSTEREO_SaddleScoreProcess, 152, 20, 8, 1},
+        {5, QXB3D_BINOSTEREO_RectifyProcess, 128, 128, 8, 8},
+        {6, QXB3D_BINOSTEREO_DepthFuseProcess, 128, 64, 8, 8},
+        {7, QXB3D_BINOSTEREO_CalibProcess, 5568, 1040, 8, 4},
+        {8, QXB3D_BINOSTEREO_RGBD_CalibProcess, 8096, 1368, 8, 1},
+        {9, QXB3D_BINOSTEREO_RGBD_ParamTransProcess, 1416, 1368, 4, 1},
+        {10, QXB3D_BINOSTEREO_RGBD_StereoCalib_Process, 5400, 1032, 8, 1},
+        {11, QXB3D_BINOSTEREO_SharpnessScoreProcess, 2632, 4, 8, 4},
+        {12, QXB3D_BINOSTEREO_RgbdCalibScoreProcess, 360, 4, 8, 4},
+        {13, QXB3D_BINOSTEREO_DepthScoreMroiProcess, 80, 4, 8, 4},
+        {14, QXB3D_BINOSTEREO_SaddleScoreMroiProcess, 152, 20, 8, 1},
+        {15, nullptr, 128, 80, 8, 8},
+    };
+    // A state with every ability built from the exported blocks: no type
+    // gets past its record checks with zeroed records.
+    _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+    a.nFlags = 0x3F;
+    a.nViews = 5;
+    qxtest::Block handle = qxtest::alignedBlock(QXB3D_BINOSTEREO_HANDLE_BYTES);
+    auto* state = reinterpret_cast<_QXB3D_BINOSTEREO_SPEC*>(handle.get());
+    QXB3D_BINOSTEREO_InitSpec(&a, state);
+    QXB3D_BINOSTEREO_SetDefaultParam(state);
+    std::memcpy(state->chTag, QXB3D_BINOSTEREO_TAG, 16);
+    const auto call = [&](const TypeCase& t, bool direct, const void* in, void* out) {
+        if (!direct) return QXB3D_BINOSTEREO_Process(handle.get(), t.type, in, t.inSize, out, t.outSize);
+        return t.fn != nullptr ? t.fn(handle.get(), in, t.inSize, out, t.outSize)
+                               : QXB3D_BINOSTEREO_CommonTransProcess(in, t.inSize, out, t.outSize);
+    };
+    for (const TypeCase& t : types) {
+        for (const bool direct : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << t.type << (direct ? " directly" : " dispatched"));
+            qxtest::Block inMem = qxtest::alignedBlock(t.inSize + 16), outMem = qxtest::alignedBlock(t.outSize + 16);
+            std::memset(outMem.get(), 0x5A, t.outSize + 16);
+            const QXB_ALG_STATUS aligned = call(t, direct, inMem.get(), outMem.get());
+            EXPECT_NE(aligned, QXB_STS_OK);
+            EXPECT_NE(aligned, QXB_STS_ERR_MEM_ADDR_ALIGN);
+            for (const std::size_t offset : {1u, 2u, 4u, 12u}) {
+                const bool inOff = offset % t.inAlign != 0, outOff = offset % t.outAlign != 0;
+                // The input off, the output off, both off.
+                const std::size_t places[3][2] = {{offset, 0}, {0, offset}, {offset, offset}};
+                for (const auto& place : places) {
+                    SCOPED_TRACE(testing::Message() << "in +" << place[0] << ", out +" << place[1]);
+                    std::memset(inMem.get(), 0, t.inSize + 16);
+                    std::memset(outMem.get(), 0x5A, t.outSize + 16);
+                    const bool off = (place[0] != 0 && inOff) || (place[1] != 0 && outOff);
+                    const QXB_ALG_STATUS sts = call(t, direct, inMem.get() + place[0], outMem.get() + place[1]);
+                    if (off) {
+                        EXPECT_EQ(sts, QXB_STS_ERR_MEM_ADDR_ALIGN);
+                        EXPECT_TRUE(std::all_of(outMem.get(), outMem.get() + t.outSize + 16,
+                                                [](unsigned char v) { return v == 0x5A; }));
+                    } else {
+                        EXPECT_EQ(sts, aligned);
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
