@@ -431,6 +431,12 @@ void otherPlanarPose(const double* T, const float* board, int32_t n, double* alt
 // to a translation in [1, 2) (see optimiseScaledView).
 constexpr double kRescaledRunFrom = 65536.0;
 
+// A further run's error replaces the first one's only when it is clearly
+// smaller: by more than 1% and 1e-3 px.
+inline bool clearlySmallerError(float after, float before) {
+    return std::isfinite(after) && after < 0.99f * before - 1e-3f;
+}
+
 // Whether the observed image points, or the board points, of all views lie
 // on one line or at one spot: they then fix neither the camera nor the
 // poses, and the optimiser slides the focal lengths towards 0 or leaves the
@@ -657,7 +663,7 @@ void rerunScaled(const float* image, const int32_t* counts, int32_t views, int32
         if (allFinite(L.camera, 9) && allFinite(L.poses, np) && positiveFocal(L.camera)) {
             const float after =
                 rmsOfViews(L.camera, L.poses, image, L.board, counts, views, static_cast<float*>(L.shared));
-            better = std::isfinite(after) && after < 0.99f * before - 1e-3f;
+            better = clearlySmallerError(after, before);
         }
     }
     if (!better) {
@@ -848,40 +854,33 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A camera at the edge of the float range (fx 3e38) can leave a finite
     // pose whose error overflows: no result, as for the estimators.
     if (!std::isfinite(e)) return kStsErr;
-    // Far from the camera the run above may stop short of the optimum; a run
-    // on the board scaled to unit distance replaces it where it reaches a
-    // clearly smaller error (by more than 1% and 1e-3 px), so a converged
-    // pose is kept.
+    // A further run from another start, on the board scaled by 2^-scaleExp,
+    // replaces the result only where it reaches a clearly smaller error, so a
+    // converged pose is kept.
+    auto tryStart = [&](const double* from, int scaleExp) {
+        double runPose[16];
+        if (!allFinite(from, 16) ||
+            optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer) != 0 ||
+            !allFinite(runPose, 16))
+            return;
+        float poseR[16];
+        for (int i = 0; i < 16; ++i) poseR[i] = static_cast<float>(runPose[i]);
+        float eR = 0;
+        QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseR, &eR);
+        if (clearlySmallerError(eR, e)) {
+            std::memcpy(poseF, poseR, sizeof(poseF));
+            e = eR;
+        }
+    };
+    // Far from the camera the run above may stop short of the optimum: the
+    // same start on the board scaled to unit distance.
     const double tn = std::sqrt(start0[3] * start0[3] + start0[7] * start0[7] + start0[11] * start0[11]);
-    if (tn >= kRescaledRunFrom && std::isfinite(tn)) {
-        double scaledPose[16];
-        if (optimiseScaledView(board, image, n, camera, flags, start0, std::ilogb(tn), scaledPose, buffer) == 0 &&
-            allFinite(scaledPose, 16)) {
-            float poseS[16];
-            for (int i = 0; i < 16; ++i) poseS[i] = static_cast<float>(scaledPose[i]);
-            float eS = 0;
-            QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseS, &eS);
-            if (std::isfinite(eS) && eS < 0.99f * e - 1e-3f) {
-                std::memcpy(poseF, poseS, sizeof(poseF));
-                e = eS;
-            }
-        }
-    }
-    // The other planar pose as a further start, under the same rule.
-    double alt[16], altPose[16];
+    const bool distant = tn >= kRescaledRunFrom && std::isfinite(tn);
+    if (distant) tryStart(start0, std::ilogb(tn));
+    // The other planar pose as a further start.
+    double alt[16];
     otherPlanarPose(start, board, n, alt);
-    const int scaleExp = tn >= kRescaledRunFrom && std::isfinite(tn) ? std::ilogb(tn) : 0;
-    if (allFinite(alt, 16) && optimiseScaledView(board, image, n, camera, flags, alt, scaleExp, altPose, buffer) == 0 &&
-        allFinite(altPose, 16)) {
-        float poseA[16];
-        for (int i = 0; i < 16; ++i) poseA[i] = static_cast<float>(altPose[i]);
-        float eA = 0;
-        QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseA, &eA);
-        if (std::isfinite(eA) && eA < 0.99f * e - 1e-3f) {
-            std::memcpy(poseF, poseA, sizeof(poseF));
-            e = eA;
-        }
-    }
+    tryStart(alt, distant ? std::ilogb(tn) : 0);
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;

@@ -387,10 +387,14 @@ TEST(EstimatorsHostile, ReportedErrorIsTheErrorOfTheResult) {
         EXPECT_NEAR(K[0], cam.fx, 0.02 * cam.fx);
         EXPECT_NEAR(K[4], cam.fy, 0.02 * cam.fy);
         for (int k : {0, 1, 2, 4, 5}) {
-            if (c.Kflag[k] == 1) EXPECT_EQ(K[k], Kfix[k]) << k;
+            if (c.Kflag[k] == 1) {
+                EXPECT_EQ(K[k], Kfix[k]) << k;
+            }
         }
         for (int k = 0; k < (c.version == 1 ? 2 : 5); ++k) {
-            if (c.distFlag[k] == 1) EXPECT_EQ(dist[k], distFix[k]) << k;
+            if (c.distFlag[k] == 1) {
+                EXPECT_EQ(dist[k], distFix[k]) << k;
+            }
         }
     }
 }
@@ -587,6 +591,28 @@ FourPointView fourPointView(const FourPoints& c, double scale) {
     return v;
 }
 
+// The first version's single-view pose of exact 4-point views (camera fx =
+// fy = 800, no distortion): status 0, an error below 0.01 px and the true
+// pose.
+template <size_t N>
+void expectFirstVersionPoses(const FourPoints (&cases)[N]) {
+    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
+    const float dist[2] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (const FourPoints& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        const FourPointView v = fourPointView(c, 1.0);
+        float pose[16], err = -1;
+        ASSERT_EQ(
+            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
+            QXB_STS_OK);
+        EXPECT_LT(err, 0.01f);
+        expectPose(pose, v.R, v.t, v.board, 2e-3);
+    }
+}
+
 // A single-view pose whose board lies far from the camera (translations of
 // 1e5 units and more) stopped short of the optimum: the optimiser damps every
 // parameter alike, and there the damping dwarfs the curvature of the
@@ -648,21 +674,7 @@ TEST(ExtrinsicHostile, FirstVersionPoseKeepsTheBoardInFrontAfterItsRefinement) {
                                 {{-0.209924, -0.498728, -1.724933},
                                  {44.84, -15.78, 310.66},
                                  {-36.68, 114.04, -34.68, 117.49, -30.83, 121.19, -88.09, 68.27}}};
-    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
-    const float dist[2] = {};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
-    std::vector<double> buffer(bytes / sizeof(double) + 1);
-    for (const FourPoints& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
-        const FourPointView v = fourPointView(c, 1.0);
-        float pose[16], err = -1;
-        ASSERT_EQ(
-            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
-            QXB_STS_OK);
-        EXPECT_LT(err, 0.01f);
-        expectPose(pose, v.R, v.t, v.board, 2e-3);
-    }
+    expectFirstVersionPoses(cases);
 }
 
 // With few points the first version's robust homography fit can lie far
@@ -687,21 +699,7 @@ TEST(ExtrinsicHostile, FirstVersionPoseFromFourPointsReachesTheTruth) {
                                 {{-0.767225, -0.961778, 2.733666},
                                  {-1.08, 27.48, 763.61},
                                  {7.11, -39.46, 66.25, 11.13, 10.12, 29.10, -28.70, 38.05}}};
-    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
-    const float dist[2] = {};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
-    std::vector<double> buffer(bytes / sizeof(double) + 1);
-    for (const FourPoints& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
-        const FourPointView v = fourPointView(c, 1.0);
-        float pose[16], err = -1;
-        ASSERT_EQ(
-            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
-            QXB_STS_OK);
-        EXPECT_LT(err, 0.01f);
-        expectPose(pose, v.R, v.t, v.board, 2e-3);
-    }
+    expectFirstVersionPoses(cases);
 }
 
 // The second version's estimator on a board of large units (square size 2e6,
