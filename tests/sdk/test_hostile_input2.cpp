@@ -314,7 +314,9 @@ TEST(HostilePolling, FetchFinishingWhileACallbackHoldsItsFrameLeavesTheFrameAlon
         QX_CC_GetImageBuffer = race.pfnRealGet;
         race.fetchOver = true;
         ASSERT_TRUE(race.callbackHolds.load()) << "the callback got no frame";
-        if (selfUnregister) EXPECT_EQ(race.unregisterResult.load(), 0u);
+        if (selfUnregister) {
+            EXPECT_EQ(race.unregisterResult.load(), 0u);
+        }
         ASSERT_TRUE(frametest::WaitUntil([&race] { return race.changedImages.load() >= 0; }));
         EXPECT_EQ(race.changedImages.load(), 0) << "the callback's frame was overwritten while it ran";
         EXPECT_EQ(r, QX3D_RGBD_E_CALLORDER);
@@ -875,12 +877,28 @@ TEST(HostileCallbacks, RegistrationsFromTwoCallbacksWaitingForEachOtherDoNotHang
         EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(ha, nullptr, nullptr), 0u);
         EXPECT_EQ(QX3D_RGBD_RegisterExceptionCallBack(ha, nullptr, nullptr), 0u);
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&ha), 0u);
-        if (hb != nullptr) EXPECT_EQ(QX3D_RGBD_CloseDevice(&hb), 0u);
+        if (hb != nullptr) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&hb), 0u);
+        }
         dog.Disarm();
     }
 }
 
 // ------------------------------------------------- buffers handed back earlier
+
+// Opens a new virtual GigE camera whose calibration file is the rig's file
+// xml with its block for maps 640 wide copied as the block for maps 1280
+// wide, with the camera's id in *id; null when the camera cannot be added or
+// opened.
+void* openWithBlocksFor640And1280(std::string xml, int* id) {
+    const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
+    std::string block = xml.substr(from, to - from);
+    block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
+    xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
+    *id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    if (*id <= 0 || QXSIM_SetDeviceFile(*id, "RGBDSensorCali", xml.data(), xml.size()) != 0) return nullptr;
+    return frametest::Open(*id);
+}
 
 // A point cloud (and a registered depth map) handed back by one conversion
 // stays as it was through later conversions that fail, also when the failing
@@ -893,15 +911,8 @@ TEST(HostileReturnedBuffers, FailingConversionsLeaveEarlierResultsInPlace) {
     // The rig's block for maps 640 wide, and the same block again for maps
     // 1280 wide; a map of any other width has none.
     const PinholeRig rig;
-    std::string xml = rig.Xml();
-    const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
-    std::string block = xml.substr(from, to - from);
-    block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
-    xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
-    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-    ASSERT_GT(id, 0);
-    ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
-    void* h = frametest::Open(id);
+    int id = 0;
+    void* h = openWithBlocksFor640And1280(rig.Xml(), &id);
     ASSERT_NE(h, nullptr);
     CManager* s = frametest::Session(h);
     std::vector<uint16_t> depth(640 * 480);
@@ -1055,14 +1066,8 @@ TEST(HostileCalibValues, ValuesBelowTheSmallestNormalFloatAreNumbers) {
         };
         set("k3", c.text);
         set("t2", c.text);
-        const size_t from = xml.find("<RGBD_1>") + 8, to = xml.find("</RGBD_1>");
-        std::string block = xml.substr(from, to - from);
-        block.replace(block.find("img_w=\"640\""), 11, "img_w=\"1280\"");
-        xml.replace(xml.find("<RGBD_2/>"), 9, "<RGBD_2>" + block + "</RGBD_2>");
-        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-        ASSERT_GT(id, 0);
-        ASSERT_EQ(QXSIM_SetDeviceFile(id, "RGBDSensorCali", xml.data(), xml.size()), 0);
-        void* h = frametest::Open(id);
+        int id = 0;
+        void* h = openWithBlocksFor640And1280(xml, &id);
         ASSERT_NE(h, nullptr);
 
         _QX3D_RGBD_CALIB_INFO_ info;

@@ -579,10 +579,9 @@ struct FreeMem {
 class TestPool {
 public:
     explicit TestPool(int32_t threads) {
-        uint32_t size = 0, align = 0;
-        EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
-        mem_.reset(std::aligned_alloc(align, size));
-        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem_.get(), size, align, &h_), QXB_STS_OK);
+        EXPECT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size_, &align_), QXB_STS_OK);
+        mem_.reset(std::aligned_alloc(align_, size_));
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem_.get(), size_, align_, &h_), QXB_STS_OK);
     }
     ~TestPool() {
         if (h_ != nullptr) {
@@ -590,8 +589,15 @@ public:
         }
     }
     QXB_THREADPOOL_HANDLE get() const { return h_; }
+    // The pool's memory, its size and alignment.
+    void* memory() const { return mem_.get(); }
+    uint32_t size() const { return size_; }
+    uint32_t align() const { return align_; }
+    // The test destroyed the pool itself: nothing is left to destroy.
+    void destroyed() { h_ = nullptr; }
 
 private:
+    uint32_t size_ = 0, align_ = 0;
     std::unique_ptr<void, FreeMem> mem_;
     QXB_THREADPOOL_HANDLE h_ = nullptr;
 };
@@ -964,11 +970,9 @@ TEST(HostilePool, DestroyOnAnotherThreadWaitsForTheLoopInProgress) {
     for (const int32_t threads : {1, 2, 4}) {
         for (int form = 0; form < 3; ++form) {
             SCOPED_TRACE(::testing::Message() << threads << " workers, loop form " << form);
-            uint32_t size = 0, align = 0;
-            ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
-            std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
-            QXB_THREADPOOL_HANDLE pool = nullptr;
-            ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+            TestPool owner(threads);
+            QXB_THREADPOOL_HANDLE pool = owner.get();
+            ASSERT_NE(pool, nullptr);
             GatedLoop g;
             std::atomic<QXB_ALG_STATUS> loopStatus{0xFFFFu};
             std::thread looper([&] {
@@ -1009,6 +1013,7 @@ TEST(HostilePool, DestroyOnAnotherThreadWaitsForTheLoopInProgress) {
             EXPECT_EQ(destroyStatus.load(), QXB_STS_OK);
             EXPECT_EQ(runWhenDestroyed.load(), static_cast<uint32_t>(kRange));
             for (int32_t i = 0; i < kRange; ++i) EXPECT_EQ(g.hits[static_cast<size_t>(i)].load(), 1u) << i;
+            owner.destroyed();
             EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_ERR_HANDLE);
             EXPECT_EQ(QXB_THREADPOOL_BindThreadToCore(pool, 0, 0), QXB_STS_ERR_HANDLE);
         }
@@ -1025,11 +1030,9 @@ TEST(HostilePool, DestroyWhileAnotherThreadSubmitsLoops) {
     Watchdog dog("Destroy during submission", std::chrono::seconds(60));
     for (const int32_t threads : {1, 3}) {
         SCOPED_TRACE(::testing::Message() << threads << " workers");
-        uint32_t size = 0, align = 0;
-        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
-        std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
-        QXB_THREADPOOL_HANDLE pool = nullptr;
-        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+        TestPool owner(threads);
+        QXB_THREADPOOL_HANDLE pool = owner.get();
+        ASSERT_NE(pool, nullptr);
         std::atomic<uint32_t> accepted{0}, wrong{0};
         std::thread submitter([&] {
             for (;;) {
@@ -1044,6 +1047,7 @@ TEST(HostilePool, DestroyWhileAnotherThreadSubmitsLoops) {
         });
         while (accepted.load() < 20) std::this_thread::yield();
         EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_OK);
+        owner.destroyed();
         submitter.join();
         EXPECT_EQ(wrong.load(), 0u);
     }
@@ -1097,20 +1101,20 @@ TEST(HostilePool, CreateOnTheMemoryOfALivePoolIsRefused) {
     Watchdog dog("Create on a live pool", std::chrono::seconds(60));
     for (const int32_t threads : {1, 4}) {
         SCOPED_TRACE(::testing::Message() << threads << " workers");
-        uint32_t size = 0, align = 0;
-        ASSERT_EQ(QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(threads), &size, &align), QXB_STS_OK);
-        std::unique_ptr<void, FreeMem> mem(std::aligned_alloc(align, size));
-        QXB_THREADPOOL_HANDLE pool = nullptr;
-        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &pool), QXB_STS_OK);
+        TestPool owner(threads);
+        QXB_THREADPOOL_HANDLE pool = owner.get();
+        ASSERT_NE(pool, nullptr);
+        void* const mem = owner.memory();
         QXB_THREADPOOL_HANDLE again = nullptr;
-        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_ERR_BAD_ARG);
+        EXPECT_EQ(QXB_THREADPOOL_Create(threads, mem, owner.size(), owner.align(), &again), QXB_STS_ERR_BAD_ARG);
         EXPECT_EQ(again, nullptr);
         std::array<std::atomic<uint32_t>, 23> hits{};
         ASSERT_EQ(QXB_THREADPOOL_Compute1D(pool, countTask, hits.data(), 23), QXB_STS_OK);
         for (uint32_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), 1u) << i;
         EXPECT_EQ(QXB_THREADPOOL_Destroy(pool), QXB_STS_OK);
-        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem.get(), size, align, &again), QXB_STS_OK);
-        EXPECT_EQ(again, mem.get());
+        owner.destroyed();
+        ASSERT_EQ(QXB_THREADPOOL_Create(threads, mem, owner.size(), owner.align(), &again), QXB_STS_OK);
+        EXPECT_EQ(again, mem);
         EXPECT_EQ(QXB_THREADPOOL_Destroy(again), QXB_STS_OK);
     }
     dog.Disarm();
