@@ -591,23 +591,27 @@ FourPointView fourPointView(const FourPoints& c, double scale) {
     return v;
 }
 
-// The first version's single-view pose of exact 4-point views (camera fx =
-// fy = 800, no distortion): status 0, an error below 0.01 px and the true
-// pose.
+// The single-view pose of the first or second version of exact 4-point
+// views (camera fx = fy = 800, no distortion): status 0, an error below
+// 0.01 px and the true pose.
 template <size_t N>
-void expectFirstVersionPoses(const FourPoints (&cases)[N]) {
+void expectFourPointPoses(const FourPoints (&cases)[N], int version) {
     const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
-    const float dist[2] = {};
+    const float dist[5] = {};
     uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes), QXB_STS_OK);
+    ASSERT_EQ(version == 1 ? QXBI_CameraExtrinsEstimateBufferSize_32f(4, &bytes)
+                           : QXBI_CameraExtrinsEstimateBufferSize_32f_v2(4, &bytes),
+              0);
     std::vector<double> buffer(bytes / sizeof(double) + 1);
     for (const FourPoints& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
+        SCOPED_TRACE(testing::Message() << "version " << version << ", depth " << c.t[2]);
         const FourPointView v = fourPointView(c, 1.0);
         float pose[16], err = -1;
-        ASSERT_EQ(
-            QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
-            QXB_STS_OK);
+        const int64_t st = version == 1 ? QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), 4, K, dist,
+                                                                            pose, &err, buffer.data())
+                                        : QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), 4, K,
+                                                                               dist, pose, &err, buffer.data());
+        ASSERT_EQ(st, 0);
         EXPECT_LT(err, 0.01f);
         expectPose(pose, v.R, v.t, v.board, 2e-3);
     }
@@ -674,7 +678,7 @@ TEST(ExtrinsicHostile, FirstVersionPoseKeepsTheBoardInFrontAfterItsRefinement) {
                                 {{-0.209924, -0.498728, -1.724933},
                                  {44.84, -15.78, 310.66},
                                  {-36.68, 114.04, -34.68, 117.49, -30.83, 121.19, -88.09, 68.27}}};
-    expectFirstVersionPoses(cases);
+    expectFourPointPoses(cases, 1);
 }
 
 // With few points the first version's robust homography fit can lie far
@@ -699,7 +703,7 @@ TEST(ExtrinsicHostile, FirstVersionPoseFromFourPointsReachesTheTruth) {
                                 {{-0.767225, -0.961778, 2.733666},
                                  {-1.08, 27.48, 763.61},
                                  {7.11, -39.46, 66.25, 11.13, 10.12, 29.10, -28.70, 38.05}}};
-    expectFirstVersionPoses(cases);
+    expectFourPointPoses(cases, 1);
 }
 
 // The second version's estimator on a board of large units (square size 2e6,
@@ -764,21 +768,7 @@ TEST(ExtrinsicHostile, SecondVersionPoseOfABoardTiltedTheOtherWay) {
                                 {{-0.776778, -0.111426, 3.017348},
                                  {37.51, -17.90, 749.97},
                                  {21.23, 147.01, 24.16, 129.73, 34.19, 78.30, 39.98, 36.02}}};
-    const float K[9] = {800, 0, 320, 0, 800, 240, 0, 0, 1};
-    const float dist[5] = {};
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(4, &bytes), 0);
-    std::vector<double> buffer(bytes / sizeof(double) + 1);
-    for (const FourPoints& c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.t[2]);
-        const FourPointView v = fourPointView(c, 1.0);
-        float pose[16], err = -1;
-        ASSERT_EQ(
-            QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), 4, K, dist, pose, &err, buffer.data()),
-            0);
-        EXPECT_LT(err, 0.01f);
-        expectPose(pose, v.R, v.t, v.board, 2e-3);
-    }
+    expectFourPointPoses(cases, 2);
 }
 
 }  // namespace

@@ -436,6 +436,20 @@ struct Se2Chain {
             EXPECT_NEAR(nodes[i]->pose[2], 0.0, 1e-6) << "node " << i;
         }
     }
+    // Runs the optimiser: status 0 must come with the optimum, and a run that
+    // must not fail must give it; a failing run returns -1201 with the
+    // estimates as they were.
+    void optimiseToTheOptimumOrFail(bool mustRun) {
+        const std::vector<PRGO_NODE_se2> before = snapshot();
+        const PR_STATUS st = PRGO_Optimize(h);
+        if (st == 0 || mustRun) {
+            EXPECT_EQ(st, 0);
+            expectOptimum();
+        } else {
+            EXPECT_EQ(st, PRGO_STS_ERR_SOLVER);
+            expectUnchanged(before, false);
+        }
+    }
 };
 
 // The scratch block is planned at PRGO_Init for the solvers the solver mask
@@ -791,15 +805,7 @@ TEST(GraphoptHostile2, RunReturnsTheOptimumOrFailsWithDampingAndStopsAtTheirEnds
             g.h->config.fMinLambda = c.minLambda;
             g.h->config.fStepStop = c.stepStop;
             g.h->config.fCostStop = c.costStop;
-            const std::vector<PRGO_NODE_se2> before = g.snapshot();
-            const PR_STATUS st = PRGO_Optimize(g.h);
-            if (st == 0 || c.mustRun) {
-                EXPECT_EQ(st, 0);
-                g.expectOptimum();
-            } else {
-                EXPECT_EQ(st, PRGO_STS_ERR_SOLVER);
-                g.expectUnchanged(before, false);
-            }
+            g.optimiseToTheOptimumOrFail(c.mustRun);
         }
     // Information matrices scaled (one of them made asymmetric): any
     // invertible one has the same optimum. Negative definite ones must reach
@@ -824,14 +830,6 @@ TEST(GraphoptHostile2, RunReturnsTheOptimumOrFailsWithDampingAndStopsAtTheirEnds
                 for (int i = 0; i < 9; ++i) info[i] *= c.scale;
                 if (id == 3) info[1] = 0.5 * c.scale;
             }
-            const std::vector<PRGO_NODE_se2> before = g.snapshot();
-            const PR_STATUS st = PRGO_Optimize(g.h);
-            if (st == 0 || c.mustRun) {
-                EXPECT_EQ(st, 0);
-                g.expectOptimum();
-            } else {
-                EXPECT_EQ(st, PRGO_STS_ERR_SOLVER);
-                g.expectUnchanged(before, false);
-            }
+            g.optimiseToTheOptimumOrFail(c.mustRun);
         }
 }

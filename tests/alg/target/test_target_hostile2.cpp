@@ -898,6 +898,30 @@ bool LabelsAreTheBoards(const std::vector<QXBI_CIRCLE_GRID_POINT>& got, int32_t 
     return false;
 }
 
+// Whether the located points (pts and ids, count of them) carry the board's
+// own labels: each point is given the id (tid) of the nearest imaged centre
+// in truth; *worst is the largest distance to that centre.
+bool LocatedLabelsAreTheBoards(const std::vector<Pt2>& truth, const std::vector<std::array<int, 2>>& tid,
+                               const std::vector<float>& pts, const std::vector<int32_t>& ids, int32_t count,
+                               double* worst) {
+    std::vector<QXBI_CIRCLE_GRID_POINT> got;
+    std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+    *worst = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        double dist = 0;
+        const size_t t = NearestPoint(truth, pts[2 * i], pts[2 * i + 1], &dist);
+        *worst = std::max(*worst, dist);
+        got.push_back(QXBI_CIRCLE_GRID_POINT{0, ids[2 * i + 1], ids[2 * i], 0, pts[2 * i], pts[2 * i + 1]});
+        QXBI_CIRCLE_CANDIDATE q{};
+        q.x = pts[2 * i];
+        q.y = pts[2 * i + 1];
+        q.col = tid[t][0];
+        q.row = tid[t][1];
+        cand.push_back(q);
+    }
+    return LabelsAreTheBoards(got, count, cand);
+}
+
 // _QXBI_Circleboard_Sort of the candidates in a scratch of exactly the
 // reported size, expecting a board of cols x rows.
 struct CircleSort {
@@ -1234,23 +1258,9 @@ TEST(TargetHostile2, CircleFallbackMeasuresTheDiscAloneInBothPolarities) {
         ASSERT_EQ(count, 30);
         const std::vector<Pt2> truth = EllipseCentres(b);
         const std::vector<std::array<int, 2>> tid = d.Ids();
-        std::vector<QXBI_CIRCLE_GRID_POINT> got;
-        std::vector<QXBI_CIRCLE_CANDIDATE> cand;
         double worst = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            double dist = 0;
-            const size_t t = NearestPoint(truth, pts[2 * i], pts[2 * i + 1], &dist);
-            worst = std::max(worst, dist);
-            got.push_back(QXBI_CIRCLE_GRID_POINT{0, ids[2 * i + 1], ids[2 * i], 0, pts[2 * i], pts[2 * i + 1]});
-            QXBI_CIRCLE_CANDIDATE q{};
-            q.x = pts[2 * i];
-            q.y = pts[2 * i + 1];
-            q.col = tid[t][0];
-            q.row = tid[t][1];
-            cand.push_back(q);
-        }
+        EXPECT_TRUE(LocatedLabelsAreTheBoards(truth, tid, pts, ids, count, &worst));
         EXPECT_LT(worst, 0.5);
-        EXPECT_TRUE(LabelsAreTheBoards(got, count, cand));
     }
 }
 
@@ -1377,21 +1387,9 @@ TEST(TargetHostile2, CircleBoardRefusesACoarserLatticeOfItsDiscs) {
         }
         const std::vector<Pt2> truth = EllipseCentres(view.board);
         const std::vector<std::array<int, 2>> tid = d.Ids();
-        std::vector<QXBI_CIRCLE_GRID_POINT> got;
-        std::vector<QXBI_CIRCLE_CANDIDATE> cand;
-        for (int32_t i = 0; i < count; ++i) {
-            double dist = 0;
-            const size_t t = NearestPoint(truth, pts[2 * i], pts[2 * i + 1], &dist);
-            EXPECT_LT(dist, 1.0);
-            got.push_back(QXBI_CIRCLE_GRID_POINT{0, ids[2 * i + 1], ids[2 * i], 0, pts[2 * i], pts[2 * i + 1]});
-            QXBI_CIRCLE_CANDIDATE q{};
-            q.x = pts[2 * i];
-            q.y = pts[2 * i + 1];
-            q.col = tid[t][0];
-            q.row = tid[t][1];
-            cand.push_back(q);
-        }
-        EXPECT_TRUE(LabelsAreTheBoards(got, count, cand))
+        double worst = 0;
+        EXPECT_TRUE(LocatedLabelsAreTheBoards(truth, tid, pts, ids, count, &worst))
             << count << " circles, pattern " << pattern.width << "x" << pattern.height;
+        EXPECT_LT(worst, 1.0);
     }
 }
