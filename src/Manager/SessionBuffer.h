@@ -20,6 +20,16 @@ enum class GrowFailure {
 // first buffer gets at least its default capacity; at least 1 byte), and
 // *pCapacity becomes its size. False when nNeed does not fit 32 bits or the
 // allocation fails: *ppBuffer is then null and *pCapacity follows onFailure.
+// The size of a new buffer for nNeed bytes beside a capacity of nCapacity:
+// max(nNeed, nCapacity), at least 1; 0 when nNeed does not fit 32 bits.
+inline uint64_t grownSize(uint32_t nCapacity, uint64_t nNeed) {
+    if (nNeed > UINT32_MAX) {
+        return 0;
+    }
+    const uint64_t nSize = nNeed > nCapacity ? nNeed : nCapacity;
+    return nSize == 0 ? 1 : nSize;
+}
+
 template <class T>
 bool growSessionBuffer(T** ppBuffer, uint32_t* pCapacity, uint64_t nNeed, GrowFailure onFailure) {
     if (*ppBuffer != nullptr && nNeed <= *pCapacity) {
@@ -27,15 +37,12 @@ bool growSessionBuffer(T** ppBuffer, uint32_t* pCapacity, uint64_t nNeed, GrowFa
     }
     std::free(*ppBuffer);
     *ppBuffer = nullptr;
-    if (nNeed > UINT32_MAX) {
+    const uint64_t nSize = grownSize(*pCapacity, nNeed);
+    if (nSize == 0) {
         if (onFailure == GrowFailure::kZeroCapacity) {
             *pCapacity = 0;
         }
         return false;
-    }
-    uint64_t nSize = nNeed > *pCapacity ? nNeed : *pCapacity;
-    if (nSize == 0) {
-        nSize = 1;
     }
     *ppBuffer = static_cast<T*>(std::malloc(static_cast<size_t>(nSize)));
     if (*ppBuffer == nullptr) {
@@ -70,12 +77,9 @@ public:
         if (*m_ppBuffer != nullptr && nNeed <= *m_pCapacity) {
             return true;
         }
-        if (nNeed > UINT32_MAX) {
-            return false;
-        }
-        uint64_t nSize = nNeed > *m_pCapacity ? nNeed : *m_pCapacity;
+        const uint64_t nSize = grownSize(*m_pCapacity, nNeed);
         if (nSize == 0) {
-            nSize = 1;
+            return false;
         }
         m_pFresh = static_cast<T*>(std::malloc(static_cast<size_t>(nSize)));
         if (m_pFresh == nullptr) {
