@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qx_scratch.h"
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_rct.h"
 
@@ -21,9 +22,7 @@ inline bool hasTag(const void* p) { return std::memcmp(p, QXB3D_BINOSTEREO_TAG, 
 // True when p is a handle the engine may work through: tagged, and on the
 // state's natural boundary (its fields are read and written in place). A
 // handle from Create is always on a 128-byte boundary.
-inline bool isHandle(const void* p) {
-    return reinterpret_cast<uintptr_t>(p) % alignof(_QXB3D_BINOSTEREO_SPEC) == 0 && hasTag(p);
-}
+inline bool isHandle(const void* p) { return qx::common::alignedFor<_QXB3D_BINOSTEREO_SPEC>(p) && hasTag(p); }
 
 inline _QXB3D_BINOSTEREO_SPEC* spec(QXB3D_BINOSTEREO_HANDLE h) { return static_cast<_QXB3D_BINOSTEREO_SPEC*>(h); }
 
@@ -45,8 +44,7 @@ inline QXB_ALG_STATUS checkEngine(const void* h, uint32_t bit) {
 // functions read and write their fields in place.
 template <typename In, typename Out>
 inline QXB_ALG_STATUS checkRecords(const void* in, const void* out) {
-    const auto at = [](const void* p, std::size_t a) { return reinterpret_cast<uintptr_t>(p) % a == 0; };
-    return at(in, alignof(In)) && at(out, alignof(Out)) ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN;
+    return qx::common::alignedFor<In>(in) && qx::common::alignedFor<Out>(out) ? QXB_STS_OK : QXB_STS_ERR_MEM_ADDR_ALIGN;
 }
 
 // The common checks of a process type's function: null pointers, then the
