@@ -727,7 +727,7 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     cameraToK(L.camera, Kf, distf);
     float* posesF = static_cast<float*>(L.shared);
     float* errF = posesF + 16 * static_cast<int64_t>(views);
-    for (int64_t i = 0; i < 16 * static_cast<int64_t>(views); ++i) posesF[i] = static_cast<float>(L.poses[i]);
+    const float rmsAll = rmsOfViews(L.camera, L.poses, image, L.board, counts, views, posesF);
     int64_t off = 0;
     for (int32_t v = 0; v < views; ++v) {
         QXBI_Common_reporject_rms_f32(Kf, distf, image + 2 * off, L.board + 2 * off, counts[v], posesF + 16 * v,
@@ -735,8 +735,6 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
         if (!std::isfinite(errF[v])) return kStsErr;
         off += counts[v];
     }
-    float rmsAll = 0;
-    QXBI_Common_reporject_rms_all_f32(Kf, distf, image, L.board, counts, views, posesF, &rmsAll);
     if (!std::isfinite(rmsAll)) return kStsErr;
     std::memcpy(K, Kf, sizeof(Kf));
     std::memcpy(dist, distf, sizeof(distf));
