@@ -147,12 +147,15 @@ inline bool tapScale(const F* v, int n, F t, int* k) {
 template <typename F>
 using Wider = std::conditional_t<std::is_same_v<F, float>, double, long double>;
 
-// A wider value narrowed to F: beyond F's largest value it is an overflow.
+// A wider value rounded to the nearest value of F: from half a unit in the
+// last place beyond F's largest value on, it overflows to infinity.
 template <typename F>
 inline F narrow(Wider<F> w) {
-    constexpr Wider<F> kMax = static_cast<Wider<F>>(std::numeric_limits<F>::max());
-    if (w > kMax) return std::numeric_limits<F>::infinity();
-    if (w < -kMax) return -std::numeric_limits<F>::infinity();
+    using W = Wider<F>;
+    constexpr F kMax = std::numeric_limits<F>::max();
+    const W limit = static_cast<W>(kMax) + static_cast<W>(kMax - std::nextafter(kMax, F(0))) / 2;
+    if (w >= limit) return std::numeric_limits<F>::infinity();
+    if (w <= -limit) return -std::numeric_limits<F>::infinity();
     return static_cast<F>(w);
 }
 

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "qx_test_image.h"
 #include "qxbi_remap.h"
+#include "qxbi_resize.h"
 
 namespace {
 
@@ -107,6 +110,43 @@ void expectCubicSamplesAtTheTopOfTheRange() {
 TEST(FilterHostileTop, CubicSamplesOfPlanesAtTheTopOfTheRange) {
     expectCubicSamplesAtTheTopOfTheRange<CubicSamplers32f>();
     expectCubicSamplesAtTheTopOfTheRange<CubicSamplers64f>();
+}
+
+// Resize of constant images of the largest value and its negative: the
+// resize of a constant image is that constant, for every kernel (the weights
+// of a position are normalised), but the float weights sum to 1 only up to a
+// few units in the last place, and where they sum to more the pixel came out
+// infinite, with the scaled second evaluation as much as without it (a
+// triangle halving of 13 x 9 to 7 x 5 gave 14 infinite pixels in 32f and 25
+// in 64f). Every pixel must be the constant up to that rounding.
+template <typename T, typename Resize>
+void expectConstantResizeStaysFinite(Resize resize, void (*bufferSize)(QXBI_SIZE, QXBI_SIZE, uint64_t*)) {
+    const std::vector<std::pair<QXBI_SIZE, QXBI_SIZE>> sizes = {
+        {{7, 5}, {13, 9}}, {{13, 9}, {7, 5}},  {{10, 10}, {15, 15}}, {{16, 4}, {8, 2}}, {{9, 9}, {9, 20}},
+        {{1, 9}, {1, 4}},  {{12, 1}, {29, 1}}, {{40, 3}, {39, 4}},   {{5, 7}, {1, 1}},  {{3, 2}, {31, 17}}};
+    const T top = std::numeric_limits<T>::max();
+    // The weights are floats for every element type.
+    const long double tol = 64 * static_cast<long double>(std::numeric_limits<float>::epsilon());
+    for (const T value : {top, -top})
+        for (const uint32_t code : {0u, 1u, 2u, 3u, 4u, 8u, 16u})
+            for (const auto& [s, d] : sizes) {
+                const std::vector<T> src(static_cast<size_t>(s.width) * s.height, value);
+                std::vector<T> dst(static_cast<size_t>(d.width) * d.height, T(0));
+                uint64_t bytes = 0;
+                bufferSize(s, d, &bytes);
+                qxtest::Scratch buffer(bytes);
+                resize(src.data(), s.width, s, dst.data(), d.width, d, code, buffer.data());
+                for (size_t i = 0; i < dst.size(); ++i) {
+                    ASSERT_TRUE(std::isfinite(dst[i])) << "code " << code << " " << s.width << "x" << s.height << "->"
+                                                       << d.width << "x" << d.height << " pixel " << i;
+                    EXPECT_LE(std::fabs(static_cast<long double>(dst[i]) / value - 1), tol) << "code " << code;
+                }
+            }
+}
+
+TEST(FilterHostileTop, ResizeOfConstantImagesOfTheLargestValue) {
+    expectConstantResizeStaysFinite<float>(_QXBI_Resize_32f_C1R, _QXBI_ResizeBufferSize_32f);
+    expectConstantResizeStaysFinite<double>(_QXBI_Resize_64f_C1R, _QXBI_ResizeBufferSize_64f);
 }
 
 }  // namespace
