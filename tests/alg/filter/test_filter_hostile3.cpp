@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qx_test_image.h"
+#include "qxbi_maxmin.h"
 #include "qxbi_remap.h"
 #include "qxbi_resize.h"
 
@@ -147,6 +148,41 @@ void expectConstantResizeStaysFinite(Resize resize, void (*bufferSize)(QXBI_SIZE
 TEST(FilterHostileTop, ResizeOfConstantImagesOfTheLargestValue) {
     expectConstantResizeStaysFinite<float>(_QXBI_Resize_32f_C1R, _QXBI_ResizeBufferSize_32f);
     expectConstantResizeStaysFinite<double>(_QXBI_Resize_64f_C1R, _QXBI_ResizeBufferSize_64f);
+}
+
+// Mean filter of constant images of the largest value and its negative, out
+// of place and in place: every mean is that constant, but the running sums
+// and the reciprocal of the area carry a few units in the last place, and
+// where they round up the scaled-back mean passed the range (a 7 x 1 mask
+// gave infinity in every pixel of a 32f image). Every pixel must be the
+// constant up to that rounding.
+template <typename T, typename Mean>
+void expectConstantMeanStaysFinite(Mean mean, void (*bufferSize)(QXBI_SIZE, uint64_t*)) {
+    constexpr int32_t w = 23, h = 17;
+    const T top = std::numeric_limits<T>::max();
+    const long double tol = 64 * static_cast<long double>(std::numeric_limits<T>::epsilon());
+    const QXBI_SIZE masks[] = {{7, 1}, {7, 2}, {5, 3}, {1, 9}, {3, 3}, {2, 2}, {4, 4}, {11, 11}, {30, 1}, {1, 40}};
+    uint64_t bytes = 0;
+    bufferSize(QXBI_SIZE{w, h}, &bytes);
+    qxtest::Scratch buffer(bytes);
+    for (const T value : {top, -top})
+        for (const QXBI_SIZE m : masks)
+            for (const bool inPlace : {false, true}) {
+                std::vector<T> src(static_cast<size_t>(w) * h, value);
+                std::vector<T> dst(src.size(), T(0));
+                T* out = inPlace ? src.data() : dst.data();
+                mean(src.data(), w, out, w, QXBI_SIZE{w, h}, m, buffer.data());
+                for (int32_t i = 0; i < w * h; ++i) {
+                    ASSERT_TRUE(std::isfinite(out[i]))
+                        << "mask " << m.width << "x" << m.height << (inPlace ? " in place" : "") << " pixel " << i;
+                    EXPECT_LE(std::fabs(static_cast<long double>(out[i]) / value - 1), tol);
+                }
+            }
+}
+
+TEST(FilterHostileTop, MeanOfConstantImagesOfTheLargestValue) {
+    expectConstantMeanStaysFinite<float>(_QXBI_FilterMean_32f_C1R, _QXBI_FilterMeanBufferSize_32f);
+    expectConstantMeanStaysFinite<double>(_QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f);
 }
 
 }  // namespace
