@@ -141,6 +141,30 @@ inline bool tapScale(const F* v, int n, F t, int* k) {
     return true;
 }
 
+// A wider floating type whose range and precision hold every sum of the
+// spline over finite taps of F exactly enough: its taps (2 pm, 5 p0, 4 p1 ...)
+// need three more bits than F and a larger exponent range.
+template <typename F>
+using Wider = std::conditional_t<std::is_same_v<F, float>, double, long double>;
+
+// A wider value rounded to the nearest value of F: from half a unit in the
+// last place beyond F's largest value on, it overflows to infinity.
+template <typename F>
+inline F narrow(Wider<F> w) {
+    using W = Wider<F>;
+    constexpr F kMax = std::numeric_limits<F>::max();
+    const W limit = static_cast<W>(kMax) + static_cast<W>(kMax - std::nextafter(kMax, F(0))) / 2;
+    if (w >= limit) return std::numeric_limits<F>::infinity();
+    if (w <= -limit) return -std::numeric_limits<F>::infinity();
+    return static_cast<F>(w);
+}
+
+// Taps within a few units in the last place of F's largest value: the scaled
+// spline rounds the same way as the unscaled one, so a sample that lies at the
+// top of the range (a constant row of the largest value, say) can still round
+// past it. Such a sample is evaluated once more in the wider type, where the
+// spline is exact enough to stay inside the range whenever the exact sample
+// does; only samples that leave it become infinite.
 template <typename F>
 inline F cubicScaled(F pm, F p0, F p1, F p2, F t) {
     const F r = cubicF<F>(pm, p0, p1, p2, t);
@@ -148,7 +172,11 @@ inline F cubicScaled(F pm, F p0, F p1, F p2, F t) {
     const F v[4] = {pm, p0, p1, p2};
     int k = 0;
     if (!tapScale(v, 4, t, &k)) return r;
-    return std::ldexp(cubicF<F>(std::ldexp(pm, -k), std::ldexp(p0, -k), std::ldexp(p1, -k), std::ldexp(p2, -k), t), k);
+    const F s =
+        std::ldexp(cubicF<F>(std::ldexp(pm, -k), std::ldexp(p0, -k), std::ldexp(p1, -k), std::ldexp(p2, -k), t), k);
+    if (std::isfinite(s)) return s;
+    using W = Wider<F>;
+    return narrow<F>(cubicF<W>(W(pm), W(p0), W(p1), W(p2), W(t)));
 }
 
 template <typename T>
@@ -219,7 +247,14 @@ inline T cubic2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> 
             for (int r = 0; r < 4; ++r)
                 rs[r] = cubicF<F>(std::ldexp(v[4 * r], -k), std::ldexp(v[4 * r + 1], -k), std::ldexp(v[4 * r + 2], -k),
                                   std::ldexp(v[4 * r + 3], -k), ax.t);
-            return std::ldexp(cubicF<F>(rs[0], rs[1], rs[2], rs[3], ay.t), k);
+            const F scaled = std::ldexp(cubicF<F>(rs[0], rs[1], rs[2], rs[3], ay.t), k);
+            if (std::isfinite(scaled)) return scaled;
+            // Still past the range: once more in the wider type (see cubicScaled).
+            using W = Wider<F>;
+            W ws[4];
+            for (int r = 0; r < 4; ++r)
+                ws[r] = cubicF<W>(W(v[4 * r]), W(v[4 * r + 1]), W(v[4 * r + 2]), W(v[4 * r + 3]), W(ax.t));
+            return narrow<F>(cubicF<W>(ws[0], ws[1], ws[2], ws[3], W(ay.t)));
         }
     }
     return fromWork<T>(s);

@@ -240,14 +240,19 @@ void rowSpan(const T* p, int32_t step, QXBI_SIZE roi, uintptr_t* lo, uintptr_t* 
 // column sums, and the rounding of t running updates grows a sum by at most
 // a factor 1 / (1 - t eps) while t eps < 1/2. 0 where the source needs no scaling; false where
 // the source holds a value that is not finite (nothing to rescue then).
+// *lo and *hi receive the smallest and the largest source value.
 template <typename T>
-bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int* k) {
+bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int* k, T* lo, T* hi) {
     T big = T(0);
+    *lo = std::numeric_limits<T>::max();
+    *hi = std::numeric_limits<T>::lowest();
     for (int32_t y = 0; y < roi.height; ++y) {
         const T* s = src + static_cast<int64_t>(y) * srcStep;
         for (int32_t x = 0; x < roi.width; ++x) {
+            if (!std::isfinite(s[x])) return false;
+            *lo = s[x] < *lo ? s[x] : *lo;
+            *hi = s[x] > *hi ? s[x] : *hi;
             const T v = std::fabs(s[x]);
-            if (!std::isfinite(v)) return false;
             big = v > big ? v : big;
         }
     }
@@ -272,6 +277,18 @@ bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int*
     return true;
 }
 
+// Infinite pixels of a mean over finite values between lo and hi (the
+// source's smallest and largest value): such a mean lies between them, so a
+// pixel rounded past the top takes hi, one past the bottom lo.
+template <typename T>
+void clampPastTheRange(T* dst, int32_t dstStep, QXBI_SIZE roi, T lo, T hi) {
+    for (int32_t y = 0; y < roi.height; ++y) {
+        T* d = dst + static_cast<int64_t>(y) * dstStep;
+        for (int32_t x = 0; x < roi.width; ++x)
+            if (std::isinf(d[x])) d[x] = d[x] > T(0) ? hi : lo;
+    }
+}
+
 // The floating forms. Sums of finite values near the top of the range can
 // pass it on the way although every mean lies inside it, and from there on
 // the running sums stay infinite or NaN. Out of place, the pixels that came
@@ -281,6 +298,12 @@ bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int*
 // some sum could overflow the whole filter runs on the scaled source: the
 // same sums scaled, so the same bits for every pixel the plain run gets
 // right (unless the scaling takes values below the normal range).
+//
+// A mean at the very top of the range can still round past it when scaled
+// back (the sums and the reciprocal of the area carry a few units in the
+// last place: a constant image of the largest value came out infinite); such
+// a pixel takes the source's largest value (its smallest for a negative
+// mean), from which the exact mean differs by no more than that rounding.
 template <typename T>
 void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
     const int64_t area = maskArea(mask);
@@ -291,11 +314,14 @@ void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     rowSpan(src, srcStep, roi, &sLo, &sHi);
     rowSpan(dst, dstStep, roi, &dLo, &dHi);
     int k = 0;
+    T lo = T(0), hi = T(0);
     if (sLo < dHi && dLo < sHi) {
-        if (sumScale(src, srcStep, roi, mask, &k) && k > 0)
+        if (sumScale(src, srcStep, roi, mask, &k, &lo, &hi) && k > 0) {
             meanFilter<T, T, T, DivFloat<T>, T, Io::kScaled>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
-        else
+            clampPastTheRange(dst, dstStep, roi, lo, hi);
+        } else {
             meanFilter<T, T, T, DivFloat<T>>(src, srcStep, dst, dstStep, roi, mask, buffer, div);
+        }
         return;
     }
     meanFilter<T, T, T, DivFloat<T>>(src, srcStep, dst, dstStep, roi, mask, buffer, div);
@@ -304,8 +330,9 @@ void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
         const T* d = dst + static_cast<int64_t>(y) * dstStep;
         for (int32_t x = 0; x < roi.width && !spoilt; ++x) spoilt = !std::isfinite(d[x]);
     }
-    if (!spoilt || !sumScale(src, srcStep, roi, mask, &k) || k == 0) return;
+    if (!spoilt || !sumScale(src, srcStep, roi, mask, &k, &lo, &hi) || k == 0) return;
     meanFilter<T, T, T, DivFloat<T>, T, Io::kPatch>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
+    clampPastTheRange(dst, dstStep, roi, lo, hi);
 }
 
 // The sum image of w x h elements of s bytes; UINT64_MAX when its byte count

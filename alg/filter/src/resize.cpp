@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "qxb_base.h"
+#include "interp.h"
 #include "qxbi_image.h"
 #include "resize.h"
 #include "qx_scratch.h"
@@ -600,17 +601,54 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
     };
     passes(0, false);
     if constexpr (std::is_floating_point_v<T>) {
+        // Both passes in the wider type W, with the weights of every position
+        // divided by their sum, into the destination pixels that are not finite.
+        auto widePasses = [&] {
+            using W = qx::filter::Wider<Acc>;
+            int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight, idxS, wS, kept);
+            for (int32_t y = 0; y < dstSize.height; ++y) {
+                Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+                const int32_t* ip = index + static_cast<ptrdiff_t>(y) * nk;
+                const float* wp = weight + static_cast<ptrdiff_t>(y) * nk;
+                for (int32_t x = 0; x < sw; ++x) {
+                    W acc = 0, sum = 0;
+                    for (int32_t m = 0; m < nk; ++m) {
+                        acc += static_cast<W>(wp[m]) * static_cast<W>(src[static_cast<ptrdiff_t>(ip[m]) * srcStep + x]);
+                        sum += static_cast<W>(wp[m]);
+                    }
+                    row[x] = qx::filter::narrow<Acc>(sum != 0 ? acc / sum : acc);
+                }
+            }
+            nk = QXBI_GEO_resize_map_table(srcSize.width, dstSize.width, type, index, weight, idxS, wS, kept);
+            for (int32_t y = 0; y < dstSize.height; ++y) {
+                const Acc* row = inter + static_cast<ptrdiff_t>(y) * sw;
+                T* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+                for (int32_t x = 0; x < dstSize.width; ++x) {
+                    if (std::isfinite(d[x])) continue;
+                    const int32_t* ip = index + static_cast<ptrdiff_t>(x) * nk;
+                    const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
+                    W acc = 0, sum = 0;
+                    for (int32_t m = 0; m < nk; ++m) {
+                        acc += static_cast<W>(wp[m]) * static_cast<W>(row[ip[m]]);
+                        sum += static_cast<W>(wp[m]);
+                    }
+                    d[x] = qx::filter::narrow<T>(sum != 0 ? acc / sum : acc);
+                }
+            }
+        };
         // Sums of finite values near the top of the range can pass it on the
         // way (the positive taps weigh more than 1 together) although the
         // result lies inside it. Such pixels are computed again from the
         // source scaled by the power of two that brings its largest magnitude
         // below 1 (exact), with the same operations; every other pixel keeps
         // the bits it has.
-        bool spoilt = false;
-        for (int32_t y = 0; y < dstSize.height && !spoilt; ++y)
-            for (int32_t x = 0; x < dstSize.width && !spoilt; ++x)
-                spoilt = !std::isfinite(dst[static_cast<ptrdiff_t>(y) * dstStep + x]);
-        if (!spoilt) return;
+        auto spoiltPixels = [&] {
+            for (int32_t y = 0; y < dstSize.height; ++y)
+                for (int32_t x = 0; x < dstSize.width; ++x)
+                    if (!std::isfinite(dst[static_cast<ptrdiff_t>(y) * dstStep + x])) return true;
+            return false;
+        };
+        if (!spoiltPixels()) return;
         T big = T(0);
         for (int32_t y = 0; y < srcSize.height; ++y)
             for (int32_t x = 0; x < srcSize.width; ++x) {
@@ -621,6 +659,15 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         int k = 0;
         std::frexp(big, &k);
         passes(k, true);
+        // Pixels still not finite have sums at the very top of the range,
+        // where the float weights (whose sum is 1 only up to a few units in
+        // the last place) decide between the largest value and infinity: a
+        // constant image of the largest value came out infinite. They are
+        // computed once more in a wider type, each position's sum divided by
+        // the sum its weights actually have; a pixel whose value leaves the
+        // range that way (the overshoot of the cubic and Lanczos kernels)
+        // stays infinite, every other pixel keeps the bits it has.
+        if (spoiltPixels()) widePasses();
     }
 }
 

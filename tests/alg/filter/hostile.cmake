@@ -3,3 +3,5 @@
 qx_add_gtest(test_filter_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile.cpp)
 # Scratch blocks placed off the boundary of their elements.
 qx_add_gtest(test_filter_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile2.cpp)
+# Samplers and resampling on values at the very top of the floating range.
+qx_add_gtest(test_filter_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile3.cpp)
