@@ -1,0 +1,158 @@
+// The device layer when the camera library fails at any step of opening or
+// closing a session, and when a file it reads or writes in its folder is
+// swapped (by someone sharing the folder) for a device, a huge sparse file
+// or a FIFO.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QxPlatform.h"
+#include "frame_test_util.h"
+#include "qx_test_watchdog.h"
+
+using frametest::World;
+
+namespace {
+
+std::vector<std::string> JournalLines() {
+    std::vector<std::string> lines;
+    char buf[1024];
+    for (int i = 0, n = QXSIM_JournalCount(); i < n; ++i)
+        if (QXSIM_JournalLine(i, buf, sizeof buf) >= 0) lines.emplace_back(buf);
+    return lines;
+}
+
+// One camera-library call as the journal names it: the function and its
+// node or file name (empty when it has none).
+struct Step {
+    std::string function;
+    std::string key;
+    bool operator==(const Step& o) const { return function == o.function && key == o.key; }
+};
+
+// The distinct calls of the journal, in the order they were first made.
+std::vector<Step> StepsOfJournal() {
+    std::vector<Step> steps;
+    for (const std::string& line : JournalLines()) {
+        Step s;
+        s.function = line.substr(0, line.find('('));
+        const size_t q = line.find('"');
+        if (q != std::string::npos) s.key = line.substr(q + 1, line.find('"', q + 1) - q - 1);
+        bool seen = false;
+        for (const Step& t : steps) seen = seen || t == s;
+        if (!seen) steps.push_back(s);
+    }
+    return steps;
+}
+
+std::string Describe(const Step& s) { return s.function + (s.key.empty() ? "" : "(" + s.key + ")"); }
+
+uint32_t Inject(const Step& s, uint32_t count = 1) {
+    return static_cast<uint32_t>(
+        QXSIM_InjectFault(s.function.c_str(), s.key.empty() ? nullptr : s.key.c_str(), count, 0x80000008u));
+}
+
+bool NoLiveSession() {
+    CMyHandleFactory* f = CMyHandleFactory::GetFactory();
+    return f == nullptr || !f->HasLiveHandles();
+}
+
+// Opens, fetches one frame and closes: the camera works as it should.
+void ExpectUsable(int id, const std::string& what) {
+    void* h = nullptr;
+    ASSERT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&h, frametest::SerialOf(id).c_str()), 0u) << what;
+    ASSERT_EQ(QX3D_RGBD_Start(h), 0u) << what;
+    ASSERT_EQ(QXSIM_EmitFrames(id, 1), 0) << what;
+    _QX3D_RGBD_FRAME_DATA_ f;
+    EXPECT_EQ(QX3D_RGBD_FetchFrame(h, &f, 60000), 0u) << what;
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << what;
+    EXPECT_EQ(QXSIM_IsOpen(id), 0) << what;
+}
+
+// ---------------------------------------------------------- failing steps
+
+// Every call that opening a session makes to the camera library is failed
+// in turn: an open that fails leaves the caller's handle alone, no session
+// behind and the camera closed; one that succeeds (a step whose failure is
+// tolerated) gives a session that closes. The camera works afterwards.
+TEST(HostileSteps, EveryFailingOpenStepLeavesNothingOpen) {
+    for (uint32_t transport : {QXSIM_TRANSPORT_GIGE, QXSIM_TRANSPORT_USB}) {
+        World world;
+        const int id = World::AddCamera(transport);
+        ASSERT_GT(id, 0);
+        std::ofstream("Qx3dRgbdCfg.ini") << "[CameraConfig]\nBufferNode=3\n";
+        QXSIM_JournalClear();
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        const std::vector<Step> steps = StepsOfJournal();
+        ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        ASSERT_GE(steps.size(), 8u);
+        for (const Step& s : steps) {
+            const std::string what = Describe(s) + (transport == QXSIM_TRANSPORT_USB ? " usb" : " gige");
+            ASSERT_EQ(Inject(s), 0u) << what;
+            void* opened = nullptr;
+            const uint32_t r = QX3D_RGBD_OpenDeviceBySerialNumber(&opened, frametest::SerialOf(id).c_str());
+            QXSIM_ClearFaults();
+            if (r == 0) {
+                ASSERT_NE(opened, nullptr) << what;
+                EXPECT_EQ(QX3D_RGBD_CloseDevice(&opened), 0u) << what;
+            } else {
+                EXPECT_EQ(opened, nullptr) << what;
+                EXPECT_TRUE(NoLiveSession()) << what;
+            }
+            EXPECT_EQ(QXSIM_IsOpen(id), 0) << what;
+        }
+        ExpectUsable(id, "after the failed opens");
+    }
+}
+
+// Every call that closing a grabbing session with both callbacks registered
+// makes to the camera library is failed in turn: the close still succeeds,
+// clears the caller's handle, leaves no session and the camera closed; the
+// camera works afterwards.
+void IgnoreFrame(_QX3D_RGBD_FRAME_DATA_*, void*) {}
+void IgnoreException(_QX3D_RGBD_EXCEPTION_INFO_*, void*) {}
+
+TEST(HostileSteps, EveryFailingCloseStepStillClosesTheSession) {
+    for (uint32_t transport : {QXSIM_TRANSPORT_GIGE, QXSIM_TRANSPORT_USB}) {
+        World world;
+        const int id = World::AddCamera(transport);
+        ASSERT_GT(id, 0);
+        auto openGrabbing = [&] {
+            void* h = frametest::Open(id);
+            EXPECT_NE(h, nullptr);
+            EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, IgnoreFrame, nullptr), 0u);
+            EXPECT_EQ(QX3D_RGBD_RegisterExceptionCallBack(h, IgnoreException, nullptr), 0u);
+            EXPECT_EQ(QX3D_RGBD_Start(h), 0u);
+            return h;
+        };
+        void* h = openGrabbing();
+        QXSIM_JournalClear();
+        ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        const std::vector<Step> steps = StepsOfJournal();
+        ASSERT_GE(steps.size(), 3u);
+        for (const Step& s : steps) {
+            const std::string what = Describe(s) + (transport == QXSIM_TRANSPORT_USB ? " usb" : " gige");
+            h = openGrabbing();
+            ASSERT_NE(h, nullptr) << what;
+            ASSERT_EQ(Inject(s), 0u) << what;
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u) << what;
+            QXSIM_ClearFaults();
+            EXPECT_EQ(h, nullptr) << what;
+            EXPECT_TRUE(NoLiveSession()) << what;
+            EXPECT_EQ(QXSIM_IsOpen(id), 0) << what;
+        }
+        ExpectUsable(id, "after the failed closes");
+    }
+}
+
+}  // namespace
