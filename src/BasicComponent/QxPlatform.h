@@ -127,7 +127,9 @@ int MySplit(std::string strText, std::string strDelim, unsigned int* pOut);
 
 // Opens pPath to read as fopen's "r" does, without waiting: opening a FIFO
 // blocks until a writer comes, and its data are whatever that writer sends.
-// Null for a FIFO or a socket, as for a file that cannot be opened.
+// Only a regular file is read: null for a FIFO, a socket, a device (one such
+// as /dev/zero never ends its data, a terminal waits for input) or a folder,
+// as for a file that cannot be opened.
 FILE* QX_OpenFileToRead(const char* pPath);
 
 // Folder prefix written by the application (never by the library), 256

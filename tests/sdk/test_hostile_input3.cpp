@@ -155,4 +155,40 @@ TEST(HostileSteps, EveryFailingCloseStepStillClosesTheSession) {
     }
 }
 
+// ------------------------------------------------------- files that are devices
+
+// The configuration file and the calibration file replaced by links to a
+// device whose data never end (by someone sharing the folder) read as absent
+// files: the defaults, no calibration. The reader never waits for the end
+// of such a file, and an open never hangs on it.
+TEST(HostileDeviceFiles, LinksToAnEndlessDeviceReadAsAbsentFiles) {
+    qxtest::Watchdog watchdog("reading files that are links to /dev/zero");
+    World world;
+    ASSERT_EQ(symlink("/dev/zero", "Qx3dRgbdCfg.ini"), 0);
+    EXPECT_EQ(Linux_GetPrivateProfileInt("CameraConfig", "BufferNode", 42, "Qx3dRgbdCfg.ini"), 42);
+    char text[64];
+    EXPECT_EQ(Linux_GetPrivateProfileString("Debug", "DebugMode", "none", text, sizeof text, "Qx3dRgbdCfg.ini"), 4u);
+    EXPECT_STREQ(text, "none");
+    EXPECT_EQ(Linux_GetPrivateProfileString("", "", "", text, sizeof text, "Qx3dRgbdCfg.ini"), 0u);
+
+    // A session opens with the default buffer-node count.
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    QXSIM_JournalClear();
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    const std::string nodes = "QX_CC_SetImageNodeNum(" + frametest::SerialOf(id) + ", 1)";
+    EXPECT_EQ(QXSIM_JournalCountMatching(nodes.c_str()), 1);
+
+    // The downloaded calibration swapped for such a link: no calibration.
+    const std::string calib = "RGBDSensorCali_" + frametest::SerialOf(id) + ".xml";
+    ASSERT_EQ(unlink(calib.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", calib.c_str()), 0);
+    std::vector<uint16_t> depth(640 * 480, 1000);
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+    EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(pts.pData, nullptr);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
 }  // namespace
