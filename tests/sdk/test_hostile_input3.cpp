@@ -191,4 +191,35 @@ TEST(HostileDeviceFiles, LinksToAnEndlessDeviceReadAsAbsentFiles) {
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 
+// The downloaded calibration grown (by someone sharing the folder) into a
+// huge sparse file: no calibration, at once, instead of an attempt to hold
+// the whole file in memory (an allocation failure thrown out of the C
+// interface, or gigabytes read).
+TEST(HostileDeviceFiles, HugeCalibrationFileIsNoCalibration) {
+    World world;
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    const std::string calib = "RGBDSensorCali_" + frametest::SerialOf(id) + ".xml";
+    std::string sound;
+    {
+        std::ifstream f(calib, std::ios::binary);
+        sound.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(sound.empty());
+    ASSERT_EQ(truncate(calib.c_str(), off_t{1} << 36), 0);
+    std::vector<uint16_t> depth(640 * 480, 1000);
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+    uint32_t r = 0;
+    EXPECT_NO_THROW(r = QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts));
+    EXPECT_EQ(r, QX3D_RGBD_E_NODATA);
+    EXPECT_EQ(pts.pData, nullptr);
+    // The file as it was downloaded converts again.
+    ASSERT_EQ(truncate(calib.c_str(), 0), 0);
+    std::ofstream(calib, std::ios::binary) << sound;
+    EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
 }  // namespace
