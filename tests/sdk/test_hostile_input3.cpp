@@ -1,10 +1,6 @@
 // The device layer when the camera library fails at any step of opening or
-// closing a session, and when a file it reads or writes in its folder is
-// swapped (by someone sharing the folder) for a device, a huge sparse file
-// or a FIFO.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
+// closing a session, and when a file it reads in its folder is swapped (by
+// someone sharing the folder) for a device or a huge sparse file.
 #include <unistd.h>
 
 #include <cstdint>
