@@ -9,4 +9,4 @@ qx_add_sim_gtest(test_hostile_input)
 qx_add_sim_gtest(test_hostile_input2 LABELS concurrency)
 # Failures of the camera library at every step of an open or a close; files
 # of the session's folder swapped for a device or a huge sparse file.
-qx_add_sim_gtest(test_hostile_input3 LABELS concurrency)
+qx_add_sim_gtest(test_hostile_input3)
