@@ -31,17 +31,6 @@ CQxNoDestroy<CQXMutex> g_xCalibFileMutex;
 
 constexpr const char* kCalibReadOutFile = "RGBDSensorCali.xml";
 
-// A calibration file holds a few kilobytes. The XML reader takes the whole
-// file into memory at once: a larger file (one grown into a huge sparse file
-// in a shared folder, say) is no calibration rather than an allocation of
-// its size.
-constexpr off_t kMaxCalibFileBytes = off_t{16} << 20;
-
-bool calibFileSizeFits(FILE* pStream) {
-    struct stat stInfo;
-    return fstat(fileno(pStream), &stInfo) == 0 && stInfo.st_size <= kMaxCalibFileBytes;
-}
-
 // The values of one calibration block that a caller asked for.
 struct CalibValues {
     float fDepthK[4];   // fx, fy, cx, cy
@@ -164,11 +153,11 @@ uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, c
 uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint32_t nParts, CalibValues* pOut,
                        bool* pbChosen = nullptr) {
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    // The file lies in a folder others may write into: a FIFO put under its
-    // name is no calibration file, rather than a wait for a writer.
+    // The file lies in a folder others may write into: a FIFO, a device or a
+    // huge file put under its name is no calibration file, rather than a wait
+    // for a writer, data without end or an allocation of the file's size.
     FILE* pStream = QX_OpenFileToRead(pFile);
-    const bool bLoaded =
-        pStream != nullptr && calibFileSizeFits(pStream) && doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
+    const bool bLoaded = pStream != nullptr && doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
     if (pStream != nullptr) {
         fclose(pStream);
     }

@@ -187,6 +187,28 @@ TEST(HostileDeviceFiles, LinksToAnEndlessDeviceReadAsAbsentFiles) {
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 
+// The configuration file grown (by someone sharing the folder) into a huge
+// sparse file reads as an absent one at once: the reader would otherwise go
+// through every byte of it at every lookup, and an open would take hours.
+TEST(HostileDeviceFiles, HugeConfigurationFileReadsAsAbsent) {
+    qxtest::Watchdog watchdog("reading a huge sparse configuration file");
+    World world;
+    std::ofstream("Qx3dRgbdCfg.ini") << "[CameraConfig]\nBufferNode=3\n";
+    ASSERT_EQ(truncate("Qx3dRgbdCfg.ini", off_t{1} << 40), 0);
+    EXPECT_EQ(Linux_GetPrivateProfileInt("LogConfig", "LogSize", 42, "Qx3dRgbdCfg.ini"), 42);
+    char text[64];
+    EXPECT_EQ(Linux_GetPrivateProfileString("Debug", "DebugMode", "none", text, sizeof text, "Qx3dRgbdCfg.ini"), 4u);
+    EXPECT_STREQ(text, "none");
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    ASSERT_GT(id, 0);
+    QXSIM_JournalClear();
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    const std::string nodes = "QX_CC_SetImageNodeNum(" + frametest::SerialOf(id) + ", 1)";
+    EXPECT_EQ(QXSIM_JournalCountMatching(nodes.c_str()), 1);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
 // The downloaded calibration grown (by someone sharing the folder) into a
 // huge sparse file: no calibration, at once, instead of an attempt to hold
 // the whole file in memory (an allocation failure thrown out of the C
