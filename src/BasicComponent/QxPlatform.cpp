@@ -184,7 +184,7 @@ FILE* QX_OpenFileToRead(const char* pPath) {
     }
     struct stat stInfo;
     const int nFlags = fcntl(nFd, F_GETFL);
-    if (fstat(nFd, &stInfo) != 0 || S_ISFIFO(stInfo.st_mode) || S_ISSOCK(stInfo.st_mode) || nFlags < 0 ||
+    if (fstat(nFd, &stInfo) != 0 || !S_ISREG(stInfo.st_mode) || stInfo.st_size > QX_READ_FILE_MAX_BYTES || nFlags < 0 ||
         fcntl(nFd, F_SETFL, nFlags & ~O_NONBLOCK) != 0) {
         close(nFd);
         return nullptr;

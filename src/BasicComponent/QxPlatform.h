@@ -127,7 +127,14 @@ int MySplit(std::string strText, std::string strDelim, unsigned int* pOut);
 
 // Opens pPath to read as fopen's "r" does, without waiting: opening a FIFO
 // blocks until a writer comes, and its data are whatever that writer sends.
-// Null for a FIFO or a socket, as for a file that cannot be opened.
+// Only a regular file of at most QX_READ_FILE_MAX_BYTES is read: null for a
+// FIFO, a socket, a device (one such as /dev/zero never ends its data, a
+// terminal waits for input), a folder or a larger file, as for a file that
+// cannot be opened. The files read this way (configuration, calibration)
+// hold a few kilobytes; a huge one (a sparse file made in a shared folder)
+// would take the ini reader hours to go through and the XML reader as much
+// memory as its size.
+constexpr long long QX_READ_FILE_MAX_BYTES = 16LL << 20;
 FILE* QX_OpenFileToRead(const char* pPath);
 
 // Folder prefix written by the application (never by the library), 256

@@ -153,8 +153,9 @@ uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, c
 uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint32_t nParts, CalibValues* pOut,
                        bool* pbChosen = nullptr) {
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    // The file lies in a folder others may write into: a FIFO put under its
-    // name is no calibration file, rather than a wait for a writer.
+    // The file lies in a folder others may write into: a FIFO, a device or a
+    // huge file put under its name is no calibration file, rather than a wait
+    // for a writer, data without end or an allocation of the file's size.
     FILE* pStream = QX_OpenFileToRead(pFile);
     const bool bLoaded = pStream != nullptr && doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
     if (pStream != nullptr) {

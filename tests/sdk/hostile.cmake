@@ -7,3 +7,6 @@ qx_add_sim_gtest(test_hostile_input)
 # Hostile files and names: parameter files with malformed values, paths that
 # name a FIFO; polling racing frame callbacks that come and go.
 qx_add_sim_gtest(test_hostile_input2 LABELS concurrency)
+# Failures of the camera library at every step of an open or a close; files
+# of the session's folder swapped for a device or a huge sparse file.
+qx_add_sim_gtest(test_hostile_input3)
