@@ -1,9 +1,12 @@
-// Hostile callers, second set: rotation conversions at the identity.
+// Hostile callers, second set: rotation conversions at the identity and
+// factorisations of rank-deficient matrices.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "prm_matrix.h"
 #include "prm_pose.h"
 
 namespace {
@@ -61,6 +64,65 @@ TEST(GeometryHostile2, RotationVectorOfSmallEulerAngles) {
         EXPECT_NEAR(vf[2], a, 1e-5 * a) << a;
         EXPECT_EQ(vf[0], 0.0f);
         EXPECT_EQ(vf[1], 0.0f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// UQ of rows that depend on the rows below them up to rounding: the projection
+// leaves a residue of rounding noise, which is not exactly zero and so is
+// normalised without complaint - but the residue of one projection is not
+// orthogonal to those rows ((0.1, 0.2, 0.3) over (0.3, 0.6, 0.9) gave rows of
+// Q with a product of 0.6). Whatever U holds on its diagonal, a status of 0
+// has to mean A = U·Q, U upper triangular with a positive diagonal and Q
+// with orthonormal rows; these are checked directly.
+template <class T>
+void expectUqHolds(const std::vector<double>& a, int m, int n, double tol, const char* what) {
+    std::vector<T> at(a.begin(), a.end()), u(static_cast<size_t>(m) * m), q(static_cast<size_t>(m) * n);
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 8)
+        st = PRM_MATRIX_UQ_64f(at.data(), m, n, u.data(), q.data());
+    else
+        st = PRM_MATRIX_UQ_32f(at.data(), m, n, u.data(), q.data());
+    if (st != 0) {
+        EXPECT_EQ(st, -26) << what;  // refusing the rank loss is sound too
+        return;
+    }
+    double big = 0;
+    for (double v : a) big = std::fmax(big, std::fabs(v));
+    for (int i = 0; i < m; ++i) {
+        EXPECT_GT(u[i * m + i], T(0)) << what << " diagonal " << i;
+        for (int k = 0; k < i; ++k) EXPECT_EQ(u[i * m + k], T(0)) << what;
+        for (int j = 0; j < n; ++j) {
+            double s = 0;
+            for (int k = 0; k < m; ++k) s += static_cast<double>(u[i * m + k]) * q[k * n + j];
+            EXPECT_NEAR(s, a[i * n + j], tol * big) << what << " A at " << i << "," << j;
+        }
+        for (int k = 0; k < m; ++k) {
+            double s = 0;
+            for (int j = 0; j < n; ++j) s += static_cast<double>(q[i * n + j]) * q[k * n + j];
+            EXPECT_NEAR(s, i == k ? 1.0 : 0.0, tol) << what << " rows " << i << "," << k << " of Q";
+        }
+    }
+}
+
+TEST(GeometryHostile2, UqOfRowsDependentUpToRounding) {
+    struct Case {
+        const char* what;
+        int m, n;
+        std::vector<double> a;
+    };
+    const Case cases[] = {
+        {"row 0 three times row 1", 2, 3, {0.1, 0.2, 0.3, 0.3, 0.6, 0.9}},
+        {"rows in arithmetic progression", 3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"row 0 a mix of rows 1 and 2", 3, 4, {0.7, 1.1, -0.3, 0.9, 0.1, 0.3, 0.5, 0.7, 0.3, 0.4, -0.6, 0.1}},
+        {"row 1 a multiple of row 2, row 0 free", 3, 3, {1, 0.5, 0.25, 0.3, 0.9, 0.6, 0.1, 0.3, 0.2}},
+    };
+    for (const Case& c : cases) {
+        expectUqHolds<double>(c.a, c.m, c.n, 1e-12, c.what);
+        expectUqHolds<float>(c.a, c.m, c.n, 1e-5, c.what);
     }
 }
 
