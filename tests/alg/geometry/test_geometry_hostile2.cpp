@@ -1,8 +1,9 @@
 // Hostile callers, second set: rotation conversions at the identity and
-// factorisations of rank-deficient matrices.
+// factorisations and decompositions of rank-deficient matrices.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -123,6 +124,61 @@ TEST(GeometryHostile2, UqOfRowsDependentUpToRounding) {
     for (const Case& c : cases) {
         expectUqHolds<double>(c.a, c.m, c.n, 1e-12, c.what);
         expectUqHolds<float>(c.a, c.m, c.n, 1e-5, c.what);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Float SVD of rank-one matrices c·(i + 1)·(j + 1): the bidiagonal form keeps
+// rounding noise far below the single singular value (superdiagonal elements
+// near 1e-21 beside 176), and the right-hand accumulation formed the
+// reciprocal of the product of two such elements, which overflows float:
+// infinities in V and -3004 for a valid matrix. The oracle is analytic: one
+// singular value |c|·|(1..m)|·|(1..n)|, the rest 0, and the checks of the
+// decomposition itself in double.
+TEST(GeometryHostile2, FloatSvdOfRankOneMatrices) {
+    struct Case {
+        int m, n;
+        double c;
+    };
+    const Case cases[] = {{8, 7, 1.0451581096884093},
+                          {5, 8, -0.34606788976401376},
+                          {5, 7, 0.55231946493564399},
+                          {4, 6, 0.0792752},
+                          {7, 8, -0.9653}};
+    for (const Case& cs : cases) {
+        const int m = cs.m, n = cs.n;
+        std::vector<float> a(static_cast<size_t>(m) * n);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) a[i * n + j] = static_cast<float>(cs.c * (i + 1) * (j + 1));
+        const std::vector<float> a0 = a;
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRM_MATRIX_SVD_BufferSize_32f(m, n, &bytes), 0);
+        std::vector<unsigned char> buf(bytes);
+        std::vector<float> w(n), v(static_cast<size_t>(n) * n);
+        char what[64];
+        std::snprintf(what, sizeof what, "%d x %d, c = %.17g", m, n, cs.c);
+        ASSERT_EQ(PRM_MATRIX_SVD_Process_32f(a.data(), m, n, w.data(), v.data(), buf.data()), 0) << what;
+        double sm = 0, sn = 0;
+        for (int i = 1; i <= m; ++i) sm += double(i) * i;
+        for (int j = 1; j <= n; ++j) sn += double(j) * j;
+        const double sigma = std::fabs(cs.c) * std::sqrt(sm * sn);
+        EXPECT_NEAR(w[0], sigma, 1e-5 * sigma) << what;
+        for (int k = 1; k < n; ++k) EXPECT_NEAR(w[k], 0.0, 1e-5 * sigma) << what << " value " << k;
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                double s = 0;
+                for (int k = 0; k < n; ++k) s += double(a[i * n + k]) * w[k] * v[j * n + k];
+                EXPECT_NEAR(s, a0[i * n + j], 1e-5 * sigma) << what << " A at " << i << "," << j;
+            }
+        for (int k = 0; k < n; ++k)
+            for (int l = 0; l < n; ++l) {
+                double s = 0;
+                for (int j = 0; j < n; ++j) s += double(v[j * n + k]) * v[j * n + l];
+                EXPECT_NEAR(s, k == l ? 1.0 : 0.0, 1e-5) << what << " columns " << k << "," << l << " of V";
+            }
     }
 }
 
