@@ -183,3 +183,61 @@ TEST(GeometryHostile2, FloatSvdOfRankOneMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eigenvalues of an upper Hessenberg matrix far above 1: the iteration forms
+// products of two elements (the off-diagonal product of a 2 x 2 block, p²,
+// the shifts), which overflow from about the square root of the range on
+// ((0, 1e20), (1e20, 0)) in float had w = 1e40 and was refused with -3004,
+// although its eigenvalues ±1e20 are ordinary numbers. The iteration is
+// homogeneous: the eigenvalues of s·A are s times those of A, the oracle.
+template <class T>
+PR_STATUS hessenEigenOf(std::vector<T> a, int32_t n, std::vector<double>* re, std::vector<double>* im) {
+    std::vector<T> wr(n), wi(n);
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 8)
+        st = PRM_MATRIX_HessenEigen_64f(a.data(), n, wr.data(), wi.data());
+    else
+        st = PRM_MATRIX_HessenEigen_32f(a.data(), n, wr.data(), wi.data());
+    re->assign(wr.begin(), wr.end());
+    im->assign(wi.begin(), wi.end());
+    return st;
+}
+
+template <class T>
+void expectEigenvaluesScale(const std::vector<double>& a, int32_t n, double scale) {
+    std::vector<double> re1, im1, re, im;
+    ASSERT_EQ(hessenEigenOf<T>(std::vector<T>(a.begin(), a.end()), n, &re1, &im1), 0);
+    std::vector<T> as(a.size());
+    for (size_t i = 0; i < a.size(); ++i) as[i] = static_cast<T>(a[i] * scale);
+    char what[96];
+    std::snprintf(what, sizeof what, "n %d a0 %g times %g %s", n, a[0], scale, sizeof(T) == 4 ? "float" : "double");
+    ASSERT_EQ(hessenEigenOf<T>(as, n, &re, &im), 0) << what;
+    const double tol = sizeof(T) == 4 ? 1e-4 : 1e-10;
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(re[i] / scale, re1[i], tol) << what << " value " << i;
+        EXPECT_NEAR(im[i] / scale, im1[i], tol) << what << " value " << i;
+    }
+}
+
+TEST(GeometryHostile2, HessenbergEigenvaluesOfHugeMatrices) {
+    struct Case {
+        std::vector<double> a;
+        int32_t n;
+    };
+    const Case cases[] = {
+        {{0, 1, 1, 0}, 2},                 // ±1
+        {{3, 1, 1, 1}, 2},                 // 2 ± √2
+        {{0, -1, 1, 0}, 2},                // ± i
+        {{1, 2, 3, 4, 5, 6, 0, 7, 8}, 3},  // real and complex
+        {{0, 0, 1, 1, 0, 0, 0, 1, 0}, 3},  // a cyclic permutation: the cube roots of 1
+        {{2, -3, 1, 5, 1, 2, 4, 0, 0, 1, 3, 2, 0, 0, 2, 1}, 4},
+    };
+    for (const Case& k : cases) {
+        for (double scale : {1e100, 1e155, 1e200, 1e250, 1e300}) expectEigenvaluesScale<double>(k.a, k.n, scale);
+        for (double scale : {1e12, 1e20, 1e25, 1e30, 1e35}) expectEigenvaluesScale<float>(k.a, k.n, scale);
+    }
+}
+
+}  // namespace
