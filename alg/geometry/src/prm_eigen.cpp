@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "prm_core.h"
@@ -121,7 +122,13 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
             wi[i] = std::scalbn(static_cast<T>(wi[i]), -scaleExp);
         }
     };
-    if (anorm > T(0) && anorm < T(1)) {
+    // Far above 1 the same products overflow (w = 1e40 for ((0, 1e20),
+    // (1e20, 0)) in float, refused although its eigenvalues ±1e20 are
+    // ordinary numbers): from a sixteenth of the square root of the largest
+    // value on, the matrix runs scaled down to a norm in [1, 2) the same way.
+    // Below that bound nothing changes.
+    const T bigNorm = std::sqrt(std::numeric_limits<T>::max()) / T(16);
+    if (anorm > T(0) && (anorm < T(1) || (anorm > bigNorm && std::isfinite(anorm)))) {
         scaleExp = -std::ilogb(anorm);
         for (int32_t i = 0; i < n; ++i)
             for (int32_t j = std::max(i - 1, 0); j < n; ++j) A(i, j) = std::scalbn(static_cast<T>(A(i, j)), scaleExp);

@@ -168,7 +168,15 @@ void q2v(const T* q, T* v) {
     const T w = q[0];
     const T lim = T(1) - Eps<T>::kValue;
     if (w >= lim || w <= -lim) {
-        v[0] = v[1] = v[2] = 0;
+        // w rounds to ±1 below a turn of about 4e-8 (1e-3 in float), but the
+        // vector part still holds it: (x, y, z) = sin(θ)·a with θ below the
+        // square root of ε, so the turn is 2·(x, y, z)/w to within rounding.
+        // Near w = -1 that is the short vector of the same rotation as -q;
+        // the identity (±1, 0, 0, 0) still gives the zero vector.
+        const T f = T(2) / w;
+        v[0] = f * q[1];
+        v[1] = f * q[2];
+        v[2] = f * q[3];
         return;
     }
     const T th = std::acos(w);

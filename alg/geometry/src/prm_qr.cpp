@@ -93,8 +93,34 @@ PR_STATUS uq(const T* a, int32_t m, int32_t n, T* u, T* q) {
     if (!finiteElems(a, lm * ln)) return PR_STS_ERR_VALUE;  // nothing written
     zeroElems<T>(u, lm * lm);
     copyElems<T>(q, a, lm * ln);
+    // Norm of a row measured against its largest element, so that rows near
+    // either end of the range compare without overflow or underflow.
+    auto rowNorm = [n](const T* x) {
+        T big = 0;
+        for (int32_t j = 0; j < n; ++j) big = std::fmax(big, std::fabs(x[j]));
+        if (big == T(0)) return T(0);
+        T s = 0;
+        for (int32_t j = 0; j < n; ++j) s += (x[j] / big) * (x[j] / big);
+        return big * std::sqrt(s);
+    };
     for (int32_t i = m - 1; i >= 0; --i) {
         T* qi = q + i * ln;
+        // A row that (nearly) lies in the span of the rows below it keeps
+        // only a small residue of the projections, and the rounding of the
+        // projections is not small next to it: the residue is not orthogonal
+        // to those rows. Below 1/64 of the row's own norm it is projected out
+        // once more (its coefficients added to U), which leaves it
+        // orthogonal to working precision; rows kept longer than that are
+        // not touched.
+        const T rest = rowNorm(qi);
+        if (i < m - 1 && rest > T(0) && rest < rowNorm(a + i * ln) / T(64)) {
+            for (int32_t r = i + 1; r < m; ++r) {
+                const T* qr = q + r * ln;
+                const T p = dot<T>(un(qi), un(qr), n);
+                u[i * lm + r] += p;
+                for (int32_t j = 0; j < n; ++j) qi[j] -= p * qr[j];
+            }
+        }
         T scale = 0;
         for (int32_t j = 0; j < n; ++j) scale = std::fmax(scale, std::fabs(qi[j]));
         if (scale == T(0)) return PR_STS_ERR_VALUE;

@@ -184,7 +184,17 @@ PR_STATUS svdCore(Un<T>* a, int32_t m, int32_t n, Un<T>* w, Un<T>* v, void* buff
             const T gg = rv[l];
             if (gg != T(0)) {
                 const T q = (T(1) / A(i, l)) / gg;
-                for (int32_t j = l; j < n; ++j) V(j, i) = A(i, j) * q;
+                // Both factors are of the size of the rounding noise that a
+                // rank-deficient matrix leaves in its bidiagonal form (near
+                // 1e-21 beside 1e2 in float): the reciprocal of their product
+                // overflows, or is lost below the range, although every
+                // element of the column is an ordinary number. The quotient
+                // A(i, j) / A(i, l) is formed first then.
+                if (std::isfinite(q) && q != T(0)) {
+                    for (int32_t j = l; j < n; ++j) V(j, i) = A(i, j) * q;
+                } else {
+                    for (int32_t j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / gg;
+                }
                 for (int32_t j = l; j < n; ++j) {
                     T sum = 0;
                     for (int32_t k = l; k < n; ++k) sum += A(i, k) * V(k, j);
