@@ -18,9 +18,13 @@ constexpr QXBI_SIZE kSize33 = {3, 3};
 // vector by more than 2^-32.
 constexpr double kSmallMatrix = 0x1p-10;
 
-// The closed form at the matrix's own scale. Returns true when it took the
-// singular path (|det| below DBL_EPSILON).
-bool eigenValuesAsGiven(const double A[9], double values[3]) {
+// How the closed form went at the matrix's own scale.
+struct ClosedForm {
+    bool singular;  // |det| below DBL_EPSILON: one root taken as 0
+    bool overflow;  // a coefficient or discriminant left the double range
+};
+
+ClosedForm eigenValuesAsGiven(const double A[9], double values[3]) {
     const double a00 = A[0], a01 = A[1], a02 = A[2];
     const double a10 = A[3], a11 = A[4], a12 = A[5];
     const double a20 = A[6], a21 = A[7], a22 = A[8];
@@ -36,7 +40,7 @@ bool eigenValuesAsGiven(const double A[9], double values[3]) {
         values[0] = 0.0;
         values[1] = (t - s) * 0.5;
         values[2] = (t + s) * 0.5;
-        return true;
+        return ClosedForm{true, !std::isfinite(disc)};
     }
     const double m = t * kThird;
     const double p = (c - t * m) * kThird;
@@ -78,7 +82,7 @@ bool eigenValuesAsGiven(const double A[9], double values[3]) {
     values[0] = l0;
     values[1] = l1;
     values[2] = l2;
-    return false;
+    return ClosedForm{false, !std::isfinite(disc)};
 }
 
 // The largest magnitude of the nine elements (0 when none is finite and
@@ -124,14 +128,16 @@ void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
     // The singular test compares the determinant with a fixed DBL_EPSILON, and
     // the cubic's terms reach the sixth power of the elements: a matrix far
     // below unit scale is taken for singular (1e-6·diag(1, 2, 3) would give
-    // 0, 3e-6, 3e-6) and one beyond about 1e51 overflows into NaN. Such a
+    // 0, 3e-6, 3e-6) and one beyond about 1e51 overflows into NaN, or, on the
+    // singular path, into a discriminant dropped as 0 (diag(0, 1e200, 2e200)
+    // would give 0, 1.5e200, 1.5e200). Such a
     // matrix is solved again at unit scale, multiplied by a power of two (so
     // exactly), and its values scaled back; every other matrix keeps the
     // closed form's values as they are.
-    const bool singular = eigenValuesAsGiven(A, values);
+    const ClosedForm form = eigenValuesAsGiven(A, values);
     const double big = largestMagnitude(A);
     const bool finite = std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]);
-    if (big == 0.0 || (finite && !(singular && big < 1.0))) return;
+    if (big == 0.0 || (finite && !form.overflow && !(form.singular && big < 1.0))) return;
     const int e = std::ilogb(big);
     double scaled[9];
     for (int32_t k = 0; k < 9; ++k) scaled[k] = std::ldexp(A[k], -e);

@@ -112,17 +112,17 @@ TEST(StereoHostile4, EigenDecompositionAtAnyScale) {
             EXPECT_LT(std::sqrt(resid2), 1e-11) << "2^" << e << " vector " << k;
         }
     }
-    // Exact diagonal cases at small scale: the zero of a singular matrix
-    // stays first, and a regular one is not taken for singular.
+    // Exact diagonal cases far from unit scale: the zero of a singular matrix
+    // stays first, a small regular one is not taken for singular, and the
+    // quadratic of a large singular one does not overflow.
     struct Diag {
         double d[3];
         double values[3];
     };
     const Diag diags[] = {
-        {{1e-6, 2e-6, 3e-6}, {1e-6, 2e-6, 3e-6}},
-        {{3e-9, 1e-9, 2e-9}, {1e-9, 2e-9, 3e-9}},
-        {{0, 1e-6, 2e-6}, {0, 1e-6, 2e-6}},
-        {{0, -1e-6, 2e-6}, {0, -1e-6, 2e-6}},
+        {{1e-6, 2e-6, 3e-6}, {1e-6, 2e-6, 3e-6}}, {{3e-9, 1e-9, 2e-9}, {1e-9, 2e-9, 3e-9}},
+        {{0, 1e-6, 2e-6}, {0, 1e-6, 2e-6}},       {{0, -1e-6, 2e-6}, {0, -1e-6, 2e-6}},
+        {{0, 1e200, 2e200}, {0, 1e200, 2e200}},   {{3e120, 0, 1e120}, {0, 1e120, 3e120}},
     };
     for (const Diag& c : diags) {
         const double a[9] = {c.d[0], 0, 0, 0, c.d[1], 0, 0, 0, c.d[2]};
