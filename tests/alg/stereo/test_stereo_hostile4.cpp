@@ -322,4 +322,69 @@ TEST(StereoHostile4, NormAndMeanBeyondTheRangeOfSquaresAndSums) {
     });
 }
 
+// Where a line meets a box, against the slab method in double precision: a
+// line that runs through the box over a length that is not negligible meets
+// its surface twice, at the ends of the slab interval. Before, the crossing
+// with a face plane, computed in single precision, could land a few units in
+// the last place across the face, beyond the box test's absolute epsilon: the
+// face was missed and the line reported to meet the box once (or not at all)
+// in about one case of 20 for boxes from 10 units off the origin on.
+TEST(StereoHostile4, LineThroughBoxMeetsTwoFaces) {
+    std::mt19937 rng(12);
+    for (const float scale : {1.0f, 10.0f, 300.0f, 5000.0f}) {
+        std::uniform_real_distribution<float> u(-scale, scale);
+        int32_t checked = 0;
+        for (int rep = 0; rep < 3000; ++rep) {
+            QXB3D_GEO_LINE line;
+            QXB3D_GEO_BOX box;
+            for (int k = 0; k < 3; ++k) {
+                line.point[k] = u(rng);
+                line.dir[k] = u(rng) / scale;
+                const float a = u(rng), b = u(rng);
+                box.min[k] = std::min(a, b);
+                box.max[k] = std::max(a, b);
+            }
+            if (rep % 4 == 0) line.dir[rep % 3] = 0.0f;  // parallel to two faces
+            double t0 = -1e300, t1 = 1e300;
+            for (int k = 0; k < 3; ++k) {
+                const double o = line.point[k], d = line.dir[k];
+                if (d == 0.0) {
+                    if (o < box.min[k] || o > box.max[k]) t0 = 1e300;
+                    continue;
+                }
+                double a = (box.min[k] - o) / d, b = (box.max[k] - o) / d;
+                if (a > b) std::swap(a, b);
+                t0 = std::max(t0, a);
+                t1 = std::min(t1, b);
+            }
+            const double len = std::sqrt(static_cast<double>(line.dir[0]) * line.dir[0] +
+                                         static_cast<double>(line.dir[1]) * line.dir[1] +
+                                         static_cast<double>(line.dir[2]) * line.dir[2]);
+            if (!(t0 <= t1) || (t1 - t0) * len < 1e-3 * scale) continue;  // missing, or grazing a corner
+            ++checked;
+            int32_t count = -7;
+            float pts[6];
+            const int32_t status = QXB3D_GEO_LineBoxIntersec_32f(&line, &box, &count, pts);
+            if (status != 0 || count != 2) {
+                ADD_FAILURE() << "scale " << scale << " line " << rep << ": status " << status << ", count " << count;
+                continue;
+            }
+            double ends[2][3];
+            for (int k = 0; k < 3; ++k) {
+                ends[0][k] = line.point[k] + t0 * line.dir[k];
+                ends[1][k] = line.point[k] + t1 * line.dir[k];
+            }
+            auto dist = [&](const float* q, int i) {
+                double s2 = 0;
+                for (int k = 0; k < 3; ++k) s2 += (q[k] - ends[i][k]) * (q[k] - ends[i][k]);
+                return std::sqrt(s2);
+            };
+            const double off =
+                std::min(std::max(dist(pts, 0), dist(pts + 3, 1)), std::max(dist(pts, 1), dist(pts + 3, 0)));
+            EXPECT_LT(off, 1e-5 * scale) << scale << " " << rep;
+        }
+        EXPECT_GT(checked, 300) << scale;
+    }
+}
+
 }  // namespace
