@@ -269,7 +269,8 @@ TEST(StereoHostile4, SvdSolveAtAnyScale) {
 // The Frobenius norm and the mean of matrices whose squares or sums leave the
 // element type's range, against the same sums in long double. Before, the
 // norm of {1e20, 1e20} in single precision was infinite and that of {1e-30}
-// 0; the mean of {FLT_MAX, FLT_MAX} was infinite.
+// 0; the mean of {FLT_MAX, FLT_MAX} was infinite; the double-precision vector
+// norm of {1e200, 1e200} was infinite, so normalising it gave zeros.
 template <typename T>
 void normAndMeanCases(const std::vector<std::vector<T>>& cases) {
     for (const auto& c : cases) {
@@ -295,6 +296,24 @@ void normAndMeanCases(const std::vector<std::vector<T>>& cases) {
         } else {
             EXPECT_NEAR(norm / static_cast<double>(refNorm), 1.0, tol) << static_cast<double>(c[0]);
         }
+        if constexpr (std::is_same_v<T, double>) {
+            // The vector norm the same way; a vector of length 1 or more
+            // normalises to length 1.
+            const int32_t n = static_cast<int32_t>(c.size());
+            const double vecNorm = _QXB3D_MATH_VEC_Norm_64f(c.data(), n);
+            if (refNorm > top) {
+                EXPECT_TRUE(std::isinf(vecNorm)) << c[0];
+            } else {
+                EXPECT_NEAR(vecNorm / static_cast<double>(refNorm), 1.0, tol) << c[0];
+            }
+            if (refNorm >= 1 && refNorm <= top) {
+                std::vector<double> unit = c;
+                _QXB3D_MATH_VEC_Normalize_64f(unit.data(), n);
+                long double len2 = 0;
+                for (const double v : unit) len2 += static_cast<long double>(v) * v;
+                EXPECT_NEAR(static_cast<double>(std::sqrt(len2)), 1.0, tol) << c[0];
+            }
+        }
         // A mean among subnormal numbers is good to their spacing.
         const double spacing = 2.0 * std::numeric_limits<T>::denorm_min();
         EXPECT_NEAR(mean, static_cast<double>(refMean), tol * std::fabs(static_cast<double>(refMean)) + spacing)
@@ -315,6 +334,7 @@ TEST(StereoHostile4, NormAndMeanBeyondTheRangeOfSquaresAndSums) {
     normAndMeanCases<double>({
         {1e200, 1e200},
         {3e170, -4e170, 1.0},
+        {DBL_MAX / 2, DBL_MAX / 4, 0.0},
         {1e-200},
         {3e-320, 4e-320},
         {DBL_MAX, DBL_MAX},
