@@ -181,7 +181,9 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
 // The points where the line meets the box surface, faces taken in the order
 // x = min, x = max, y = min, y = max, z = min, z = max, a point equal to the
 // one kept being kept once: *count = 2 or 1 with 0; QXB3D_GEO_ERR_NO_HIT with
-// *count untouched when the line misses the box.
+// *count untouched when the line misses the box. A crossing that rounding
+// puts across its face is tested with its coordinate on the face's axis set
+// to the face.
 int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
                                       float points[6]);
 

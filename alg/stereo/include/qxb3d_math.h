@@ -112,12 +112,15 @@ int32_t _QXB3D_MATH_MAT_Inv_64f(const double* A, double* Ainv, QXBI_SIZE size, v
  * ------------------------------------------------------------------------- */
 
 // Square root of the sum of squares of all elements, accumulated in the
-// element type; 0 for an empty matrix.
+// element type; 0 for an empty matrix. When the sum leaves the type's normal
+// range it is taken again on the elements scaled by a power of two, so finite
+// elements give their norm while it is representable.
 float _QXB3D_MATH_MAT_L2Norm_32f(const float* A, QXBI_SIZE size);
 double _QXB3D_MATH_MAT_L2Norm_64f(const double* A, QXBI_SIZE size);
 
 // Sum of all elements divided by their count (accumulated in the element
-// type); 0 for an empty matrix.
+// type); 0 for an empty matrix. A sum of finite elements that overflows is
+// taken again on the elements scaled by a power of two.
 float _QXB3D_MATH_MAT_Mean_32f(const float* A, QXBI_SIZE size);
 double _QXB3D_MATH_MAT_Mean_64f(const double* A, QXBI_SIZE size);
 
@@ -130,20 +133,27 @@ double _QXB3D_MATH_MAT_Mean_64f(const double* A, QXBI_SIZE size);
 // 0 and the others solve the quadratic, giving [0, (t - s)/2, (t + s)/2] in
 // this order (the 0 stays first even before negative values); otherwise the
 // trigonometric roots of the depressed cubic, sorted. Meant for symmetric
-// matrices; other input runs through the same steps.
+// matrices; other input runs through the same steps. A matrix below unit
+// scale that takes the singular path, and one whose coefficients or
+// discriminant overflow, is solved again multiplied by a power of two and its
+// values scaled back: the determinant test then works relative to the scale.
 void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]);
 
 // A unit eigenvector of A for the eigenvalue lambda: the largest of the cross
 // products of the rows of A - lambda I (row0 x row1, row0 x row2, row1 x row2;
 // ties keep the earlier one), divided by its norm + DBL_EPSILON. Zero when
 // A - lambda I has rank 1 or 0 (a repeated eigenvalue of a symmetric matrix).
+// When A and lambda lie below 2^-10, or the products overflow, A - lambda I is
+// taken multiplied by a power of two, as if A were at unit scale.
 void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], double lambda);
 
 // values as ComputeEigenValues33, and the vector of values[k] as column k of
 // the row-major 3x3 `vectors` (elements k, 3 + k, 6 + k).
 void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3], double vectors[9]);
 
-// sqrt(sum v[i]^2) over n elements; 0 for n <= 0.
+// sqrt(sum v[i]^2) over n elements; 0 for n <= 0. A sum of squares beyond
+// the normal double range is taken again on the elements scaled by a power of
+// two.
 double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n);
 // In place: v[i] /= (norm + DBL_EPSILON); nothing for n <= 0 (a zero vector
 // stays zero).
@@ -185,6 +195,10 @@ void _QXB3D_MATH_MAT_Svd_BufferLayout_64f(QXBI_SIZE size, void* base, void* bloc
 // are generated unit vectors orthogonal to the earlier ones; the M - N extra
 // vectors of the longer side (columns of U when h > w, rows of Vt when h < w)
 // are generated in _32f and left zero in _64f. sizeU and sizeVt are not read.
+// A matrix whose largest element lies outside 2^-20..2^20 (_32f) or
+// 2^-200..2^200 (_64f) is decomposed multiplied by a power of two (the same
+// rotations and vectors) and its values scaled back, so that squared norms
+// and their products neither overflow nor underflow.
 void _QXB3D_MATH_MAT_Svd_32f(const float* A, QXBI_SIZE sizeA, float* U, QXBI_SIZE sizeU, float* W, QXBI_SIZE sizeW,
                              float* Vt, QXBI_SIZE sizeVt, void* work);
 void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_SIZE sizeU, double* W, QXBI_SIZE sizeW,
@@ -195,7 +209,8 @@ void _QXB3D_MATH_MAT_Svd_64f(const double* A, QXBI_SIZE sizeA, double* U, QXBI_S
 // n x n right factor `v` (row step vstep bytes; set to the identity here), and
 // leaves in `values` the n row norms in descending order with the rows
 // normalised (rows of zero norm replaced by generated unit vectors
-// orthogonal to the earlier rows). `norms` is scratch of n doubles.
+// orthogonal to the earlier rows). `norms` is scratch of n doubles. Rows far
+// from unit scale are scaled as in Svd and stay scaled (normalised).
 void _QXB3D_MATH_MAT_JacobiSvd_64f(double* a, int32_t step, double* values, double* v, int32_t vstep, double* norms,
                                    int32_t m, int32_t n);
 

@@ -837,7 +837,15 @@ int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GE
         plane.coef[axis] = 1.0f;
         float x[3];
         if (QXB3D_GEO_LinePlaneIntersec_32f(line, &plane, x) != 0) continue;
-        if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
+        if (QXB3D_GEO_IsInbox(x, box) != 1) {
+            // The crossing lies on the face plane, but q + s·d rounds its
+            // coordinate on the face's axis to a few units in the last place
+            // around the face, beyond the box test's absolute epsilon once the
+            // face is some units from the origin: the face would be missed.
+            // That coordinate is the face's own; only the other two decide.
+            x[axis] = bound;
+            if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
+        }
         if (kept == 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
         for (int m = 0; m < 3; ++m) points[3 * kept + m] = x[m];
         ++kept;

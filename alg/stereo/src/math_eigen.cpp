@@ -12,15 +12,19 @@ namespace {
 constexpr double kThird = 0.3333333333333333;
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr QXBI_SIZE kSize33 = {3, 3};
+// The eigenvector of a matrix whose elements (and eigenvalue) are all below
+// this is found as if at unit scale: from here down the DBL_EPSILON added to
+// the length of a cross product about the square of the scale shortens the
+// vector by more than 2^-32.
+constexpr double kSmallMatrix = 0x1p-10;
 
-}  // namespace
-}  // namespace qx::stereo
+// How the closed form went at the matrix's own scale.
+struct ClosedForm {
+    bool singular;  // |det| below DBL_EPSILON: one root taken as 0
+    bool overflow;  // a coefficient or discriminant left the double range
+};
 
-using namespace qx::stereo;
-
-extern "C" {
-
-void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
+ClosedForm eigenValuesAsGiven(const double A[9], double values[3]) {
     const double a00 = A[0], a01 = A[1], a02 = A[2];
     const double a10 = A[3], a11 = A[4], a12 = A[5];
     const double a20 = A[6], a21 = A[7], a22 = A[8];
@@ -36,7 +40,7 @@ void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
         values[0] = 0.0;
         values[1] = (t - s) * 0.5;
         values[2] = (t + s) * 0.5;
-        return;
+        return ClosedForm{true, !std::isfinite(disc)};
     }
     const double m = t * kThird;
     const double p = (c - t * m) * kThird;
@@ -78,12 +82,24 @@ void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
     values[0] = l0;
     values[1] = l1;
     values[2] = l2;
+    return ClosedForm{false, !std::isfinite(disc)};
 }
 
-void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], double lambda) {
-    const double li[9] = {lambda, 0.0, 0.0, 0.0, lambda, 0.0, 0.0, 0.0, lambda};
-    double b[9];
-    _QXB3D_MATH_MAT_Subtract_64f(A, li, b, kSize33);
+// The largest magnitude of the nine elements (0 when none is finite and
+// non-zero, or when one is not a number).
+double largestMagnitude(const double a[9]) {
+    double big = 0.0;
+    for (int32_t k = 0; k < 9; ++k) {
+        const double v = std::fabs(a[k]);
+        if (!(v == v)) return 0.0;
+        if (v > big) big = v;
+    }
+    return std::isfinite(big) ? big : 0.0;
+}
+
+// The longest of the three cross products of B's rows (a later one replaces
+// the choice only when strictly longer) into `out`; returns its length.
+double longestRowProduct(const double b[9], double out[3]) {
     double cr[3][3];
     _QXB3D_MATH_VEC_Cross3_64f(b, b + 3, cr[0]);
     _QXB3D_MATH_VEC_Cross3_64f(b, b + 6, cr[1]);
@@ -97,8 +113,61 @@ void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], doub
             best = k;
         }
     }
+    for (int32_t k = 0; k < 3; ++k) out[k] = cr[best][k];
+    return bestNorm;
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]) {
+    // The singular test compares the determinant with a fixed DBL_EPSILON, and
+    // the cubic's terms reach the sixth power of the elements: a matrix far
+    // below unit scale is taken for singular (1e-6·diag(1, 2, 3) would give
+    // 0, 3e-6, 3e-6) and one beyond about 1e51 overflows into NaN, or, on the
+    // singular path, into a discriminant dropped as 0 (diag(0, 1e200, 2e200)
+    // would give 0, 1.5e200, 1.5e200). Such a
+    // matrix is solved again at unit scale, multiplied by a power of two (so
+    // exactly), and its values scaled back; every other matrix keeps the
+    // closed form's values as they are.
+    const ClosedForm form = eigenValuesAsGiven(A, values);
+    const double big = largestMagnitude(A);
+    const bool finite = std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]);
+    if (big == 0.0 || (finite && !form.overflow && !(form.singular && big < 1.0))) return;
+    const int e = std::ilogb(big);
+    double scaled[9];
+    for (int32_t k = 0; k < 9; ++k) scaled[k] = std::ldexp(A[k], -e);
+    eigenValuesAsGiven(scaled, values);
+    for (int32_t k = 0; k < 3; ++k) values[k] = std::ldexp(values[k], e);
+}
+
+void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], double lambda) {
+    const double li[9] = {lambda, 0.0, 0.0, 0.0, lambda, 0.0, 0.0, 0.0, lambda};
+    double b[9];
+    _QXB3D_MATH_MAT_Subtract_64f(A, li, b, kSize33);
+    double best[3];
+    double bestNorm = longestRowProduct(b, best);
+    // The products carry the square of the matrix's scale. Far below unit
+    // scale the DBL_EPSILON added to their length is no longer negligible (the
+    // vector comes out visibly shorter than 1, down to zero), and far above it
+    // they overflow. Then B is taken again as if A were at unit scale,
+    // multiplied by a power of two: the direction is the same and the length
+    // is what a matrix of unit scale gives (1, or near 0 for a repeated
+    // eigenvalue).
+    double scale = largestMagnitude(A);
+    const double lam = std::fabs(lambda);
+    if (std::isfinite(lam) && lam > scale) scale = lam;
+    if (scale != 0.0 && (scale < kSmallMatrix || !std::isfinite(bestNorm))) {
+        const int e = std::ilogb(scale);
+        for (double& v : b) v = std::ldexp(v, -e);
+        bestNorm = longestRowProduct(b, best);
+    }
     const double den = bestNorm + DBL_EPSILON;
-    for (int32_t k = 0; k < 3; ++k) vector[k] = cr[best][k] / den;
+    for (int32_t k = 0; k < 3; ++k) vector[k] = best[k] / den;
 }
 
 void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3], double vectors[9]) {
@@ -115,7 +184,25 @@ void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3],
 double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n) {
     double s = 0.0;
     for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
-    return std::sqrt(s);
+    if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
+    // The squares left the double range (an infinite length of finite
+    // elements, or 0 or a subnormal one of elements that are not zero): sum
+    // them again on the elements divided by a power of two near the largest,
+    // which is exact, and multiply the root back.
+    double big = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double a = std::fabs(v[i]);
+        if (!(a <= DBL_MAX)) return std::sqrt(s);
+        if (a > big) big = a;
+    }
+    if (big == 0.0) return std::sqrt(s);
+    const int e = std::ilogb(big);
+    double t = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double a = std::ldexp(v[i], -e);
+        t += a * a;
+    }
+    return std::ldexp(std::sqrt(t), e);
 }
 
 void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n) {

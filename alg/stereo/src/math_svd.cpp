@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "qx_scratch.h"
@@ -190,12 +191,56 @@ inline bool skipPair(double p, double a, double b) {
     return std::fabs(p) <= SvdConst<double>::kJacobiTol * std::sqrt(a * b);
 }
 
+// The sweeps work on squared row norms and on products of two of them, which
+// overflow far above unit scale (every value infinite, or no pair ever
+// rotated because its skip test compares against infinity: in single
+// precision already from elements of about 2^32) and underflow far below it
+// (every value 0). A matrix whose largest element lies outside 2^-kScaleRange
+// .. 2^kScaleRange is therefore decomposed multiplied by 2^-e, e the exponent
+// of that element, which changes no bit of the rotations and vectors, and its
+// values multiplied back. Returns e, or 0 when the matrix stays as it is
+// (inside the range, all zero, or holding a value that is not finite).
+template <typename T>
+struct ScaleRange;
+template <>
+struct ScaleRange<float> {
+    static constexpr int32_t kScaleRange = 20;
+};
+template <>
+struct ScaleRange<double> {
+    static constexpr int32_t kScaleRange = 200;
+};
+
+template <typename T>
+int32_t unitScaleExponent(const T* a, int64_t as, int32_t m, int32_t n) {
+    T big = T(0);
+    for (int32_t i = 0; i < n; ++i) {
+        const T* ri = a + i * as;
+        for (int32_t k = 0; k < m; ++k) {
+            const T x = std::fabs(ri[k]);
+            if (!(x <= std::numeric_limits<T>::max())) return 0;
+            if (x > big) big = x;
+        }
+    }
+    if (big == T(0)) return 0;
+    const int32_t e = std::ilogb(big);
+    return e < -ScaleRange<T>::kScaleRange || e > ScaleRange<T>::kScaleRange ? e : 0;
+}
+
 // Steps shared by both precisions: Jacobi sweeps over the n rows (m long, row
 // step as elements) of a, rotations accumulated in v (n x n, row step vs),
 // norms sorted descending into values, then the first kRows rows normalised
 // or generated.
 template <typename T>
 void jacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, int32_t n, int32_t kRows) {
+    const int32_t e = unitScaleExponent(a, as, m, n);
+    if (e != 0) {
+        // Element by element: 2^-e itself may lie beyond the type's range.
+        for (int32_t i = 0; i < n; ++i) {
+            T* ri = a + i * as;
+            for (int32_t k = 0; k < m; ++k) ri[k] = std::ldexp(ri[k], -e);
+        }
+    }
     for (int32_t i = 0; i < n; ++i) {
         const T* ri = a + i * as;
         S[i] = dot(ri, ri, m);
@@ -286,6 +331,9 @@ void jacobiCore(T* a, int64_t as, T* values, T* v, int64_t vs, T* S, int32_t m, 
         } else {
             generateRow(a, as, i, m, gen);
         }
+    }
+    if (e != 0) {
+        for (int32_t i = 0; i < n; ++i) values[i] = std::ldexp(values[i], e);
     }
 }
 

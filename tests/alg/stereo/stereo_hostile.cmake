@@ -17,3 +17,6 @@ endif()
 # Separate engines on separate threads at once; the ThreadSanitizer run checks
 # that they share no state.
 qx_add_gtest(test_stereo_engines_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_engines_mt.cpp LABELS concurrency)
+# The engine's eigen-decomposition, principal-component plane fit and singular
+# value decomposition on matrices far below or above unit scale.
+qx_add_gtest(test_stereo_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile4.cpp)
