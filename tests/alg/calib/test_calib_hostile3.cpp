@@ -31,9 +31,9 @@ qxtest::RigData ExactRig(int captures, uint32_t seed) {
 // off, on the board and the translations scaled by `scale`. Board and
 // translation scaled together leave every image point where it is, so every
 // scale must reach the rig's truth (the translations scaled with it); at
-// scale 1 it does. Before, at scale 1e5 and 1e6 the run returned 0 with the
-// translations hardly moved from their start (off by the start's shift of
-// about 10 squares), the camera and the distortion off with them.
+// scale 1 it does. Before, at scale 1e5 and 1e6 the run returned 0 with fx
+// near 811 where the camera has 800, the other camera values and the poses
+// off with it.
 TEST(MonoOptiHostile3, BoardOfLargeUnitsReachesTheTruth) {
     const qxtest::RigData rig = ExactRig(6, 31);
     const qxtest::RigCameraSet& s = rig.cameras[0];
