@@ -241,7 +241,21 @@ struct OptiPlane {
     const double* start;
     double* out;
     double boardScale = 1.0;
+    // With tExp != 0 the start translation enters the graph multiplied by
+    // 2^-tExp and the output translation leaves it multiplied by 2^tExp.
+    int tExp = 0;
 };
+
+// Takes every optimised result (see optiPlanes' `accept`).
+struct AcceptAll {
+    template <typename PoseOf>
+    bool operator()(const double*, PoseOf) const {
+        return true;
+    }
+};
+
+// optiPlanes' status when `accept` turned the result down: nothing written.
+constexpr int32_t kNotAccepted = 1;
 
 struct DistEdgeSpec {
     double X[3];  // point on plane A (its own frame)
@@ -252,10 +266,14 @@ struct DistEdgeSpec {
 // Builds the graph in `buffer` (persistent block, then scratch), runs it and
 // reads back. Planes are se3 nodes 0..planes-1; with `dist` the last two are
 // A and B and one distance edge ties them. Every input is copied into the
-// graph before any output is written, so outputs may alias inputs.
-template <typename GetPlane>
+// graph before any output is written, so outputs may alias inputs. A finite
+// result is handed to `accept` (the camera vector and a function giving the
+// output pose of plane v) before anything is written; when it returns false
+// nothing is written and the status is kNotAccepted.
+template <typename GetPlane, typename Accept = AcceptAll>
 int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const double* camera, const uint32_t* fixFlags,
-                   const DistEdgeSpec* dist, const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, double* camOut) {
+                   const DistEdgeSpec* dist, const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, double* camOut,
+                   Accept accept = Accept{}) {
     PRGO_SPEC spec;
     if (static_cast<int64_t>(planes) * maxCount > INT32_MAX) return kPrBadValue;
     spec4Opti(&spec, maxCount, planes, dist != nullptr);
@@ -293,7 +311,14 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
         OptiPlane p;
         getPlane(v, &p);
         poseNode.h = {v, 0, PRGO_NODE_SE3, 0};
-        s = PRMT_T_To_POSE_3D_f64(p.start, poseNode.pose);
+        double scaledStart[16];
+        const double* start = p.start;
+        if (p.tExp != 0) {
+            std::memcpy(scaledStart, p.start, sizeof(scaledStart));
+            for (int r = 0; r < 3; ++r) scaledStart[4 * r + 3] = std::ldexp(scaledStart[4 * r + 3], -p.tExp);
+            start = scaledStart;
+        }
+        s = PRMT_T_To_POSE_3D_f64(start, poseNode.pose);
         if (s == 0) s = PRGO_Node_Add(h, &poseNode, PRGO_NODE_SE3);
         if (s != 0) return s;
     }
@@ -357,13 +382,23 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
         if (s != 0) return s;
         if (!finite(static_cast<const PRGO_NODE_se3*>(node)->pose, 12)) return kPrBadValue;
     }
+    // The output pose of plane v (its translation scaled back by tExp).
+    auto poseOf = [&](int32_t v, double* T) -> int32_t {
+        OptiPlane p;
+        getPlane(v, &p);
+        void* node = nullptr;
+        int32_t st = PRGO_Node_Get(h, v, PRGO_NODE_SE3, &node);
+        if (st == 0) st = PRMT_POSE_3D_ToT_f64(static_cast<const PRGO_NODE_se3*>(node)->pose, T);
+        if (st == 0 && p.tExp != 0)
+            for (int r = 0; r < 3; ++r) T[4 * r + 3] = std::ldexp(T[4 * r + 3], p.tExp);
+        return st;
+    };
+    if (!accept(camV, poseOf)) return kNotAccepted;
     std::memcpy(camOut, camV, 9 * sizeof(double));
     for (int32_t v = 0; v < planes; ++v) {
         OptiPlane p;
         getPlane(v, &p);
-        void* node = nullptr;
-        s = PRGO_Node_Get(h, v, PRGO_NODE_SE3, &node);
-        if (s == 0) s = PRMT_POSE_3D_ToT_f64(static_cast<const PRGO_NODE_se3*>(node)->pose, p.out);
+        s = poseOf(v, p.out);
         if (s != 0) return s;
     }
     return 0;
@@ -452,6 +487,147 @@ bool pointsFlat(const float* image, const float* board, const int32_t* counts, i
     return im.flat() || bd.flat();
 }
 
+// The error by which a further run's result is judged: the RMS, over all
+// points, of the reprojection errors (in float, as the estimators report
+// them) and, with `dist`, the distance edge's residual (A and B the last two
+// planes). locate(v, &board, &image, &count) gives plane v's points,
+// poseOf(v, T) its pose; both are called for v = 0, 1, ... in order. NaN
+// when a pose cannot be formed.
+template <typename Locate, typename PoseOf>
+float planesError(int32_t planes, Locate locate, const double* cam, const DistEdgeSpec* dist, PoseOf poseOf) {
+    const float Kf[9] = {static_cast<float>(cam[0]),
+                         0,
+                         static_cast<float>(cam[2]),
+                         0,
+                         static_cast<float>(cam[1]),
+                         static_cast<float>(cam[3]),
+                         0,
+                         0,
+                         1};
+    float distf[5];
+    for (int i = 0; i < 5; ++i) distf[i] = static_cast<float>(cam[4 + i]);
+    double sum = 0, points = 0;
+    double TA[16], TB[16];
+    for (int32_t v = 0; v < planes; ++v) {
+        const float* board = nullptr;
+        const float* image = nullptr;
+        int32_t n = 0;
+        locate(v, &board, &image, &n);
+        double T[16];
+        if (poseOf(v, T) != 0) return NAN;
+        if (v == planes - 2) std::memcpy(TA, T, sizeof(T));
+        if (v == planes - 1) std::memcpy(TB, T, sizeof(T));
+        float P[16];
+        for (int i = 0; i < 16; ++i) P[i] = static_cast<float>(T[i]);
+        float e = 0;
+        QXBI_Common_reporject_rms_f32(Kf, distf, image, board, n, P, &e);
+        sum += static_cast<double>(e) * e * n;
+        points += n;
+    }
+    if (dist != nullptr) {
+        // Height of A's point over B's plane: z of B^-1 A X.
+        double h = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double a = TA[4 * r] * dist->X[0] + TA[4 * r + 1] * dist->X[1] + TA[4 * r + 2] * dist->X[2] +
+                             TA[4 * r + 3] - TB[4 * r + 3];
+            h += TB[4 * r + 2] * a;
+        }
+        const double r = (std::fabs(h) - dist->d) * dist->w;
+        sum += r * r;
+    }
+    return static_cast<float>(std::sqrt(sum / points));
+}
+
+// The longest start translation of planes 0..planes-1 (NaN when one is not
+// finite), which decides on a further run on the scaled board.
+template <typename StartOf>
+double farthestStart(int32_t planes, StartOf startOf) {
+    double farthest = 0;
+    for (int32_t v = 0; v < planes; ++v) {
+        const double* T = startOf(v);
+        const double tn = std::sqrt(T[3] * T[3] + T[7] * T[7] + T[11] * T[11]);
+        if (!std::isfinite(tn)) return NAN;
+        if (tn > farthest) farthest = tn;
+    }
+    return farthest;
+}
+
+inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom && std::isfinite(farthest); }
+
+// QXBI_MONO_CALIB_OPTI_Process on checked input. With `farRerun`, views far
+// from the camera (a start translation of kRescaledRunFrom and more) get a
+// second run from the first one's result on the board scaled by 2^-e, e the
+// exponent of the longest start translation (see optimiseScaledView): the
+// optimiser's damping otherwise keeps such translations near their start.
+// The second run's result replaces the first only where its RMS error is
+// clearly smaller, so a converged result keeps its bits.
+int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* out[2],
+                 const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun) {
+    const int32_t views = in->views;
+    const double farthest = farthestStart(views, [&](int32_t v) { return in->poses + 16 * v; });
+    double* outCam = static_cast<double*>(out[0]);
+    double* outPoses = static_cast<double*>(out[1]);
+    auto run = [&](const double* camera, const double* start, int e, auto accept) {
+        int64_t off = 0;
+        int32_t planeAt = 0;
+        return optiPlanes(
+            views, maxCount,
+            [&](int32_t v, OptiPlane* p) {
+                if (v == 0) off = 0, planeAt = 0;
+                for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
+                p->board = in->board + 2 * off;
+                p->image = in->image + 2 * off;
+                p->count = in->counts[v];
+                p->start = start + 16 * v;
+                p->out = outPoses + 16 * v;
+                if (e != 0) {
+                    p->boardScale = std::ldexp(1.0, -e);
+                    p->tExp = e;
+                }
+            },
+            camera, in->fixFlags, nullptr, cfg, buffer, outCam, accept);
+    };
+    const int32_t s = run(in->camera, in->poses, 0, AcceptAll{});
+    if (s != 0 || !farRerun || !needsFarRerun(farthest)) return s;
+    int64_t off = 0;
+    int32_t planeAt = 0;
+    auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
+        if (v == 0) off = 0, planeAt = 0;
+        for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
+        *board = in->board + 2 * off;
+        *image = in->image + 2 * off;
+        *n = in->counts[v];
+    };
+    const float before = planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
+        std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
+        return 0;
+    });
+    // Any failure of the second run keeps the first run's result.
+    run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
+        return clearlySmallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+    });
+    return 0;
+}
+
+// The optimisation stage's checks, then monoOpti.
+int32_t monoOptiChecked(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2], const QXBI_MONO_CALIB_OPTI_CFG* cfg,
+                        void* buffer, bool farRerun) {
+    if (in == nullptr) return kPrNull;
+    if (in->counts == nullptr || in->board == nullptr || in->image == nullptr || in->camera == nullptr ||
+        in->fixFlags == nullptr || in->poses == nullptr)
+        return kPrNull;
+    const int32_t views = in->views;
+    if (views < 1) return kPrBadValue;
+    int32_t maxCount = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (in->counts[v] < 4) return kPrBadValue;
+        if (in->counts[v] > maxCount) maxCount = in->counts[v];
+    }
+    if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
+    if (pointsFlat(in->image, in->board, in->counts, views)) return kPrBadValue;
+    return monoOpti(in, maxCount, out, *cfg, buffer, farRerun);
+}
+
 }  // namespace
 
 extern "C" {
@@ -514,36 +690,7 @@ int32_t QXBI_MONO_CALIB_OPTI_BufferSize(const int32_t size[2], uint64_t* bytes) 
 
 int32_t QXBI_MONO_CALIB_OPTI_Process(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2],
                                      const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
-    if (in == nullptr) return kPrNull;
-    if (in->counts == nullptr || in->board == nullptr || in->image == nullptr || in->camera == nullptr ||
-        in->fixFlags == nullptr || in->poses == nullptr)
-        return kPrNull;
-    const int32_t views = in->views;
-    if (views < 1) return kPrBadValue;
-    int32_t maxCount = 0;
-    for (int32_t v = 0; v < views; ++v) {
-        if (in->counts[v] < 4) return kPrBadValue;
-        if (in->counts[v] > maxCount) maxCount = in->counts[v];
-    }
-    if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
-    if (pointsFlat(in->image, in->board, in->counts, views)) return kPrBadValue;
-
-    const double* start = in->poses;
-    double* outPoses = static_cast<double*>(out[1]);
-    int64_t off = 0;
-    int32_t planeAt = 0;
-    return optiPlanes(
-        views, maxCount,
-        [&](int32_t v, OptiPlane* p) {
-            if (v == 0) off = 0, planeAt = 0;
-            for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
-            p->board = in->board + 2 * off;
-            p->image = in->image + 2 * off;
-            p->count = in->counts[v];
-            p->start = start + 16 * v;
-            p->out = outPoses + 16 * v;
-        },
-        in->camera, in->fixFlags, nullptr, *cfg, buffer, static_cast<double*>(out[0]));
+    return monoOptiChecked(in, out, cfg, buffer, true);
 }
 
 }  // extern "C"
@@ -715,7 +862,7 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
         if (!(tn <= farthest)) farthest = tn;
     }
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
-    s = QXBI_MONO_CALIB_OPTI_Process(&optiIn, stageOut, &kEstimateCfg, L.shared);
+    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, false);
     if (s != 0) return s;
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
         return kStsErr;
@@ -842,7 +989,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     const QXBI_MONO_CALIB_OPTI_INPUT in = {image, board, counts, 1, 0, camera, flags, start};
     double camOut[9];
     void* out[2] = {camOut, start};
-    s = QXBI_MONO_CALIB_OPTI_Process(&in, out, &kEstimateCfg, buffer);
+    s = monoOptiChecked(&in, out, &kEstimateCfg, buffer, false);
     if (s != 0) return s;
     if (!allFinite(start, 16)) return kStsErr;
     float poseF[16];
@@ -1054,7 +1201,11 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
                     {in->imageA, in->imageB},
                     {in->countA, in->countB}};
     double* outPoses = static_cast<double*>(out[2]);
-    return optiPlanes(
+    double* outCam = static_cast<double*>(out[3]);
+    auto outOf = [&](int32_t v) { return v < views ? outPoses + 16 * v : static_cast<double*>(out[v - views]); };
+    const double farthest = farthestStart(
+        views + 2, [&](int32_t v) { return v < views ? in->poses + 16 * v : (v == views ? in->poseA : in->poseB); });
+    int32_t s = optiPlanes(
         views + 2, maxCount,
         [&](int32_t v, OptiPlane* p) {
             pp.locate(v, &p->board, &p->image, &p->count);
@@ -1066,7 +1217,38 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
                 p->out = static_cast<double*>(out[v - views]);
             }
         },
-        in->camera, in->fixFlags, &dist, *cfg, buffer, static_cast<double*>(out[3]));
+        in->camera, in->fixFlags, &dist, *cfg, buffer, outCam);
+    if (s != 0 || !needsFarRerun(farthest)) return s;
+    // Far from the camera: a further run from this result on the board scaled
+    // by 2^-e (see monoOpti), with the distance edge's point and distance
+    // scaled alike and its weight by 2^e, so that its residual keeps its
+    // value. It replaces the result only where its error is clearly smaller.
+    auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
+        pp.locate(v, board, image, n);
+    };
+    const float before = planesError(views + 2, locate, outCam, &dist, [&](int32_t v, double* T) {
+        std::memcpy(T, outOf(v), 16 * sizeof(double));
+        return 0;
+    });
+    const int e = std::ilogb(farthest);
+    DistEdgeSpec scaledDist = dist;
+    for (double& x : scaledDist.X) x = std::ldexp(x, -e);
+    scaledDist.d = std::ldexp(dist.d, -e);
+    scaledDist.w = std::ldexp(dist.w, e);
+    optiPlanes(
+        views + 2, maxCount,
+        [&](int32_t v, OptiPlane* p) {
+            pp.locate(v, &p->board, &p->image, &p->count);
+            p->start = outOf(v);
+            p->out = outOf(v);
+            p->boardScale = std::ldexp(1.0, -e);
+            p->tExp = e;
+        },
+        outCam, in->fixFlags, &scaledDist, *cfg, buffer, outCam,
+        [&](const double* cam, auto poseOf) {
+            return clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
+        });
+    return 0;
 }
 
 }  // extern "C"

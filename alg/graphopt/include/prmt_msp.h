@@ -134,7 +134,9 @@ PR_STATUS PRMT_MSP_MulVec_ctAb_f64(const PRMT_MSP_F64* A, const double* u, const
 // Conjugate gradients for a square A x = b, at most n iterations, ending
 // early when the residual is exactly 0; prints "iter = %d\n" at iterations
 // 0, 100, 200, ... -26 when A is not square; -1 (x not written) when a
-// curvature p^T A p is 0 or not finite (A singular or indefinite along p).
+// curvature p^T A p is 0 or not finite (A singular or indefinite along p),
+// and when the result leaves a residual max |b - A x| above
+// 1e-6 (max (|A| |x|) + max |b|) (a curvature near 0 on an indefinite A).
 // buffer of PRMT_MSP_SolveLinCG_Bufsize_f64(n).
 PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b, double* x, void* buffer);
 // Conjugate gradients for (J^T J + lambda I) x = -J^T r with J m x n, r of m

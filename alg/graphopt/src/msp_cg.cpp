@@ -6,7 +6,9 @@
 // indefinite system, with success when the residual had already fallen to the
 // rounding level of the first one (the curvature then underflows after
 // convergence). The curvature is taken as p . (A p) from the product that the
-// iteration needs anyway, one pass over the matrix per iteration.
+// iteration needs anyway, one pass over the matrix per iteration. The square
+// solver's result must also leave a residual at the rounding scale (see
+// solves()).
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -49,6 +51,34 @@ PR_STATUS curvatureStop(double rho, double rho0) {
     return isfinite(rho0) && rho <= kEps * kEps * rho0 ? 0 : PR_STS_ERR_FAIL;
 }
 
+// Whether x solves A x = b: the residual b - A x against the rounding scale
+// of the product, max |b - A x| <= 1e-6 (max (|A| |x|) + max |b|). On a
+// matrix that is not positive definite a curvature p^T A p close to 0 (but
+// not 0) sends x far off while the iterations go on; such an x fails this
+// test by orders of magnitude, a solution passes it with room to spare.
+// w and q hold n values each.
+bool solves(const PRMT_MSP_F64* a, const double* b, const double* x, double* w, double* q) {
+    const int32_t n = a->nCols;
+    mulVec(a, x, w);
+    memset(q, 0, 8 * static_cast<size_t>(n));
+    const UI32* ai = rowArr(a);
+    const UI32* ap = colArr(a);
+    const UF64* ax = valArr(a);
+    if (isCompressed(a)) {
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t p = ap[j]; p < ap[j + 1]; ++p) q[ai[p]] += fabs(ax[p] * x[j]);
+    } else {
+        for (int32_t k = 0; k < a->nCount; ++k) q[ai[k]] += fabs(ax[k] * x[ap[k]]);
+    }
+    double rn = 0.0, qn = 0.0, bn = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        rn = fmax(rn, fabs(b[i] - w[i]));
+        qn = fmax(qn, q[i]);
+        bn = fmax(bn, fabs(b[i]));
+    }
+    return rn <= 1e-6 * (qn + bn);
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,6 +119,7 @@ PR_STATUS PRMT_MSP_SolveLinCG_Process_f64(const PRMT_MSP_F64* A, const double* b
         if (it % 100 == 0) printf("iter = %d\n", it);
     }
     if (!allFinite(xs, n)) return PR_STS_ERR_FAIL;
+    if (!solves(A, b, xs, r, p)) return PR_STS_ERR_FAIL;
     memcpy(x, xs, 8 * static_cast<size_t>(n));
     return 0;
 }

@@ -4,3 +4,5 @@ qx_add_gtest(test_graphopt_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_grapho
 # Hostile callers of the optimiser core's run steps, callbacks and per-edge
 # block functions (offsets that no gathering gave, arguments out of range).
 qx_add_gtest(test_graphopt_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile2.cpp)
+# Hostile callers, third round.
+qx_add_gtest(test_graphopt_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile3.cpp)
