@@ -13,3 +13,6 @@ qx_add_gtest(test_calib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hos
 # ending in a collapsed camera, board poses whose origin lies behind the
 # camera plane.
 qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile2.cpp)
+# Hostile callers, fourth round: the first-version refinement on boards of
+# large length units, started a few per cent off.
+qx_add_gtest(test_calib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile4.cpp)
