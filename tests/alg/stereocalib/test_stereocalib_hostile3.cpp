@@ -1,12 +1,16 @@
 // Hostile callers of the stereo calibration, third round: the own
-// rectification on baselines shorter than one unit.
+// rectification on baselines shorter than one unit; the first-version stereo
+// calibration on boards of large units.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "qxbi_stereo_rectify.h"
+#include "stereo_rig_fixture.h"
 
 namespace {
 
@@ -80,6 +84,84 @@ TEST(RectifyOwnHostile, ShortBaselinesAlignRows) {
                 _QXBI_StereoUndistortPoints_F32(b, 1, &pr, out.R2, out.P2, rb);
                 ASSERT_TRUE(std::isfinite(ra[1]) && std::isfinite(rb[1]));
                 EXPECT_NEAR(ra[1], rb[1], 2e-3) << i;
+            }
+        }
+    }
+}
+
+// Both solvers of the first-version stereo calibration damp every unknown
+// with one mu, 1e-3 of the largest element of J^T J at the start. The 3-D
+// residuals and translations are in the board's unit, pixels and angles are
+// not: on boards of large units that mu froze the intrinsics and the
+// translations. Exact views started 1 % off in the focal lengths and 2 units
+// off in the translations came back, with status 0, unchanged (mode 1, unit
+// 1e5: error 3.56 px, T 2.8 units off, fx 808 for 800) or half-way (mode 3,
+// unit 1e3: rotation 0.024 rad off, error 0.27 px). Every unit must reach the
+// truth; for a power of 2 the result is the plain unit's, scaled exactly.
+TEST(StereoCalibHostile, BoardsOfLargeUnitsReachTheTruth) {
+    const qxtest::StereoSet base = qxtest::MakeStereoSet(8, 9, 6, 0.0);
+    const qxtest::RigCamera& tl = base.rig.config.cameras[0];
+    const qxtest::RigCamera& tr = base.rig.config.cameras[1];
+    struct Case {
+        uint32_t mode;
+        double unit;
+    };
+    const Case cases[] = {{1, 1.0}, {1, 4.0}, {1, 1e5}, {3, 1e3}};
+    float plainT[3] = {0, 0, 0}, plainR[9] = {};
+    for (const Case& cs : cases) {
+        const uint32_t mode = cs.mode;
+        const double unit = cs.unit;
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", unit " << unit);
+            std::vector<float> lb = base.lb, rb = base.rb, lp = base.lposes, rp = base.rposes;
+            for (float& b : lb) b = static_cast<float>(b * unit);
+            for (float& b : rb) b = static_cast<float>(b * unit);
+            for (size_t i = 0; i < lp.size(); i += 16)
+                for (int k : {3, 7, 11}) {
+                    lp[i + k] = static_cast<float>(lp[i + k] * unit);
+                    rp[i + k] = static_cast<float>(rp[i + k] * unit);
+                }
+            // The start: focal lengths, a principal point, k1 and the
+            // translations off.
+            QXBI_CAMERA_PARA L = base.left, R = base.right;
+            L.K[0] *= 1.01f;
+            L.K[4] *= 0.99f;
+            R.K[2] += 3;
+            R.dist[0] += 0.02f;
+            for (size_t i = 0; i < lp.size(); i += 16) {
+                lp[i + 3] += static_cast<float>(2 * unit);
+                rp[i + 7] -= static_cast<float>(2 * unit);
+            }
+            const uint32_t m = static_cast<uint32_t>(base.maxCount);
+            uint64_t size = 0;
+            _QXBI_StereoCalibPara_BufferSize(static_cast<uint32_t>(base.n), m, &size);
+            std::vector<uint64_t> buf(size / 8 + 1);
+            uint8_t out[284];
+            testing::internal::CaptureStdout();
+            const uint32_t st = _QXBI_StereoCalibPara(base.li.data(), lb.data(), base.lc.data(), base.ri.data(),
+                                                      rb.data(), base.rc.data(), m, base.n, mode, &L, lp.data(), &R,
+                                                      rp.data(), out, buf.data(), QXBI_STEREO_FIX_PARA{});
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(st, 0u);
+            QXBI_STEREO_CALIB_PARA res;
+            std::memcpy(&res, out, sizeof res);
+            double Rr[9];
+            for (int k = 0; k < 9; ++k) Rr[k] = res.R[k];
+            EXPECT_LT(qxtest::RotationGap(Rr, tr.R), 1e-4);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(res.T[k] / unit, tr.t[k], 0.05) << k;
+            EXPECT_LT(res.error, 1e-2);
+            EXPECT_NEAR(L.K[0], tl.fx, 0.05);
+            EXPECT_NEAR(L.K[4], tl.fy, 0.05);
+            EXPECT_NEAR(R.K[2], tr.cx, 0.05);
+            EXPECT_NEAR(R.dist[0], tr.dist[0], 1e-3);
+            for (size_t i = 0; i < lp.size(); i += 16)
+                for (int k : {3, 7, 11}) EXPECT_NEAR(lp[i + k] / unit, base.lposes[i + k], 0.05) << i << " " << k;
+            if (unit == 1.0) {
+                std::memcpy(plainT, res.T, sizeof plainT);
+                std::memcpy(plainR, res.R, sizeof plainR);
+            } else if (unit == 4.0) {
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(res.T[k], 4 * plainT[k]) << k;
+                EXPECT_EQ(std::memcmp(res.R, plainR, sizeof plainR), 0);
             }
         }
     }
