@@ -338,7 +338,8 @@ void residualAt(const float* board, const float* image, const int32_t* counts, i
 // column scales with the reciprocal of the board's length unit while the
 // angles' and the camera's do not, so on boards of large units the same mu
 // all but freezes the translations (a start 2 % off in depth stalled at 6 px
-// after 500 iterations in metres x 1000, where millimetres converge). The
+// after 500 iterations on boards of 4 to 1e5 times the unit, where the unit
+// itself converges). The
 // loop therefore runs on translations divided by a power of 2 that brings
 // the largest start translation into (512, 1024]; starts already within 1024
 // keep a factor of 1, and so every bit of their iterations. Scaling by a
