@@ -67,7 +67,9 @@ TEST(LmRefineHostile, BoardsOfLargeUnitsReachTheTruth) {
             for (int c = 3; c < 6; ++c) x[6 * v + c] /= unit;
         if (unit == 1.0) plain = x;
         const double log2Unit = std::log2(unit);
-        if (log2Unit == std::floor(log2Unit)) EXPECT_EQ(std::memcmp(x.data(), plain.data(), sizeof(double) * m), 0);
+        if (log2Unit == std::floor(log2Unit)) {
+            EXPECT_EQ(std::memcmp(x.data(), plain.data(), sizeof(double) * m), 0);
+        }
     }
 }
 
