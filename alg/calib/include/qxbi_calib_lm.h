@@ -87,7 +87,11 @@ void _QXBI_CameraParaEstimate_JtVec(const double* const* colValues, const int32_
 // Levenberg-Marquardt with Nielsen's damping: starts at x0 (x may be x0),
 // steps h = (J^T J + mu I)^-1 J^T r, mu = 1e-3 max(A) at the start, at most
 // 500 iterations; stops when the gradient's largest magnitude is at most
-// 1e-15, the step is at most 1e-15 |x|, or |r|^2 is at most 1e-15. On a
+// 1e-15, the step is at most 1e-15 |x|, or |r|^2 is at most 1e-15. When the
+// largest start translation exceeds 1024 the loop runs on the translations
+// divided by the power of 2 that brings it into (512, 1024] (A, g, h and |x|
+// of those unknowns), so that boards of large units converge as boards of
+// small ones; below that nothing is scaled. On a
 // success x holds the last accepted vector, *err its mean Euclidean residual
 // and *iterations the iterations made (500 when the budget ran out). Returns
 // 1, or 0 for a mode other than 1 and 2 or a singular damped matrix (x then

@@ -334,6 +334,43 @@ void residualAt(const float* board, const float* image, const int32_t* counts, i
     *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
 }
 
+// The damping adds one mu to every diagonal element of J^T J. A translation's
+// column scales with the reciprocal of the board's length unit while the
+// angles' and the camera's do not, so on boards of large units the same mu
+// all but freezes the translations (a start 2 % off in depth stalled at 6 px
+// after 500 iterations on boards of 4 to 1e5 times the unit, where the unit
+// itself converges). The
+// loop therefore runs on translations divided by a power of 2 that brings
+// the largest start translation into (512, 1024]; starts already within 1024
+// keep a factor of 1, and so every bit of their iterations. Scaling by a
+// power of 2 is exact: the loop on boards of 2^k times the unit repeats the
+// loop on the unit board.
+double translationScale(const double* x0, int32_t views) {
+    double largest = 0;
+    for (int32_t v = 0; v < views; ++v)
+        for (int32_t c = 3; c < 6; ++c) largest = std::max(largest, std::fabs(x0[6 * v + c]));
+    if (!(largest > 1024.0) || !std::isfinite(largest)) return 1.0;
+    int e = 0;
+    std::frexp(largest, &e);  // largest in [2^(e-1), 2^e)
+    return std::ldexp(1.0, e - 10);
+}
+
+// Factor of unknown i: the translation scale for translations, else 1.
+inline double unknownScale(int32_t i, int32_t views, double tScale) {
+    return i < 6 * views && i % 6 >= 3 ? tScale : 1.0;
+}
+
+// A and g of the linearisation in the scaled unknowns: A_ij s_i s_j, g_i s_i.
+void scaleLinearisation(const QXBI_CALIB_LM_WORK* w, int32_t m, int32_t views, double tScale) {
+    if (tScale == 1.0) return;
+    for (int32_t i = 0; i < m; ++i) {
+        const double si = unknownScale(i, views, tScale);
+        double* row = w->normal + static_cast<int64_t>(i) * m;
+        for (int32_t j = 0; j < m; ++j) row[j] *= si * unknownScale(j, views, tScale);
+        w->gradient[i] *= si;
+    }
+}
+
 }  // namespace
 }  // namespace qx::calib
 
@@ -473,6 +510,8 @@ int32_t qx::calib::refine(const float* board, const float* image, const int32_t*
     const Residuals residuals = residualsOf(level);
     residualAt(board, image, counts, views, x, w->residual, w->observed, &errCur, residuals);
     linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
+    const double tScale = translationScale(x0, views);
+    scaleLinearisation(w, m, views, tScale);
     bool found = maxAbs(w->gradient, m) <= kTiny;
     int32_t k = 0;
     double mu = 0;
@@ -500,13 +539,20 @@ int32_t qx::calib::refine(const float* board, const float* image, const int32_t*
             sideBySideSums(w->gradient, rows, group, m, w->step + i);
         }
         double hn = 0, xn = 0;
+        // The step is one of the scaled unknowns; so is the size it is
+        // compared with.
         QXBI_Calib_NormL2_64f(w->step, m, &hn);
-        QXBI_Calib_NormL2_64f(x, m, &xn);
+        if (tScale == 1.0) {
+            QXBI_Calib_NormL2_64f(x, m, &xn);
+        } else {
+            for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] / unknownScale(i, views, tScale);
+            QXBI_Calib_NormL2_64f(w->trial, m, &xn);
+        }
         if (hn <= kTiny * xn) {
             found = true;
             break;
         }
-        for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] + w->step[i];
+        for (int32_t i = 0; i < m; ++i) w->trial[i] = x[i] + unknownScale(i, views, tScale) * w->step[i];
         double errTrial = 0;
         residualAt(board, image, counts, views, w->trial, w->residualTrial, w->observed, &errTrial, residuals);
         const double rrTrial = sumSquares(w->residualTrial, rows);
@@ -522,6 +568,7 @@ int32_t qx::calib::refine(const float* board, const float* image, const int32_t*
             for (int64_t i = 0; i < rows; ++i) w->residual[i] = w->residualTrial[i];
             errCur = errTrial;
             linearise(board, counts, views, mask, mode, x, w, tileRows, accumulate);
+            scaleLinearisation(w, m, views, tScale);
             rr = sumSquares(w->residual, rows);
             found = maxAbs(w->gradient, m) <= kTiny || rr <= kTiny;
             const double t = 2 * rho - 1;

@@ -127,6 +127,10 @@ void _QXBI_StereoCalibPara_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Joint solver over all 12n + 20 unknowns (the wrapper thins every view of
 // both cameras to 400 points when any view holds more). m is recomputed.
+// When the largest start translation exceeds 1024, both wrappers solve on
+// copies in the board's unit divided by the power of 2 that brings it into
+// (512, 1024] (board and camera-frame points, translations), and scale the
+// result's translations back: one damping fits every unit.
 // QXB_STS_ERR for a singular damped matrix, or when the final vector or an
 // error is not finite (a corner that is not a number), outputs untouched.
 // Both solvers, with or without the wrapper, also fail so for n below 1, a

@@ -445,13 +445,55 @@ uint64_t _QXBI_StereoCalibPara_ExtOpti_BufferSize(int32_t n, int32_t m) { return
 
 namespace {
 
+// The damping adds one mu to every unknown. Translations and the 3-D
+// residuals are in the board's unit while pixels and angles are not, so on
+// boards of large units the start's mu, 1e-3 of the largest element of
+// J^T J, grows with the unit's square and froze the intrinsics and
+// translations (exact views started 1 % off came back unchanged with status
+// 0). The wrappers therefore solve in the unit divided by a power of 2 that
+// brings the largest start translation into (512, 1024]: board points,
+// camera-frame points and translations divided by it (exactly), the result's
+// translations multiplied back. Starts within 1024 keep a factor of 1 and
+// every bit.
+double translationScale(const double* x, int32_t n) {
+    double largest = 0;
+    auto take = [&](const double* t) {
+        for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(t[k]));
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        take(x + 6 * i + 3);
+        take(x + 6 * n + 7 + 6 * i + 3);
+    }
+    take(x + 12 * n + 17);
+    if (!(largest > 1024.0) || !std::isfinite(largest)) return 1.0;
+    int e = 0;
+    std::frexp(largest, &e);  // largest in [2^(e-1), 2^e)
+    return std::ldexp(1.0, e - 10);
+}
+
+// Multiplies every translation of a whole vector (per-view poses of both
+// cameras and T_s) by f.
+void scaleTranslations(double* x, int32_t n, double f) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 3; k < 6; ++k) {
+            x[6 * i + k] *= f;
+            x[6 * n + 7 + 6 * i + k] *= f;
+        }
+    for (int k = 17; k < 20; ++k) x[12 * n + k] *= f;
+}
+
+void scalePoints(float* v, int64_t count, double f) {
+    const float ff = static_cast<float>(f);
+    for (int64_t k = 0; k < count; ++k) v[k] *= ff;
+}
+
 // The joint solver; with refuseNonFinite a vector or error that is not finite
 // fails with the outputs untouched.
 QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
                            const float* rightImage, const float* rightBoard, const int32_t* rightCounts, int32_t m,
                            int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
-                           bool refuseNonFinite) {
+                           bool refuseNonFinite, double tScale = 1.0) {
     if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveJoint(c, n, std::max(m, 1));
@@ -459,6 +501,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
     const int64_t Q = 5 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
     jointMask(n, flags, w.mask);
     std::memcpy(w.x, xIn, sizeof(double) * P);
+    if (tScale != 1.0) scaleTranslations(w.x, n, 1.0 / tScale);
     double means[4] = {0, 0, 0, 0};
     auto eval = [&](const double* xv, double* e) {
         _QXBI_StereoCalibPara_AllResidual(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, xv,
@@ -483,6 +526,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
     double err[4] = {0, 0, 0, 0};
     _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.x,
                                       err);
+    if (tScale != 1.0) scaleTranslations(w.x, n, tScale);
     // A corner that is not a number leaves the vector where it started and
     // the errors NaN: no result.
     if (refuseNonFinite) {
@@ -522,18 +566,27 @@ QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* lef
     (void)m;
     if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
-    if (M <= kSampleLimit)
+    const double tScale = translationScale(xIn, n);
+    if (M <= kSampleLimit && tScale == 1.0)
         return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, M, n, xIn, xOut,
                            leftError, rightError, totalError, iterations, buffer, flags, refuseNonFinite);
+    // Thinned views, or (views of at most 400 points: all kept) copies whose
+    // board points take the scaled unit; the head is laid out as the buffer
+    // size lays it out.
+    const int32_t H = std::min(M, kSampleLimit);
     ScratchCarver c(buffer);
-    const SampleHead h = carveSampleHead(c, n, kSampleLimit, 0);
+    const SampleHead h = carveSampleHead(c, n, H, 0);
     float* const* arr = h.arr;
     thin(leftCounts, n, h.idx, h.cl,
          SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
     thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
-    return allOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, kSampleLimit, n, xIn, xOut, leftError, rightError,
-                       totalError, iterations, c.base() + c.bytes(), flags, refuseNonFinite);
+    if (tScale != 1.0) {
+        scalePoints(arr[1], 2 * sumCounts(h.cl, n), 1.0 / tScale);
+        scalePoints(arr[3], 2 * sumCounts(h.cr, n), 1.0 / tScale);
+    }
+    return allOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, H, n, xIn, xOut, leftError, rightError, totalError,
+                       iterations, c.base() + c.bytes(), flags, refuseNonFinite, tScale);
 }
 
 extern "C" {
@@ -558,7 +611,7 @@ QXB_ALG_STATUS extOptimize(const float* leftImage, const float* leftBoard, const
                            const float* rightBoard, const float* rightInRight, const float* rightInLeft,
                            const int32_t* rightCounts, int32_t m, int32_t n, const double* xIn, double* xOut,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[3],
-                           bool refuseNonFinite) {
+                           bool refuseNonFinite, double tScale = 1.0) {
     if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveExt(c, n, std::max(m, 1));
@@ -567,6 +620,7 @@ QXB_ALG_STATUS extOptimize(const float* leftImage, const float* leftBoard, const
     const uint8_t mask[6] = {1, 1, 1, flags[0] != 1, flags[1] != 1, flags[2] != 1};
     std::memcpy(w.mask, mask, 6);
     std::memcpy(w.x, xIn + 12 * n + 14, sizeof(double) * 6);
+    for (int k = 3; k < 6; ++k) w.x[k] /= tScale;
     double mean = 0;
     auto eval = [&](const double* p, double* e) {
         _QXBI_StereoCalibPara_ExtResidual(leftInLeft, leftInRight, leftCounts, rightInRight, rightInLeft, rightCounts,
@@ -585,10 +639,12 @@ QXB_ALG_STATUS extOptimize(const float* leftImage, const float* leftBoard, const
     uint32_t k = 0;
     if (!levenbergMarquardt(6, Q, w, 2.220446049250313e-16, 0.1, eval, build, &k)) return QXB_STS_ERR;
     std::memcpy(w.full, xIn, sizeof(double) * P);
+    if (tScale != 1.0) scaleTranslations(w.full, n, 1.0 / tScale);
     std::memcpy(w.full + 12 * n + 14, w.x, sizeof(double) * 6);
     double err[4] = {0, 0, 0, 0};
     _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.full,
                                       err);
+    if (tScale != 1.0) scaleTranslations(w.full, n, tScale);
     // A point that is not a number stops the damping loop where it started
     // (the residual NaN); one among the corners makes the error NaN as well:
     // no result.
@@ -614,12 +670,15 @@ QXB_ALG_STATUS qx::stereocalib::extOpti(const float* leftImage, const float* lef
     (void)m;
     if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
-    if (M <= kSampleLimit)
+    const double tScale = translationScale(xIn, n);
+    if (M <= kSampleLimit && tScale == 1.0)
         return extOptimize(leftImage, leftBoard, leftInLeft, leftInRight, leftCounts, rightImage, rightBoard,
                            rightInRight, rightInLeft, rightCounts, M, n, xIn, xOut, totalError, iterations, buffer,
                            flags, refuseNonFinite);
+    // Thinned views, or copies in the scaled unit (as the joint wrapper).
+    const int32_t H = std::min(M, kSampleLimit);
     ScratchCarver c(buffer);
-    const SampleHead h = carveSampleHead(c, n, kSampleLimit, 4);
+    const SampleHead h = carveSampleHead(c, n, H, 4);
     float* const* a = h.arr;
     thin(leftCounts, n, h.idx, h.cl, SampleSet{{leftImage, leftBoard, leftInLeft}, {a[0], a[1], a[4]}, {2, 2, 3}, 3});
     thin(leftCounts, n, h.idx, h.cl,
@@ -628,8 +687,17 @@ QXB_ALG_STATUS qx::stereocalib::extOpti(const float* leftImage, const float* lef
          SampleSet{{rightImage, rightBoard, rightInRight}, {a[2], a[3], a[6]}, {2, 2, 3}, 3});
     thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightInLeft, nullptr, nullptr}, {a[7], nullptr, nullptr}, {3, 0, 0}, 1});
-    return extOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, kSampleLimit, n, xIn, xOut,
-                       totalError, iterations, c.base() + c.bytes(), flags, refuseNonFinite);
+    if (tScale != 1.0) {
+        const int64_t NL = sumCounts(h.cl, n), NR = sumCounts(h.cr, n);
+        scalePoints(a[1], 2 * NL, 1.0 / tScale);
+        scalePoints(a[3], 2 * NR, 1.0 / tScale);
+        scalePoints(a[4], 3 * NL, 1.0 / tScale);
+        scalePoints(a[5], 3 * NL, 1.0 / tScale);
+        scalePoints(a[6], 3 * NR, 1.0 / tScale);
+        scalePoints(a[7], 3 * NR, 1.0 / tScale);
+    }
+    return extOptimize(a[0], a[1], a[4], a[5], h.cl, a[2], a[3], a[6], a[7], h.cr, H, n, xIn, xOut, totalError,
+                       iterations, c.base() + c.bytes(), flags, refuseNonFinite, tScale);
 }
 
 extern "C" {

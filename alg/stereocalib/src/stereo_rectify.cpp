@@ -147,9 +147,13 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
     const double e[3] = {u[0] < 0 ? -1.0 : 1.0, 0, 0};
     const double w[3] = {u[1] * e[2] - u[2] * e[1], u[2] * e[0] - u[0] * e[2], u[0] * e[1] - u[1] * e[0]};
     const double nw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
     double r2[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    if (!(nw < 0.0001)) {
-        const double nu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    // |w| = |u| sin(angle to the x axis). On baselines of 1 unit or more the
+    // turn is left out below |w| = 1e-4; on shorter ones (a rig measured in
+    // metres) the same bound would drop angles up to 1e-4 / |u|, rows a
+    // tenth of a pixel and more apart, so there it bounds the angle: 1e-4 |u|.
+    if (!(nw < 0.0001 * std::fmin(1.0, nu)) && nw > 0) {
         const double ang = std::acos(std::fabs(u[0] * e[0]) / nu);
         const double a[3] = {w[0] / nw * ang, w[1] / nw * ang, w[2] / nw * ang};
         _QXBI_SRP_rodrigues_angle_to_rot_matrix(a, r2);

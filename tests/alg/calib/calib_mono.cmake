@@ -16,3 +16,6 @@ qx_add_gtest(test_calib_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, third round: the graph optimisation stages on boards of
 # large units.
 qx_add_gtest(test_calib_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile3.cpp)
+# Hostile callers, fourth round: the first-version refinement on boards of
+# large length units, started a few per cent off.
+qx_add_gtest(test_calib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile4.cpp)

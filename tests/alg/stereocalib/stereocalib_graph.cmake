@@ -7,3 +7,7 @@ qx_add_gtest(test_multi_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_multi_calib
 qx_add_gtest(test_stereo_calib_graph SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph.cpp)
 qx_add_gtest(test_stereo_calib_graph_cv SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_calib_graph_cv.cpp OPENCV)
 qx_add_gtest(test_multicalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_multicalib_hostile.cpp)
+# Hostile callers, third round: the own rectification on rigs measured in
+# metres and below (small vertical offsets and rolls, vertical and converging
+# rigs).
+qx_add_gtest(test_stereocalib_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile3.cpp)

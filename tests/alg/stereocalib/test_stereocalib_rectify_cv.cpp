@@ -230,8 +230,12 @@ TEST(RectifyOwn, ZeroBaselineGivesNoDepth) {
         EXPECT_EQ(out.Q[15], 0.0f);
         EXPECT_EQ(out.Q[11], 800.0f);
         EXPECT_LT(std::fabs(out.P2[3]), 1e-30f);
-        // Everything but Q[14] as with a baseline of 1e-3.
-        const double Tu[3] = {c.T[0] < 0 || std::signbit(c.T[0]) ? -1e-3 : 1e-3, 0, 0};
+        // Everything but Q[14] as with a baseline of 1e-3 that the half
+        // rotation already turns onto the x axis (R = Rz(a) turns by a / 2),
+        // so that no turn of the baseline takes part either.
+        const double half = c.R == Rz ? 0.005 : 0.0;
+        const double sgn = c.T[0] < 0 || std::signbit(c.T[0]) ? -1.0 : 1.0;
+        const double Tu[3] = {sgn * 1e-3 * std::cos(half), sgn * 1e-3 * std::sin(half), 0};
         const QXBI_STEREO_CALIB_PARA su = Stereo(c.R, Tu);
         QXBI_STEREO_RECT_PARA ref;
         std::memset(&ref, 0x5A, sizeof ref);
