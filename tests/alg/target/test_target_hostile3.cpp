@@ -11,10 +11,13 @@
 #include "homo_test_util.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_halcircle.h"
+#include "qxbi_orientmark.h"
 
 namespace {
 
 using namespace qxtest;
+
+constexpr double kPi = 3.14159265358979323846;
 
 // True when one of the eight lattice symmetries plus a shift maps every
 // reported id onto the true id of the truth point the reported point lies
@@ -140,6 +143,76 @@ TEST(TargetHostile3, FramedBoardCentresFromBrokenEdgeChains) {
         std::string why;
         EXPECT_TRUE(LatticeConsistent(got, p, EllipseCentres(c.board), c.board.design.Ids(), k.tol, &why))
             << "seed " << k.seed << ": " << why;
+    }
+}
+
+// A board turned so that the diagonal of the marked corner runs steeply.
+// Between about 6 and 45 degrees off the vertical the scan along x stepped y
+// by up to 10 pixels a column and started 10 columns, up to 100 pixels along
+// the line, beyond the corner, past the bar; within 6 degrees the fixed
+// column of the corner drifted off the line before reaching the bar. The bar
+// went unseen, and the detector reported success with the ids left at the
+// unmarked corner (a 9 x 6 board with the bar at a short-side corner came
+// back 1 instead of 0). Cases: squares across and down, marked corner (0..3
+// as (0, 0), (Nc-1, 0), (0, Nr-1), (Nc-1, Nr-1)), turn, result.
+TEST(TargetHostile3, CornerBarOnSteepDiagonals) {
+    const int W = 480, H = 400;
+    struct Case {
+        int sx, sy, corner;
+        double turn;
+        int result;
+    };
+    const Case cases[] = {{7, 7, 3, 37.5, 1},   {7, 7, 3, 52.5, 1},  {7, 7, 1, -37.5, 1},  {7, 7, 2, 142.5, 1},
+                          {7, 7, 3, 60, 1},     {7, 7, 1, 127.5, 1}, {10, 7, 3, 30, 1},    {10, 7, 3, -127.5, 1},
+                          {10, 7, 1, -52.5, 0}, {10, 7, 2, 120, 0},  {7, 7, 0, -142.5, 1}, {7, 7, 3, 45, 1},
+                          {7, 7, 3, 40, 1},     {7, 7, 2, -50, 1},   {7, 7, 1, 130, 1},    {10, 7, 2, -42.5, 0}};
+    for (const Case& k : cases) {
+        const BoardDesign d = Checkerboard(k.sx, k.sy, 1.5);
+        const double s = std::min(W / (k.sx + 3.0), H / (k.sy + 3.0)) * 0.55, a = k.turn * kPi / 180;
+        const double ca = std::cos(a) * s, sa = std::sin(a) * s;
+        const PlacedBoard pb{d,
+                             {ca, -sa, W / 2.0 - (ca * k.sx / 2 - sa * k.sy / 2), sa, ca,
+                              H / 2.0 - (sa * k.sx / 2 + ca * k.sy / 2), 0, 0, 1}};
+        RenderParams rp;
+        rp.width = W;
+        rp.height = H;
+        rp.background = 1.0;
+        rp.blur = 0.7;
+        std::vector<uint8_t> img = Render({pb}, rp);
+        const double ox = (k.corner & 1) ? k.sx : 0, oy = (k.corner & 2) ? k.sy : 0;
+        const double dx = (k.corner & 1) ? 1 : -1, dy = (k.corner & 2) ? 1 : -1;
+        PaintBar(img, W, H, pb.H, {ox + 0.3 * dx, oy + 0.3 * dy}, {ox + 1.1 * dx, oy + 1.1 * dy}, 0.15, 20);
+        const std::vector<Pt2> truth = TruthPoints(pb, rp.camera);
+        const std::vector<std::array<int, 2>> tid = d.Ids();
+        std::vector<float> pts;
+        std::vector<int32_t> ids;
+        for (size_t i = 0; i < truth.size(); ++i) {
+            pts.push_back(static_cast<float>(truth[i].x + 0.5));
+            pts.push_back(static_cast<float>(truth[i].y + 0.5));
+            ids.push_back(tid[i][0]);
+            ids.push_back(tid[i][1]);
+        }
+        const int cols = k.sx - 1, rows = k.sy - 1, n = cols * rows;
+        uint64_t bytes = 0;
+        _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(&bytes, QXBI_SIZE{W, H});
+        std::vector<uint8_t> scratch(bytes);
+        std::vector<float> po(2 * n);
+        std::vector<int32_t> io(2 * n);
+        QXBI_SIZE pat{};
+        const int32_t r =
+            _QXB_CALIB_checkerboard_corner_sign(img.data(), W, QXBI_SIZE{W, H}, pts.data(), ids.data(),
+                                                QXBI_SIZE{cols, rows}, n, po.data(), io.data(), &pat, scratch.data());
+        SCOPED_TRACE(testing::Message() << k.sx << " x " << k.sy << " corner " << k.corner << " turn " << k.turn);
+        EXPECT_EQ(r, k.result);
+        if (r != 1 || k.result != 1) continue;
+        // The truth corner beside the bar now has id (0, 0) (the first point
+        // of the row-sorted output).
+        const int tc[4][2] = {{0, 0}, {cols - 1, 0}, {0, rows - 1}, {cols - 1, rows - 1}};
+        const size_t ti = static_cast<size_t>(tc[k.corner][1]) * cols + tc[k.corner][0];
+        EXPECT_EQ(io[0], 0);
+        EXPECT_EQ(io[1], 0);
+        EXPECT_EQ(po[0], pts[2 * ti]);
+        EXPECT_EQ(po[1], pts[2 * ti + 1]);
     }
 }
 
