@@ -32,6 +32,52 @@ struct Rec {
 };
 static_assert(sizeof(Rec) == 40, "framed circle record");
 
+// The centre of a disc from its edge chain. A closed chain runs round the
+// whole disc: the mean of its points. An open chain is only an arc of the
+// edge (a broken contour), whose mean lies off the centre towards the arc by
+// up to the radius: its centre comes from a least-squares circle through its
+// points instead. False when those points fix no circle (fewer than three,
+// or all on one line) or when its centre lies outside the measuring box of
+// bw x bh pixels (the disc's centre lies inside it).
+bool chainCentre(const QXBI_EDGE_CHAIN& ch, int32_t bw, int32_t bh, double* cx, double* cy) {
+    const int32_t m = ch.count;
+    if (m < 1) return false;
+    double sx = 0, sy = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        sx += ch.points[2 * k];
+        sy += ch.points[2 * k + 1];
+    }
+    const double mx = sx / m, my = sy / m;
+    if (ch.kind == 1) {
+        *cx = mx;
+        *cy = my;
+        return true;
+    }
+    if (m < 3) return false;
+    // Algebraic fit about the mean: u^2 + v^2 + D u + E v + F = 0 in
+    // coordinates relative to (mx, my), centre (-D / 2, -E / 2).
+    double suu = 0, suv = 0, svv = 0, sz = 0, suz = 0, svz = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        const double u = ch.points[2 * k] - mx, v = ch.points[2 * k + 1] - my, z = u * u + v * v;
+        suu += u * u;
+        suv += u * v;
+        svv += v * v;
+        sz += z;
+        suz += u * z;
+        svz += v * z;
+    }
+    // With sum u = sum v = 0 the normal equations split: F = -sz / m and
+    // [suu suv; suv svv] (D, E) = -(suz, svz).
+    const double det = suu * svv - suv * suv;
+    if (!(std::fabs(det) > 1e-12 * (suu * svv + suv * suv))) return false;
+    const double D = -(svv * suz - suv * svz) / det, E = -(suu * svz - suv * suz) / det;
+    const double x = mx - D / 2, y = my - E / 2;
+    if (!(x >= 0 && x < bw && y >= 0 && y < bh)) return false;
+    *cx = x;
+    *cy = y;
+    return true;
+}
+
 struct Layout {
     uint8_t* board;
     uint8_t* mask;
@@ -236,16 +282,11 @@ int32_t _QXBI_HalCircleboardLoc_8u_C1R(const uint8_t* src, int32_t step, QXBI_SI
                         len = em->chains[c].length;
                         best = c;
                     }
+                double cx = 0, cy = 0;
+                if (best >= 0 && !chainCentre(em->chains[best], bw, bh, &cx, &cy)) best = -1;
                 if (best >= 0) {
-                    const QXBI_EDGE_CHAIN& ch = em->chains[best];
-                    const int32_t m = ch.count;
-                    double sx = 0, sy = 0;
-                    for (int32_t k = 0; k < m; ++k) {
-                        sx += ch.points[2 * k];
-                        sy += ch.points[2 * k + 1];
-                    }
-                    r.x = static_cast<float>(x0) + static_cast<float>(sx / m);
-                    r.y = static_cast<float>(y0) + static_cast<float>(sy / m);
+                    r.x = static_cast<float>(x0) + static_cast<float>(cx);
+                    r.y = static_cast<float>(y0) + static_cast<float>(cy);
                     r.fit = 1;
                     r.key = i + 1;
                     r.radius = static_cast<float>(bw + bh - 20) * 0.25f;

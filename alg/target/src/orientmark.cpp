@@ -95,13 +95,30 @@ float scanLine(const float line[3], const float* corner, const float* inner, con
                IPos* pos) {
     const float a = line[0], b = line[1], c = line[2];
     int count = 0;
-    if (std::fabs(b) < 0.1f) {
+    // A steep line (more than 45 degrees from the horizontal) is scanned
+    // along y with x taken from the line. Stepping x instead moves y by more
+    // than a pixel a step, skips thin dark runs and starts the scan up to 100
+    // pixels along the line beyond the corner, past the mark; a fixed column
+    // leaves a line a few degrees off the vertical, and the mark on it, within
+    // a few dozen pixels. Only an exactly vertical line (or no line at all,
+    // from two equal points) keeps the column of the corner.
+    const bool steep = std::fabs(b) < std::fabs(a);
+    if (std::fabs(b) < 0.1f && (b == 0.0f || !steep)) {
         if (!nearImage(corner[0], w) || !nearImage(corner[1], h)) return 0.0f;
         const int x = roundHalfUp(corner[0]);
         if (x < 0 || x >= w) return 0.0f;
         const bool down = inner[1] < corner[1];
         const int dir = down ? 1 : -1;
         for (int y = roundHalfUp(corner[1]) + 10 * dir; y > 0 && y < h - 1; y += dir) pos[count++] = {x, y};
+    } else if (steep) {
+        if (!nearImage(corner[0], w) || !nearImage(corner[1], h)) return 0.0f;
+        const bool down = inner[1] < corner[1];
+        const int dir = down ? 1 : -1;
+        for (int y = roundHalfUp(corner[1]) + 10 * dir; y > 0 && y < h - 1; y += dir) {
+            const float fx = (-c - b * static_cast<float>(y)) / a + 0.5f;
+            if (!(fx >= 0.0f && fx < static_cast<float>(w))) break;
+            pos[count++] = {static_cast<int>(fx), y};
+        }
     } else {
         if (!nearImage(corner[0], w)) return 0.0f;
         const bool right = inner[0] <= corner[0];

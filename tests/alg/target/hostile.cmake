@@ -5,3 +5,6 @@ qx_add_gtest(test_target_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_h
 # buffers off the alignment of the arrays carved from them, non-finite edge
 # magnitudes and quantiles.
 qx_add_gtest(test_target_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile2.cpp)
+# Hostile callers, third part: labellings and codes checked against the
+# render's truth.
+qx_add_gtest(test_target_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile3.cpp)
