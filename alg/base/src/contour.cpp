@@ -348,6 +348,8 @@ void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, 
     const QXBI_DOMAIN_RUN* r = *d;
     if (!r) return;
     const QXBI_DOMAIN_RUN* runs = QXBI_REG_GetDomainArrPointer(d)->runs;
+    // The first painted pixel in raster order: the start of the trace.
+    int64_t firstY = INT64_MAX, firstX = INT64_MAX;
     for (; r; r = r->next < 0 ? nullptr : runs + r->next) {
         // Relative coordinates in 64 bits: an origin far from the runs must
         // not wrap them into the rectangle.
@@ -356,7 +358,13 @@ void QXBI_REG_DomainChainCode(QXBI_DOMAIN d, QXBI_POINT origin, QXBI_SIZE size, 
         const int64_t b = std::min<int64_t>(int64_t(r->last) - origin.x, size.width - 1);
         if (y < 0 || y >= size.height || b < a) continue;
         std::memset(mask + int64_t(y) * size.width + a, 1, size_t(b - a + 1));
+        if (y < firstY || (y == firstY && a < firstX)) firstY = y, firstX = a;
     }
+    // The record keeps the start in 16-bit fields: a start beyond column or
+    // row 65535 of the rectangle has no record, and the start search would
+    // return it cut to 16 bits, naming some other pixel (the background, as
+    // often as not). The chain code stays the empty one.
+    if (firstY > 0xFFFF || firstX > 0xFFFF) return;
     const uint16_t pos[2] = {0, 0};
     uint16_t p[2] = {0, 0};
     uint32_t done = 0, found = 0;

@@ -14,3 +14,6 @@ qx_add_gtest(test_base_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hosti
 # (ThreadSanitizer in CI).
 qx_add_gtest(test_base_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile2.cpp
   LABELS concurrency)
+# Conversions in every lane of the vectorised loops; point and polygon boxes
+# of collinear-heavy grid sets at three scales against brute force.
+qx_add_gtest(test_base_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile3.cpp)
