@@ -771,54 +771,6 @@ float rmsOfViews(const double* cam, const double* poses, const float* image, con
     return rms;
 }
 
-// The estimator's optimisation run again on the board scaled by 2^-e (the
-// translations with it; the camera does not change), from the first run's
-// result, for views far from the camera (see optimiseScaledView). It replaces
-// the first result only where its RMS error is smaller by more than 1% and
-// 1e-3 px, so a converged calibration keeps its bits.
-void rerunScaled(const float* image, const int32_t* counts, int32_t views, int32_t maxPoints, const uint32_t* fixFlags,
-                 const EstLayout& L, int e) {
-    constexpr int32_t kMaxViews = 40;
-    if (views > kMaxViews) return;
-    double keep[9 + 16 * kMaxViews];
-    const int64_t np = 16 * static_cast<int64_t>(views);
-    std::memcpy(keep, L.camera, 9 * sizeof(double));
-    std::memcpy(keep + 9, L.poses, static_cast<size_t>(np) * sizeof(double));
-    const float before = rmsOfViews(L.camera, L.poses, image, L.board, counts, views, static_cast<float*>(L.shared));
-    for (int32_t v = 0; v < views; ++v)
-        for (int r = 0; r < 3; ++r) L.poses[16 * v + 4 * r + 3] = std::ldexp(L.poses[16 * v + 4 * r + 3], -e);
-    const double boardScale = std::ldexp(1.0, -e);
-    int64_t off = 0;
-    int32_t planeAt = 0;
-    const int32_t s = optiPlanes(
-        views, maxPoints,
-        [&](int32_t v, OptiPlane* p) {
-            if (v == 0) off = 0, planeAt = 0;
-            for (; planeAt < v; ++planeAt) off += counts[planeAt];
-            p->board = L.board + 2 * off;
-            p->image = image + 2 * off;
-            p->count = counts[v];
-            p->start = L.poses + 16 * v;
-            p->out = L.poses + 16 * v;
-            p->boardScale = boardScale;
-        },
-        keep, fixFlags, nullptr, kEstimateCfg, L.shared, L.camera);
-    bool better = false;
-    if (s == 0) {
-        for (int32_t v = 0; v < views; ++v)
-            for (int r = 0; r < 3; ++r) L.poses[16 * v + 4 * r + 3] = std::ldexp(L.poses[16 * v + 4 * r + 3], e);
-        if (allFinite(L.camera, 9) && allFinite(L.poses, np) && positiveFocal(L.camera)) {
-            const float after =
-                rmsOfViews(L.camera, L.poses, image, L.board, counts, views, static_cast<float*>(L.shared));
-            better = clearlySmallerError(after, before);
-        }
-    }
-    if (!better) {
-        std::memcpy(L.camera, keep, 9 * sizeof(double));
-        std::memcpy(L.poses, keep + 9, static_cast<size_t>(np) * sizeof(double));
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -855,19 +807,11 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     s = QXBI_MONO_CALIB_INIT_Process(&initIn, stageOut, L.shared);
     if (s != 0) return s;
     if (!positiveFocal(L.camera)) return kStsErr;
-    double farthest = 0;
-    for (int32_t v = 0; v < views; ++v) {
-        const double* T = L.poses + 16 * v;
-        const double tn = std::sqrt(T[3] * T[3] + T[7] * T[7] + T[11] * T[11]);
-        if (!(tn <= farthest)) farthest = tn;
-    }
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
-    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, false);
+    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true);
     if (s != 0) return s;
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
         return kStsErr;
-    if (farthest >= kRescaledRunFrom && std::isfinite(farthest))
-        rerunScaled(image, counts, views, maxPoints, fixFlags, L, std::ilogb(farthest));
 
     // Errors computed in scratch; the outputs are written once, on success.
     float Kf[9], distf[5];

@@ -706,16 +706,14 @@ TEST(ExtrinsicHostile, FirstVersionPoseFromFourPointsReachesTheTruth) {
     expectFourPointPoses(cases, 1);
 }
 
-// The second version's estimator on a board of large units (square size 2e6,
-// translations near 1e9) stopped short of the optimum for the reason above:
-// five exact views gave, with status 0, an RMS error of 0.12 px, fx 803.2,
-// fy 823.1 and cx 378.9 where the camera has 800, 801.6 and 323.5, and
-// rotations 0.03 off. The first version, and the same rig in ordinary units,
-// give the truth; so must every scale.
-TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
+// The rig of `captures` exact views of a 7x5 board, calibrated by the second
+// version at square sizes 1 and 1e5 times the rig's: every scale must give
+// the truth. More than 40 views go through the unchecked form, which takes
+// them (the checked form refuses them).
+void expectSecondVersionAtLargeUnits(int captures) {
     const qxtest::RigCamera cam = qxtest::DefaultCamera();
     qxtest::RigConfig cfg = qxtest::OneCamera(cam);
-    cfg.captures = 5;
+    cfg.captures = captures;
     cfg.board.cols = 7;
     cfg.board.rows = 5;
     cfg.seed = 5;
@@ -723,16 +721,19 @@ TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
     const qxtest::RigCameraSet& s = rig.cameras[0];
     const int32_t views = static_cast<int32_t>(s.counts.size());
     const int32_t maxPoints = s.maxCount();
+    const bool checked = views <= 40;
     uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes), 0);
+    ASSERT_EQ(checked ? QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes)
+                      : _QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes),
+              0);
     std::vector<double> buffer(bytes / sizeof(double) + 1);
     for (double scale : {1.0, 1e5}) {
-        SCOPED_TRACE(testing::Message() << "square size " << cfg.board.square * scale);
+        SCOPED_TRACE(testing::Message() << views << " views, square size " << cfg.board.square * scale);
         float K[9], dist[5], rms = -1;
         std::vector<float> poses(16 * static_cast<size_t>(views)), viewErr(views);
-        ASSERT_EQ(QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K,
-                                                 dist, poses.data(), viewErr.data(), &rms, buffer.data(),
-                                                 static_cast<float>(cfg.board.square * scale)),
+        const auto estimate = checked ? QXBI_CameraParaEstimate_32f_v2 : _QXBI_CameraParaEstimate_32f_v2;
+        ASSERT_EQ(estimate(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K, dist, poses.data(),
+                           viewErr.data(), &rms, buffer.data(), static_cast<float>(cfg.board.square * scale)),
                   0);
         EXPECT_LT(rms, 0.01f);
         EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
@@ -751,6 +752,19 @@ TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) {
         }
     }
 }
+
+// The second version's estimator on a board of large units (square size 2e6,
+// translations near 1e9) stopped short of the optimum for the reason above:
+// five exact views gave, with status 0, an RMS error of 0.12 px, fx 803.2,
+// fy 823.1 and cx 378.9 where the camera has 800, 801.6 and 323.5, and
+// rotations 0.03 off. The first version, and the same rig in ordinary units,
+// give the truth; so must every scale.
+TEST(EstimatorsHostile, SecondVersionOnBoardsOfLargeUnits) { expectSecondVersionAtLargeUnits(5); }
+
+// The same past 40 views, which the rerun on the scaled board once skipped:
+// 41 exact views at square size 2e6 gave, with status 0, an RMS error of
+// about 0.1 px and fx near 803 where the camera has 800.
+TEST(EstimatorsHostile, SecondVersionOnManyViewsOfLargeUnits) { expectSecondVersionAtLargeUnits(41); }
 
 // A board seen from afar has a second pose, tilted the other way about the
 // line of sight, whose image differs only slightly; an optimisation started
