@@ -153,6 +153,25 @@ TEST(HostileSteps, EveryFailingCloseStepStillClosesTheSession) {
 
 // ------------------------------------------------------- files that are devices
 
+// The lookups of an ini file that reads as absent give their defaults, and a
+// session then opens with the default buffer-node count. Returns the session
+// (null on a failure) and its camera's id.
+void* ExpectIniAbsentAndOpen(int* idOut) {
+    EXPECT_EQ(Linux_GetPrivateProfileInt("CameraConfig", "BufferNode", 42, "Qx3dRgbdCfg.ini"), 42);
+    char text[64];
+    EXPECT_EQ(Linux_GetPrivateProfileString("Debug", "DebugMode", "none", text, sizeof text, "Qx3dRgbdCfg.ini"), 4u);
+    EXPECT_STREQ(text, "none");
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+    *idOut = id;
+    if (id <= 0) return nullptr;
+    QXSIM_JournalClear();
+    void* h = frametest::Open(id);
+    if (h == nullptr) return nullptr;
+    const std::string nodes = "QX_CC_SetImageNodeNum(" + frametest::SerialOf(id) + ", 1)";
+    EXPECT_EQ(QXSIM_JournalCountMatching(nodes.c_str()), 1);
+    return h;
+}
+
 // The configuration file and the calibration file replaced by links to a
 // device whose data never end (by someone sharing the folder) read as absent
 // files: the defaults, no calibration. The reader never waits for the end
@@ -161,20 +180,11 @@ TEST(HostileDeviceFiles, LinksToAnEndlessDeviceReadAsAbsentFiles) {
     qxtest::Watchdog watchdog("reading files that are links to /dev/zero");
     World world;
     ASSERT_EQ(symlink("/dev/zero", "Qx3dRgbdCfg.ini"), 0);
-    EXPECT_EQ(Linux_GetPrivateProfileInt("CameraConfig", "BufferNode", 42, "Qx3dRgbdCfg.ini"), 42);
     char text[64];
-    EXPECT_EQ(Linux_GetPrivateProfileString("Debug", "DebugMode", "none", text, sizeof text, "Qx3dRgbdCfg.ini"), 4u);
-    EXPECT_STREQ(text, "none");
     EXPECT_EQ(Linux_GetPrivateProfileString("", "", "", text, sizeof text, "Qx3dRgbdCfg.ini"), 0u);
-
-    // A session opens with the default buffer-node count.
-    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-    ASSERT_GT(id, 0);
-    QXSIM_JournalClear();
-    void* h = frametest::Open(id);
+    int id = 0;
+    void* h = ExpectIniAbsentAndOpen(&id);
     ASSERT_NE(h, nullptr);
-    const std::string nodes = "QX_CC_SetImageNodeNum(" + frametest::SerialOf(id) + ", 1)";
-    EXPECT_EQ(QXSIM_JournalCountMatching(nodes.c_str()), 1);
 
     // The downloaded calibration swapped for such a link: no calibration.
     const std::string calib = "RGBDSensorCali_" + frametest::SerialOf(id) + ".xml";
@@ -196,16 +206,9 @@ TEST(HostileDeviceFiles, HugeConfigurationFileReadsAsAbsent) {
     std::ofstream("Qx3dRgbdCfg.ini") << "[CameraConfig]\nBufferNode=3\n";
     ASSERT_EQ(truncate("Qx3dRgbdCfg.ini", off_t{1} << 40), 0);
     EXPECT_EQ(Linux_GetPrivateProfileInt("LogConfig", "LogSize", 42, "Qx3dRgbdCfg.ini"), 42);
-    char text[64];
-    EXPECT_EQ(Linux_GetPrivateProfileString("Debug", "DebugMode", "none", text, sizeof text, "Qx3dRgbdCfg.ini"), 4u);
-    EXPECT_STREQ(text, "none");
-    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-    ASSERT_GT(id, 0);
-    QXSIM_JournalClear();
-    void* h = frametest::Open(id);
+    int id = 0;
+    void* h = ExpectIniAbsentAndOpen(&id);
     ASSERT_NE(h, nullptr);
-    const std::string nodes = "QX_CC_SetImageNodeNum(" + frametest::SerialOf(id) + ", 1)";
-    EXPECT_EQ(QXSIM_JournalCountMatching(nodes.c_str()), 1);
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calib_rig.h"
+#include "correct_boards.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -233,58 +234,12 @@ TEST(MonoCalibExtrins, SingleViewPoseWithCameraHeld) {
               kBad);
 }
 
-// Correction path: two extra boards, B somewhere in view and A parallel to it
-// at height d over B's plane (towards the camera).
-struct CorrectSet {
-    std::vector<int32_t> idsA, idsB;
-    std::vector<float> imgA, imgB;
-    double poseA[16], poseB[16];
-};
-
-CorrectSet MakeCorrectSet(const qxtest::RigCamera& cam, double d) {
-    CorrectSet c;
-    const double a = 0.35, b = -0.25;
-    const double R[9] = {std::cos(a),
-                         0,
-                         std::sin(a),
-                         std::sin(a) * std::sin(b),
-                         std::cos(b),
-                         -std::cos(a) * std::sin(b),
-                         -std::sin(a) * std::cos(b),
-                         std::sin(b),
-                         std::cos(a) * std::cos(b)};
-    const double tB[3] = {-90, -60, 700};
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) c.poseB[4 * r + k] = c.poseA[4 * r + k] = R[3 * r + k];
-        c.poseB[4 * r + 3] = tB[r];
-        c.poseA[4 * r + 3] = tB[r] - d * R[3 * r + 2];
-    }
-    for (int i = 12; i < 16; ++i) c.poseA[i] = c.poseB[i] = (i == 15);
-    auto fill = [&](const double* P, std::vector<int32_t>& ids, std::vector<float>& img) {
-        for (int r = 0; r < 6; ++r)
-            for (int k = 0; k < 8; ++k) {
-                const double X = k * 20.0, Y = r * 20.0;
-                const double Xc[3] = {P[0] * X + P[1] * Y + P[3], P[4] * X + P[5] * Y + P[7],
-                                      P[8] * X + P[9] * Y + P[11]};
-                double uv[2];
-                qxtest::ProjectBrown(cam, Xc, uv);
-                ids.push_back(k);
-                ids.push_back(r);
-                img.push_back(float(uv[0]));
-                img.push_back(float(uv[1]));
-            }
-    };
-    fill(c.poseA, c.idsA, c.imgA);
-    fill(c.poseB, c.idsB, c.imgB);
-    return c;
-}
-
 TEST(CorrectCalib, GraphFormOnTwoBoards) {
     const qxtest::RigData rig = Rig(8, 0.0, 19);
     const qxtest::RigCameraSet& s = rig.cameras[0];
     const qxtest::RigCamera& truthCam = rig.config.cameras[0];
     const double d = 60;
-    const CorrectSet c = MakeCorrectSet(truthCam, d);
+    const qxtest::CorrectSet c = qxtest::MakeCorrectSet(truthCam, d);
     const int views = int(s.counts.size());
     const int maxPts = std::max(s.maxCount(), 48);
     uint64_t bytes = 0;
@@ -339,7 +294,7 @@ TEST(CorrectCalib, IterativeFormCorrectsFx) {
     ASSERT_EQ(plain.ret, 0);
     for (double d : {60.0, 60.0 * 1.02}) {
         SCOPED_TRACE(d);
-        const CorrectSet c = MakeCorrectSet(truthCam, 60.0);
+        const qxtest::CorrectSet c = qxtest::MakeCorrectSet(truthCam, 60.0);
         float K[9], dist[5], poseA[16], poseB[16], rms = -1;
         std::vector<float> poses(16 * views);
         ASSERT_EQ(_QXBI_CameraCorrectParaEstimateOri_32f(s.ids.data(), s.points.data(), s.counts.data(), maxPts, views,
@@ -365,7 +320,7 @@ TEST(MonoCalibEstimate, NonPositiveFixedFocalLengthIsAFailure) {
     const qxtest::RigCameraSet& s = rig.cameras[0];
     const int views = int(s.counts.size());
     const int maxPts = std::max(s.maxCount(), 48);
-    const CorrectSet c = MakeCorrectSet(rig.config.cameras[0], 60);
+    const qxtest::CorrectSet c = qxtest::MakeCorrectSet(rig.config.cameras[0], 60);
     uint64_t estBytes = 0, corrBytes = 0;
     ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPts, &estBytes), 0);
     ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPts, &corrBytes), 0);
