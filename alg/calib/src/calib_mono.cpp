@@ -487,6 +487,35 @@ bool pointsFlat(const float* image, const float* board, const int32_t* counts, i
     return im.flat() || bd.flat();
 }
 
+// Plane accessor over packed views, followed (for the distance-corrected
+// calibration) by two extra planes A and B. Planes may be asked for in any
+// order; walking them in order costs one step each.
+struct PackedPlanes {
+    const float* board;
+    const float* image;
+    const int32_t* counts;
+    int32_t views;
+    const float* boardAB[2];
+    const float* imageAB[2];
+    int32_t countAB[2];
+    int64_t off = 0;
+    int32_t at = 0;
+
+    void locate(int32_t v, const float** b, const float** im, int32_t* n) {
+        if (v >= views) {
+            *b = boardAB[v - views];
+            *im = imageAB[v - views];
+            *n = countAB[v - views];
+            return;
+        }
+        if (v < at) off = 0, at = 0;
+        for (; at < v; ++at) off += counts[at];
+        *b = board + 2 * off;
+        *im = image + 2 * off;
+        *n = counts[v];
+    }
+};
+
 // The error by which a further run's result is judged: the RMS, over all
 // points, of the reprojection errors (in float, as the estimators report
 // them) and, with `dist`, the distance edge's residual (A and B the last two
@@ -567,17 +596,12 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
     const double farthest = farthestStart(views, [&](int32_t v) { return in->poses + 16 * v; });
     double* outCam = static_cast<double*>(out[0]);
     double* outPoses = static_cast<double*>(out[1]);
+    PackedPlanes pp{in->board, in->image, in->counts, views, {}, {}, {}};
     auto run = [&](const double* camera, const double* start, int e, auto accept) {
-        int64_t off = 0;
-        int32_t planeAt = 0;
         return optiPlanes(
             views, maxCount,
             [&](int32_t v, OptiPlane* p) {
-                if (v == 0) off = 0, planeAt = 0;
-                for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
-                p->board = in->board + 2 * off;
-                p->image = in->image + 2 * off;
-                p->count = in->counts[v];
+                pp.locate(v, &p->board, &p->image, &p->count);
                 p->start = start + 16 * v;
                 p->out = outPoses + 16 * v;
                 if (e != 0) {
@@ -589,14 +613,8 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
     };
     const int32_t s = run(in->camera, in->poses, 0, AcceptAll{});
     if (s != 0 || !farRerun || !needsFarRerun(farthest)) return s;
-    int64_t off = 0;
-    int32_t planeAt = 0;
     auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
-        if (v == 0) off = 0, planeAt = 0;
-        for (; planeAt < v; ++planeAt) off += in->counts[planeAt];
-        *board = in->board + 2 * off;
-        *image = in->image + 2 * off;
-        *n = in->counts[v];
+        pp.locate(v, board, image, n);
     };
     const float before = planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
         std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
@@ -1006,37 +1024,6 @@ int32_t QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image
 }
 
 }  // extern "C"
-
-namespace {
-
-// Plane accessor over packed views followed by two extra planes A and B.
-struct PackedPlanes {
-    const float* board;
-    const float* image;
-    const int32_t* counts;
-    int32_t views;
-    const float* boardAB[2];
-    const float* imageAB[2];
-    int32_t countAB[2];
-    int64_t off = 0;
-    int32_t at = 0;
-
-    void locate(int32_t v, const float** b, const float** im, int32_t* n) {
-        if (v >= views) {
-            *b = boardAB[v - views];
-            *im = imageAB[v - views];
-            *n = countAB[v - views];
-            return;
-        }
-        if (v < at) off = 0, at = 0;
-        for (; at < v; ++at) off += counts[at];
-        *b = board + 2 * off;
-        *im = image + 2 * off;
-        *n = counts[v];
-    }
-};
-
-}  // namespace
 
 extern "C" {
 
