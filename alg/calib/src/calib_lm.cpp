@@ -15,6 +15,7 @@
 #include "qxbi_calib_math.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
+#include "qx_unit_scale.h"
 
 namespace qx::calib {
 namespace {
@@ -334,25 +335,16 @@ void residualAt(const float* board, const float* image, const int32_t* counts, i
     *err = at > 0 ? total / (static_cast<double>(at) + kDblEps) : 0.0;
 }
 
-// The damping adds one mu to every diagonal element of J^T J. A translation's
-// column scales with the reciprocal of the board's length unit while the
-// angles' and the camera's do not, so on boards of large units the same mu
-// all but freezes the translations (a start 2 % off in depth stalled at 6 px
-// after 500 iterations on boards of 4 to 1e5 times the unit, where the unit
-// itself converges). The
-// loop therefore runs on translations divided by a power of 2 that brings
-// the largest start translation into (512, 1024]; starts already within 1024
-// keep a factor of 1, and so every bit of their iterations. Scaling by a
-// power of 2 is exact: the loop on boards of 2^k times the unit repeats the
-// loop on the unit board.
+// The loop runs on translations divided by translationUnitScale of the
+// largest start translation: with one mu for every unknown, a start 2 % off
+// in depth stalled at 6 px after 500 iterations on boards of 4 to 1e5 times
+// the unit, where the unit itself converges. The loop on boards of 2^k times
+// the unit repeats the loop on the unit board.
 double translationScale(const double* x0, int32_t views) {
     double largest = 0;
     for (int32_t v = 0; v < views; ++v)
         for (int32_t c = 3; c < 6; ++c) largest = std::max(largest, std::fabs(x0[6 * v + c]));
-    if (!(largest > 1024.0) || !std::isfinite(largest)) return 1.0;
-    int e = 0;
-    std::frexp(largest, &e);  // largest in [2^(e-1), 2^e)
-    return std::ldexp(1.0, e - 10);
+    return qx::common::translationUnitScale(largest);
 }
 
 // Factor of unknown i: the translation scale for translations, else 1.

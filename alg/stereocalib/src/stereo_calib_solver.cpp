@@ -11,6 +11,7 @@
 #include "qxbi_calib_math.h"
 #include "qxbi_median.h"
 #include "qx_scratch.h"
+#include "qx_unit_scale.h"
 #include "qxbi_stereo_calib.h"
 #include "qxbm_matrix.h"
 #include "stereo_calib_internal.h"
@@ -450,11 +451,10 @@ namespace {
 // boards of large units the start's mu, 1e-3 of the largest element of
 // J^T J, grows with the unit's square and froze the intrinsics and
 // translations (exact views started 1 % off came back unchanged with status
-// 0). The wrappers therefore solve in the unit divided by a power of 2 that
-// brings the largest start translation into (512, 1024]: board points,
-// camera-frame points and translations divided by it (exactly), the result's
-// translations multiplied back. Starts within 1024 keep a factor of 1 and
-// every bit.
+// 0). The wrappers therefore solve in the unit divided by
+// translationUnitScale of the largest start translation: board points,
+// camera-frame points and translations divided by it, the result's
+// translations multiplied back.
 double translationScale(const double* x, int32_t n) {
     double largest = 0;
     auto take = [&](const double* t) {
@@ -465,10 +465,7 @@ double translationScale(const double* x, int32_t n) {
         take(x + 6 * n + 7 + 6 * i + 3);
     }
     take(x + 12 * n + 17);
-    if (!(largest > 1024.0) || !std::isfinite(largest)) return 1.0;
-    int e = 0;
-    std::frexp(largest, &e);  // largest in [2^(e-1), 2^e)
-    return std::ldexp(1.0, e - 10);
+    return qx::common::translationUnitScale(largest);
 }
 
 // Multiplies every translation of a whole vector (per-view poses of both
