@@ -26,7 +26,9 @@
 // Files in the current working directory. Opening a camera creates the log
 // folder "./Qx3dRgbdLog" (log files Qx3dRgbd_00.log and Qx3dRgbd_01.log,
 // 100 MB each by default) and stores the calibration file downloaded from
-// the camera as "RGBDSensorCali_<serial number>.xml"; every
+// the camera as "RGBDSensorCali_<serial number>.xml" (a character of the
+// serial outside A-Z, a-z, 0-9, '.', '_' and '-' becomes '_', and such a
+// name ends in '~' and eight hex digits of a hash of the serial); every
 // QX3D_RGBD_GetCalibInfo writes it again as "RGBDSensorCali.xml". An
 // optional "Qx3dRgbdCfg.ini" there is read at open: [LogConfig] LogSize (MB
 // per log file, 5..1000), [Debug] DebugMode (1: debug lines) and

@@ -622,18 +622,33 @@ void CManager::MakeCalibFileName(const char* pSerialField, size_t nWidth, char* 
     }
     char chSafe[65] = {0};
     size_t nLen = fieldLen(pSerialField, nWidth < 64 ? nWidth : 64);
+    bool bChanged = false;
     for (size_t i = 0; i < nLen; ++i) {
         const char c = pSerialField[i];
         const bool bOk = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                          c == '_' || c == '-';
         chSafe[i] = bOk ? c : '_';
+        bChanged = bChanged || !bOk;
     }
     if (strcmp(chSafe, ".") == 0 || strcmp(chSafe, "..") == 0) {
         for (size_t i = 0; i < nLen; ++i) {
             chSafe[i] = '_';
         }
+        bChanged = true;
     }
-    snprintf(pOut, nOutSize, "RGBDSensorCali_%s.xml", chSafe);
+    if (!bChanged) {
+        snprintf(pOut, nOutSize, "RGBDSensorCali_%s.xml", chSafe);
+        return;
+    }
+    // Serials that differ only in replaced characters ("QX A", "QX_A") would
+    // share one file, and one camera's download would overwrite the other's
+    // calibration. A replaced name therefore carries a 32-bit FNV-1a hash of
+    // the serial's own bytes after a '~', which no kept serial holds.
+    uint32_t nHash = 2166136261u;
+    for (size_t i = 0; i < nLen; ++i) {
+        nHash = (nHash ^ static_cast<uint8_t>(pSerialField[i])) * 16777619u;
+    }
+    snprintf(pOut, nOutSize, "RGBDSensorCali_%s~%08x.xml", chSafe, nHash);
 }
 
 uint32_t CManager::ConnectDevice() {

@@ -83,8 +83,10 @@ public:
     // Local name of the calibration download, "RGBDSensorCali_<serial>.xml":
     // the serial field is read bounded by nWidth (at most 64) and every
     // character outside [A-Za-z0-9._-] becomes '_', as does a serial of "."
-    // or "..", so that a camera cannot steer the path. Everyone who forms
-    // this name uses this function.
+    // or "..", so that a camera cannot steer the path; such a changed name
+    // ends in "~" and a hash of the serial ("RGBDSensorCali_a_b~1234abcd.xml"),
+    // so that serials alike but for those characters keep apart. Everyone who
+    // forms this name uses this function.
     static void MakeCalibFileName(const char* pSerialField, size_t nWidth, char* pOut, size_t nOutSize);
     // The serial number that a public record's 16-byte serial field names,
     // as a text into pOut (nOutSize bytes, at least 65). The field holds only

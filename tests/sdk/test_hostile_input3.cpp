@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +243,43 @@ TEST(HostileDeviceFiles, HugeCalibrationFileIsNoCalibration) {
     std::ofstream(calib, std::ios::binary) << sound;
     EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+// Two cameras whose serials differ only in characters that a file name
+// cannot hold ("QX A" and "QX_A"): each session keeps its own calibration.
+// Before, both downloads went to "RGBDSensorCali_QX_A.xml", the second over
+// the first, and the first session's point cloud used the second camera's
+// camera matrix (with status 0).
+TEST(HostileDeviceFiles, SerialsAlikeButForUnsafeCharactersKeepTheirOwnCalibrations) {
+    World world;
+    const int a = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, [](QXSIM_DEVICE_DESC* d) {
+        std::snprintf(d->serial, sizeof d->serial, "QX A");
+        d->depth_intrinsics[2] = 320.0f;
+    });
+    const int b = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2, [](QXSIM_DEVICE_DESC* d) {
+        std::snprintf(d->serial, sizeof d->serial, "QX_A");
+        d->depth_intrinsics[2] = 100.0f;
+    });
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    void* ha = frametest::Open(a);
+    void* hb = frametest::Open(b);
+    ASSERT_NE(ha, nullptr);
+    ASSERT_NE(hb, nullptr);
+    std::vector<uint16_t> depth(640 * 480, 1000);
+    _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data());
+    for (const auto& [h, id] : {std::pair{ha, a}, std::pair{hb, b}}) {
+        QXSIM_DEVICE_DESC d;
+        QXSIM_GetCamera(id, &d);
+        _QX3D_RGBD_IMAGE_DATA_ pts{};
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u) << d.serial;
+        ASSERT_NE(pts.pData, nullptr);
+        // The point of pixel (0, 0) at depth 1000: x = (0 - cx) 1000 / fx.
+        const float x = reinterpret_cast<const float*>(pts.pData)[0];
+        EXPECT_NEAR(x, -d.depth_intrinsics[2] * 1000.0f / d.depth_intrinsics[0], 0.5f) << d.serial;
+    }
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&ha), 0u);
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&hb), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <set>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 
@@ -297,16 +302,39 @@ TEST_F(Session, CameraWithoutCalibrationCannotBeOpened) {
     EXPECT_TRUE(NoLiveSession());
 }
 
+// A name whose serial had characters replaced ends in '~' and eight hex
+// digits of a hash of the serial: name is `stem` + "~" + 8 hex + ".xml".
+bool IsChangedName(const std::string& name, const std::string& stem) {
+    if (name.size() != stem.size() + 13 || name.compare(0, stem.size(), stem) != 0) return false;
+    if (name[stem.size()] != '~' || name.compare(stem.size() + 9, 4, ".xml") != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()) + 1,
+                       name.begin() + static_cast<std::ptrdiff_t>(stem.size()) + 9,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The calibration download of the camera of serial s in the current folder:
+// "RGBDSensorCali_<stem>.xml", or with a hash after the stem where the serial
+// had characters replaced.
+std::string CalibFileOnDisk(const std::string& stem, bool changed) {
+    if (!changed) return FileExists("RGBDSensorCali_" + stem + ".xml") ? "RGBDSensorCali_" + stem + ".xml" : "";
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (IsChangedName(name, "RGBDSensorCali_" + stem)) return name;
+    }
+    return "";
+}
+
 TEST_F(Session, CalibrationFileNameFromTheSerialIsSanitised) {
     struct Case {
         const char* serial;
-        const char* file;
+        const char* stem;
+        bool changed;
     } cases[] = {
-        {"AB-12_x.y", "RGBDSensorCali_AB-12_x.y.xml"},
-        {"../../etc/pwn", "RGBDSensorCali_.._.._etc_pwn.xml"},
-        {"a b*c?\\d", "RGBDSensorCali_a_b_c__d.xml"},
-        {"..", "RGBDSensorCali___.xml"},
-        {".", "RGBDSensorCali__.xml"},
+        {"AB-12_x.y", "AB-12_x.y", false},
+        {"../../etc/pwn", ".._.._etc_pwn", true},
+        {"a b*c?\\d", "a_b_c__d", true},
+        {"..", "__", true},
+        {".", "_", true},
     };
     uint32_t index = 1;
     for (const Case& c : cases) {
@@ -315,7 +343,7 @@ TEST_F(Session, CalibrationFileNameFromTheSerialIsSanitised) {
         });
         void* h = nullptr;
         ASSERT_EQ(QX3D_RGBD_OpenDeviceBySerialNumber(&h, c.serial), 0u) << c.serial;
-        EXPECT_TRUE(FileExists(c.file)) << c.serial;
+        EXPECT_NE(CalibFileOnDisk(c.stem, c.changed), "") << c.serial;
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
         QXSIM_RemoveCamera(id);
     }
@@ -326,21 +354,32 @@ TEST(SessionCalibName, BoundedAndSanitised) {
     const struct {
         const char* field;
         size_t width;
-        const char* name;
+        const char* stem;
+        bool changed;
     } cases[] = {
-        {"QXG0000000000001", 16, "RGBDSensorCali_QXG0000000000001.xml"},
-        {"QXG0000000000001EXTRA", 16, "RGBDSensorCali_QXG0000000000001.xml"},  // no NUL within the width
-        {"a/b", 16, "RGBDSensorCali_a_b.xml"},
-        {"..", 16, "RGBDSensorCali___.xml"},
-        {"...", 16, "RGBDSensorCali_....xml"},
-        {"\xC9\xE8", 16, "RGBDSensorCali___.xml"},
-        {"", 16, "RGBDSensorCali_.xml"},
+        {"QXG0000000000001", 16, "RGBDSensorCali_QXG0000000000001", false},
+        {"QXG0000000000001EXTRA", 16, "RGBDSensorCali_QXG0000000000001", false},  // no NUL within the width
+        {"a/b", 16, "RGBDSensorCali_a_b", true},
+        {"a_b", 16, "RGBDSensorCali_a_b", false},
+        {"a b", 16, "RGBDSensorCali_a_b", true},
+        {"..", 16, "RGBDSensorCali___", true},
+        {"...", 16, "RGBDSensorCali_...", false},
+        {"\xC9\xE8", 16, "RGBDSensorCali___", true},
+        {"", 16, "RGBDSensorCali_", false},
     };
+    std::set<std::string> names;
     for (const auto& c : cases) {
         char out[128];
         CManager::MakeCalibFileName(c.field, c.width, out, sizeof out);
-        EXPECT_STREQ(out, c.name) << c.field;
+        if (c.changed) {
+            EXPECT_TRUE(IsChangedName(out, c.stem)) << c.field << " gave " << out;
+        } else {
+            EXPECT_EQ(std::string(out), std::string(c.stem) + ".xml") << c.field;
+        }
+        names.insert(out);
     }
+    // Distinct serials give distinct names ("QXG...EXTRA" is cut to the first).
+    EXPECT_EQ(names.size(), std::size(cases) - 1);
 }
 
 TEST_F(Session, StartStopStateTable) {
