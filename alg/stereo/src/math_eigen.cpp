@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "math_norm.h"
 #include "qxb3d_math.h"
 
 namespace qx::stereo {
@@ -181,29 +182,7 @@ void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3],
     }
 }
 
-double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n) {
-    double s = 0.0;
-    for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
-    if (s >= DBL_MIN && s <= DBL_MAX) return std::sqrt(s);
-    // The squares left the double range (an infinite length of finite
-    // elements, or 0 or a subnormal one of elements that are not zero): sum
-    // them again on the elements divided by a power of two near the largest,
-    // which is exact, and multiply the root back.
-    double big = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double a = std::fabs(v[i]);
-        if (!(a <= DBL_MAX)) return std::sqrt(s);
-        if (a > big) big = a;
-    }
-    if (big == 0.0) return std::sqrt(s);
-    const int e = std::ilogb(big);
-    double t = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double a = std::ldexp(v[i], -e);
-        t += a * a;
-    }
-    return std::ldexp(std::sqrt(t), e);
-}
+double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n) { return qx::stereo::scaledL2Norm(v, int64_t{n}); }
 
 void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n) {
     if (n <= 0) return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "math_norm.h"
 #include "qx_scratch.h"
 #include "qxb3d_math.h"
 
@@ -266,37 +267,9 @@ uint64_t matrixBytes(QXBI_SIZE size) {
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-// The largest magnitude of n elements; not finite when one of them is not.
-template <typename T>
-T largestMagnitude(const T* a, int64_t n) {
-    T big = T(0);
-    for (int64_t i = 0; i < n; ++i) {
-        const T v = std::fabs(a[i]);
-        if (!(v <= std::numeric_limits<T>::max())) return v;
-        if (v > big) big = v;
-    }
-    return big;
-}
-
 template <typename T>
 T l2Norm(const T* a, QXBI_SIZE size) {
-    const int64_t n = elementCount(size);
-    T s = T(0);
-    for (int64_t i = 0; i < n; ++i) s += a[i] * a[i];
-    if (s >= std::numeric_limits<T>::min() && s <= std::numeric_limits<T>::max()) return std::sqrt(s);
-    // The squares left the type's range (an infinite norm of finite
-    // elements, or 0 or a subnormal one of elements that are not zero): sum
-    // them again with the elements divided by a power of two near the
-    // largest, which is exact, and multiply the root back.
-    const T big = largestMagnitude(a, n);
-    if (big == T(0) || !(big <= std::numeric_limits<T>::max())) return std::sqrt(s);
-    const int e = std::ilogb(big);
-    T t = T(0);
-    for (int64_t i = 0; i < n; ++i) {
-        const T v = std::ldexp(a[i], -e);
-        t += v * v;
-    }
-    return std::ldexp(std::sqrt(t), e);
+    return scaledL2Norm(a, elementCount(size));
 }
 
 template <typename T>
