@@ -2,19 +2,13 @@
 // range.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
-#include <random>
+#include <initializer_list>
 #include <vector>
 
-#include "qxbi_arith.h"
-#include "qxbi_image.h"
-#include "qxbs_stat.h"
-#include "qxbm_householder.h"
 #include "qxbm_matrix.h"
+#include "qxbs_stat.h"
 
 namespace {
 
