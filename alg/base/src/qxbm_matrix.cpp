@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "qxbi_image.h"
 #include "qxbm_matrix.h"
@@ -211,6 +212,24 @@ inline bool bufferAligned(const void* buffer) {
     return reinterpret_cast<uintptr_t>(buffer) % alignof(T) == 0;
 }
 
+// Power-of-two exponent that brings the largest magnitude of v near 1 when
+// it lies so far from 1 that products of two elements can leave the range of
+// T (beyond 2^(+-max_exponent/4)); 0 otherwise, and for an all-zero or
+// non-finite v.
+template <typename T>
+int normalisingExponent(const T* v, Index count) {
+    T mx = 0;
+    for (Index i = 0; i < count; ++i) {
+        const T a = std::fabs(v[i]);
+        if (a > mx) mx = a;
+    }
+    if (mx == 0 || !std::isfinite(mx)) return 0;
+    int e = 0;
+    std::frexp(mx, &e);
+    constexpr int kWindow = std::numeric_limits<T>::max_exponent / 4;
+    return (e > kWindow || e < -kWindow) ? e : 0;
+}
+
 template <typename T>
 int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
     if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
@@ -219,6 +238,14 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     T* ata = static_cast<T*>(l.ata);
     T* atb = static_cast<T*>(l.atb);
     transpose(A, at, QXBI_SIZE{n, m});
+    // A^T A of a matrix far from unit scale overflows or falls below the
+    // normal range although the system is well posed. The transpose alone is
+    // scaled by 2^-e: A^T A and A^T b both carry the factor, which the inverse
+    // of A^T A cancels, so x needs no correction. Scaling by a power of two is
+    // exact, so a matrix within the window gives the same x as before.
+    if (const int e = normalisingExponent(at, Index{m} * n); e != 0) {
+        for (Index i = 0; i < Index{m} * n; ++i) at[i] = std::ldexp(at[i], -e);
+    }
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
     if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;

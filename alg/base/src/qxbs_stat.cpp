@@ -151,10 +151,15 @@ void _QXBS_StdDev_32s32f(const int32_t* src, int32_t n, float* sd) { intStdDev(s
 void _QXBS_StdDev_32f(const float* src, int32_t n, float* sd) { *sd = static_cast<float>(floatStdDev(src, n)); }
 void _QXBS_StdDev_64f(const double* src, int32_t n, double* sd) {
     double r = floatStdDev(src, n);
-    // Squares (or the sum) that left the range of finite elements: the
-    // deviation of the elements scaled below 1, scaled back.
+    // Squares (or the sum) that left the range of finite elements, or squared
+    // deviations of tiny elements that fell below the normal range (to 0 for
+    // elements below 2^-537): the deviation of the elements scaled below 1,
+    // scaled back. Scaling by a power of two is exact, so a deviation whose
+    // squares stayed normal comes out the same either way.
+    constexpr double kTinyDeviation = 0x1p-400;
     int k = 0;
-    if (!std::isfinite(r) && n > 0 && rangeExponent(src, n, &k)) {
+    if ((!std::isfinite(r) || r < kTinyDeviation) && n > 0 && rangeExponent(src, n, &k) &&
+        (!std::isfinite(r) || k < -400)) {
         const int e = -k;
         r = std::ldexp(sqrt0(varianceOf(src, n, [e](double v) { return std::ldexp(v, e); })), k);
     }

@@ -17,3 +17,6 @@ qx_add_gtest(test_base_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 # Conversions in every lane of the vectorised loops; point and polygon boxes
 # of collinear-heavy grid sets at three scales against brute force.
 qx_add_gtest(test_base_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile3.cpp)
+# Statistics, matrices and pixel kernels on values and layouts at the ends
+# of their ranges.
+qx_add_gtest(test_base_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile4.cpp)
