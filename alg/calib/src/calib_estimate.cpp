@@ -277,6 +277,21 @@ bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool ch
             for (int c = 0; c < 6; ++c) A[r * 6 + c] += v12[r] * v12[c] + d[r] * d[c];
     }
     if (checkRank && !constraintsDetermineB(A, L)) return false;
+    // On boards of large length units the homographies' first two columns
+    // shrink with the unit and A's entries with its fourth power, down to the
+    // decomposition's absolute zero of 1e-30. A power of 4 brings the largest
+    // entry into [0.5, 2) first: the singular vectors stay the same bit for
+    // bit (every step, square roots included, scales exactly), only the zero
+    // tests see other values. Matrices whose largest entry reaches 0.5 are
+    // left as they are.
+    double largest = 0.0;
+    for (int k = 0; k < 36; ++k) largest = std::max(largest, std::fabs(A[k]));
+    if (largest > 0.0 && largest < 1.0 && std::isfinite(largest)) {
+        int e = 0;
+        std::frexp(largest, &e);  // largest in [2^(e-1), 2^e), e <= 0
+        const double up = std::ldexp(1.0, 2 * ((1 - e) / 2));
+        for (int k = 0; k < 36; ++k) A[k] *= up;
+    }
     if (!_QXBI_CALIB_Svd_64f(A, 6, 6, L.u6, L.vt6, L.ps.svd, 1e-6)) return false;
     const double* b = L.vt6 + 5 * 6;  // right singular vector of the smallest value
     const double B11 = b[0], B12 = b[1], B22 = b[2], B13 = b[3], B23 = b[4], B33 = b[5];

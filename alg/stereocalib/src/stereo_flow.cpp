@@ -422,7 +422,7 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f_v2(const QXBI_CALIB_COR
     link.common0 = w.link[2];
     link.common1 = w.link[3];
     if (QXBI_Common_a_b_corners_remap_id(left, right, &left->views, &right->views, w.camPts[0], w.camPts[1], w.poses[0],
-                                         w.poses[1], nullptr, 1, &link, w.shared, 1.0f) != QXB_STS_OK)
+                                         w.poses[1], nullptr, 1, &link, w.shared, s) != QXB_STS_OK)
         return QXB_STS_ERR;
 
     // 7. Each camera's views common to both.

@@ -19,3 +19,6 @@ qx_add_gtest(test_calib_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, fourth round: the first-version refinement on boards of
 # large length units, started a few per cent off.
 qx_add_gtest(test_calib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile4.cpp)
+# Hostile callers, fifth round: the first-version closed form on boards of
+# a million times the length unit.
+qx_add_gtest(test_calib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile5.cpp)

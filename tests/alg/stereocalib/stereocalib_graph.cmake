@@ -11,3 +11,6 @@ qx_add_gtest(test_multicalib_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_mult
 # metres and below (small vertical offsets and rolls, vertical and converging
 # rigs).
 qx_add_gtest(test_stereocalib_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile3.cpp)
+# Hostile callers, fourth round: both stereo flows on boards of large
+# length units.
+qx_add_gtest(test_stereocalib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile4.cpp)
