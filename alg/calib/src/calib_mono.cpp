@@ -472,6 +472,14 @@ inline bool clearlySmallerError(float after, float before) {
     return std::isfinite(after) && after < 0.99f * before - 1e-3f;
 }
 
+// A further run from a run's own result continues the same optimisation on
+// the scaled board: it replaces the first whenever its error is smaller. A
+// first run that stopped short on far views may lie only a fraction of a
+// pixel's thousandth above the optimum in error and still be several tenths
+// of a pixel off in the camera centre; a converged first run gives the same
+// error again and keeps its bits.
+inline bool smallerError(float after, float before) { return std::isfinite(after) && after < before; }
+
 // Whether the observed image points, or the board points, of all views lie
 // on one line or at one spot: they then fix neither the camera nor the
 // poses, and the optimiser slides the focal lengths towards 0 or leaves the
@@ -588,8 +596,8 @@ inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom
 // second run from the first one's result on the board scaled by 2^-e, e the
 // exponent of the longest start translation (see optimiseScaledView): the
 // optimiser's damping otherwise keeps such translations near their start.
-// The second run's result replaces the first only where its RMS error is
-// clearly smaller, so a converged result keeps its bits.
+// The second run's result replaces the first wherever its RMS error is
+// smaller (see smallerError).
 int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* out[2],
                  const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun) {
     const int32_t views = in->views;
@@ -622,7 +630,7 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
     });
     // Any failure of the second run keeps the first run's result.
     run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
-        return clearlySmallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+        return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
     });
     return 0;
 }
@@ -1153,7 +1161,7 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
     // Far from the camera: a further run from this result on the board scaled
     // by 2^-e (see monoOpti), with the distance edge's point and distance
     // scaled alike and its weight by 2^e, so that its residual keeps its
-    // value. It replaces the result only where its error is clearly smaller.
+    // value. It replaces the result wherever its error is smaller.
     auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
         pp.locate(v, board, image, n);
     };
@@ -1177,7 +1185,7 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
         },
         outCam, in->fixFlags, &scaledDist, *cfg, buffer, outCam,
         [&](const double* cam, auto poseOf) {
-            return clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
+            return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
         });
     return 0;
 }

@@ -91,4 +91,44 @@ TEST(EstimatorV1Hostile5, SvdOfAMatrixScaledByAPowerOfFourKeepsItsVectors) {
     }
 }
 
+// The second version on the same exact views at square sizes a few hundred to
+// a few thousand times the rig's (board translations from about 1.2e5 to
+// 1.2e6). Its far-board rerun on the scaled board reaches the truth there,
+// but was kept only when it lowered the error by more than 1e-3 px: on exact
+// views the first run's error is already below that, so the stalled first
+// run stayed. At 3000 times the unit that gave, with status 0, cx 323.11 and
+// cy 237.98 where the camera has 323.5 and 237.75 (fx 799.85 for 800, RMS
+// 8.9e-4 px), at 1000 cx 323.38 (RMS 2.6e-4 px); at 1e4 and at 1 the result
+// was exact.
+TEST(EstimatorV2Hostile5, BoardsOfHundredsToThousandsOfUnitsReachTheTruth) {
+    for (double unit : {300.0, 1000.0, 3000.0}) {
+        SCOPED_TRACE(testing::Message() << "unit " << unit);
+        RigConfig rc = OneCamera(DefaultCamera());
+        rc.board.cols = 8;
+        rc.board.rows = 6;
+        rc.board.square = 20 * unit;
+        rc.distanceMin *= unit;
+        rc.distanceMax *= unit;
+        rc.captures = 9;
+        rc.seed = 4;
+        const RigData rig = GenerateRig(rc);
+        const RigCamera& cam = rc.cameras[0];
+        CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
+        const QXBI_SIZE size{640, 480};
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_EstimateSingleParaBufferSize_8u(size, 9, &bytes), 0u);
+        std::vector<uint8_t> buf(bytes);
+        QXBI_CAMERA_PARA out{};
+        const QXBI_CALIB_ESTIMATE_CFG cfg{8, 6, static_cast<float>(rc.board.square), 2u, 2};
+        const QXBI_CALIB_CORNERS rec = a.Record();
+        ASSERT_EQ(QXBI_EstimateSinglePara_8u(&rec, size, 9, &out, &cfg, buf.data()), 0u);
+        EXPECT_NEAR(out.K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(out.K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(out.K[2], cam.cx, 0.05);
+        EXPECT_NEAR(out.K[5], cam.cy, 0.05);
+        EXPECT_NEAR(out.dist[0], cam.dist[0], 1e-4);
+        EXPECT_LT(out.rms, 1e-4f);
+    }
+}
+
 }  // namespace
