@@ -505,8 +505,10 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         *nr = h;
     }
     // A grid with a member labelled a cell away from where it lies, or a
-    // line labelled across a gap, is not the board's.
-    if (m >= 4 && memberOffItsNeighbours(M, m, *nc, *nr, k.occ)) {
+    // line labelled across a gap, is not the board's. Three circles of one
+    // line are judged too: the middle one is then the only member with two
+    // opposite neighbours.
+    if (m >= 3 && memberOffItsNeighbours(M, m, *nc, *nr, k.occ)) {
         *nc = 0;
         *nr = 0;
         return 0;

@@ -8,3 +8,6 @@ qx_add_gtest(test_target_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, third part: labellings and codes checked against the
 # render's truth.
 qx_add_gtest(test_target_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile3.cpp)
+# Hostile callers, fourth part: circle-grid orderings checked against the
+# truth labels of constructed centre sets.
+qx_add_gtest(test_target_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile4.cpp)
