@@ -26,8 +26,9 @@
 // PRMT_LM_STS_ERR_COUNT (-19) a count below 1; PR_STS_ERR_NULL (-21) a null
 // argument or a buffer off its alignment; PR_STS_ERR_VALUE (-26) when a stop
 // threshold is NaN (before anything is written), when the damping of an
-// iteration is negative or NaN (x left as it was), or when the cost at the
-// start is not finite and no step was accepted (x and out unchanged);
+// iteration is negative or NaN (x left as it was), or when the cost or a
+// value of the state at the start is not finite and no step was accepted (x
+// and out unchanged);
 // otherwise the first non-zero status of a callback or kernel (the
 // conjugate-gradient solve included), with x left as it was (out may hold an
 // accepted step). The size functions

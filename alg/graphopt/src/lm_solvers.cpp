@@ -86,7 +86,11 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
         double rep0 = 0.0, cost0 = 0.0;
         PR_STATUS st = form.cost(work, &rep0, &cost0);
         if (st != 0) return st;
-        if (k == 0) startFinite = isfinite(cost0);
+        // A start value that is not finite, even one that no residual reads,
+        // passes through a plus that adds or composes into every trial state,
+        // and no such trial is ever taken: without an accepted step the start
+        // would come back as the result.
+        if (k == 0) startFinite = isfinite(cost0) && allFinite(work, n);
         // A damping below zero (or NaN: an initial lambda of that kind, or a
         // negative or NaN factor after a rejection) makes the damped system
         // indefinite: its steps lead away from the minimum, every one is

@@ -6,3 +6,5 @@ qx_add_gtest(test_graphopt_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_grapho
 qx_add_gtest(test_graphopt_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile2.cpp)
 # Hostile callers, third round.
 qx_add_gtest(test_graphopt_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile3.cpp)
+# Hostile callers, fourth round.
+qx_add_gtest(test_graphopt_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile4.cpp)
