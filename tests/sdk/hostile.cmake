@@ -10,3 +10,6 @@ qx_add_sim_gtest(test_hostile_input2 LABELS concurrency)
 # Failures of the camera library at every step of an open or a close; files
 # of the session's folder swapped for a device or a huge sparse file.
 qx_add_sim_gtest(test_hostile_input3)
+# Parameters of every node through set and get, sessions used across their
+# close, and callbacks that call back into the session.
+qx_add_sim_gtest(test_hostile_input4 LABELS concurrency)
