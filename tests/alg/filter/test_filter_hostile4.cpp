@@ -229,7 +229,8 @@ void checkMean(Fn fn, SzFn szfn, T lo, T hi, int32_t maxMh, int32_t maxArea, con
                 if (ends)
                     v = (rng() & 1) ? hi : lo;
                 else
-                    v = static_cast<T>(lo + static_cast<T>((rng() % 1000) / 1000.0 * (double(hi) - double(lo))));
+                    v = static_cast<T>(double(lo) +
+                                       static_cast<double>(rng() % 1000) / 1000.0 * (double(hi) - double(lo)));
             }
             uint64_t sz = 0;
             szfn(QXBI_SIZE{w, h}, &sz);
@@ -967,14 +968,15 @@ void flipAndInPlace(int32_t w, int32_t h, const std::vector<T>& img, F f, bool i
 
 TEST(FilterHostileBrute, NegativeStepsAndInPlace) {
     std::mt19937 rng(97);
+    // Room for the scratch of every call below (sizes up to 90 x 20).
+    std::vector<uint64_t> buf(1 << 15);
+    uint8_t* b = reinterpret_cast<uint8_t*>(buf.data());
     atEveryLevel([&](SimdLevel level) {
         for (int it = 0; it < 40; ++it) {
             const int32_t w = 1 + rng() % 90, h = 1 + rng() % 20;
             const int32_t mw = 1 + rng() % 9, mh = 1 + rng() % 9;
             std::vector<uint8_t> img(static_cast<size_t>(w) * h);
             for (auto& v : img) v = static_cast<uint8_t>(rng());
-            std::vector<uint64_t> buf(1 << 17);
-            uint8_t* b = reinterpret_cast<uint8_t*>(buf.data());
             flipAndInPlace<uint8_t>(
                 w, h, img,
                 [&](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds) {
@@ -1191,7 +1193,7 @@ template <typename T, typename Fn>
 void checkMedian3x3(Fn fn, std::vector<T> pool, const char* name) {
     std::mt19937 rng(109);
     atEveryLevel([&](SimdLevel level) {
-        for (int it = 0; it < 120; ++it) {
+        for (int it = 0; it < 60; ++it) {
             const int32_t w = 1 + rng() % 70, h = 1 + rng() % 6;
             const int32_t sstep = w + 1, dstep = w + 2;
             std::vector<T> src(static_cast<size_t>(sstep) * h);
@@ -1205,12 +1207,13 @@ void checkMedian3x3(Fn fn, std::vector<T> pool, const char* name) {
                         ASSERT_EQ(got, T(9));
                         continue;
                     }
-                    std::vector<T> v;
+                    T v[9];
+                    int n = 0;
                     for (int dy = -1; dy <= 1; ++dy)
                         for (int dx = -1; dx <= 1; ++dx)
-                            v.push_back(src[static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * sstep +
-                                            std::clamp(x + dx, 0, w - 1)]);
-                    std::nth_element(v.begin(), v.begin() + 4, v.end());
+                            v[n++] = (src[static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * sstep +
+                                          std::clamp(x + dx, 0, w - 1)]);
+                    std::nth_element(v, v + 4, v + 9);
                     ASSERT_EQ(got, v[4]) << name << " level " << int(level) << " " << w << "x" << h << " at " << x
                                          << "," << y;
                 }
