@@ -1233,4 +1233,62 @@ TEST(FilterHostileBrute, Median3x3EveryTypeOddWidths) {
     checkMedian3x3<double>(_QXBI_FilterMedian3x3_64f_C1R, {-1e308, -0.5, 0.0, 5e-324, 1e308}, "64f");
 }
 
+// The double form: both passes in double over the float weights.
+TEST(FilterHostileBrute, Resize64fAgainstTwoPassesWrittenOut) {
+    std::mt19937 rng(113);
+    const uint32_t types[] = {1, 2, 4, 8, 16, 7};
+    for (int it = 0; it < 60; ++it) {
+        const QXBI_SIZE ss{1 + static_cast<int32_t>(rng() % 37), 1 + static_cast<int32_t>(rng() % 13)};
+        const QXBI_SIZE ds{1 + static_cast<int32_t>(rng() % 41), 1 + static_cast<int32_t>(rng() % 15)};
+        if (ss.width == ds.width && ss.height == ds.height) continue;
+        const uint32_t type = types[it % 6];
+        std::vector<double> src(static_cast<size_t>(ss.width) * ss.height);
+        for (auto& v : src)
+            v = static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000) * 1e-3 * ((rng() & 1) ? 1e300 : 1.0);
+        auto table = [&](int32_t sl, int32_t dl, std::vector<int32_t>& idx, std::vector<float>& wt) {
+            const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
+            const size_t cap = static_cast<size_t>(dl) * n + 64;
+            idx.assign(cap, 0);
+            wt.assign(cap, 0.f);
+            std::vector<int32_t> is(cap), kept(cap);
+            std::vector<float> ws(cap);
+            return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
+        };
+        std::vector<int32_t> vi, hi;
+        std::vector<float> vw, hw;
+        const int32_t nv = table(ss.height, ds.height, vi, vw);
+        const int32_t nh = table(ss.width, ds.width, hi, hw);
+        std::vector<double> inter(static_cast<size_t>(ss.width) * ds.height),
+            ref(static_cast<size_t>(ds.width) * ds.height);
+        for (int32_t y = 0; y < ds.height; ++y)
+            for (int32_t x = 0; x < ss.width; ++x) {
+                double acc = 0;
+                for (int32_t m = 0; m < nv; ++m)
+                    acc = acc +
+                          src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x] * static_cast<double>(vw[y * nv + m]);
+                inter[static_cast<size_t>(y) * ss.width + x] = acc;
+            }
+        for (int32_t y = 0; y < ds.height; ++y)
+            for (int32_t x = 0; x < ds.width; ++x) {
+                double acc = 0;
+                for (int32_t m = 0; m < nh; ++m)
+                    acc = acc + static_cast<double>(hw[x * nh + m]) *
+                                    inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
+                ref[static_cast<size_t>(y) * ds.width + x] = acc;
+            }
+        uint64_t sz = 0;
+        _QXBI_ResizeBufferSize_64f(ss, ds, &sz);
+        std::vector<uint64_t> buf(sz / 8 + 16, 0xA5A5A5A5A5A5A5A5ull);
+        atEveryLevel([&](SimdLevel level) {
+            std::vector<double> dst(ref.size(), 3.0);
+            _QXBI_Resize_64f_C1R(src.data(), ss.width, ss, dst.data(), ds.width, ds, type,
+                                 reinterpret_cast<uint8_t*>(buf.data()));
+            for (size_t i = (sz + 7) / 8; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5A5A5A5A5A5A5A5ull);
+            for (size_t i = 0; i < ref.size(); ++i)
+                ASSERT_EQ(dst[i], ref[i]) << "level " << int(level) << " type " << type << " " << ss.width << "x"
+                                          << ss.height << " -> " << ds.width << "x" << ds.height << " at " << i;
+        });
+    }
+}
+
 }  // namespace
