@@ -5,3 +5,7 @@ qx_add_gtest(test_filter_hostile SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_h
 qx_add_gtest(test_filter_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile2.cpp)
 # Samplers and resampling on values at the very top of the floating range.
 qx_add_gtest(test_filter_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile3.cpp)
+# Filters against brute force on regions inside larger images, masks past the
+# region, windows past the counters, values at the range ends, in place and
+# with negative steps.
+qx_add_gtest(test_filter_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile4.cpp)
