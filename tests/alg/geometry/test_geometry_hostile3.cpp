@@ -190,4 +190,100 @@ TEST(GeometryHostile3, MatchCorrectionAtTheEpipole) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The DLTs of a homography and of a projection matrix from exact points
+// spread far beyond (or below) the square root of the range: the sum of the
+// squared offsets from the centroid overflowed (or lost its value below the
+// normal range), the normalising scale came out 0 (or infinite) and the
+// call was refused (-26) although the points are well spread and determine
+// the model; 1e155 and 1e-160 in double, 1e20 and 1e-20 in float. The
+// models are scale-free in the data: with all points scaled by s, the result
+// must map every point onto its partner to within rounding of s.
+template <class T>
+void homographyAtScale(T s) {
+    SCOPED_TRACE(testing::Message() << "element bytes " << sizeof(T) << ", s = " << s);
+    // (x, y) -> ((x + 2y), (3y - x)) / (1 + x/2), in units of s.
+    const T u[10] = {0, 0, 1, 0, 1, 1, T(0.25), T(0.75), T(0.5), T(0.125)};
+    for (int32_t n : {4, 5}) {
+        T p1[10], p2[10];
+        for (int i = 0; i < n; ++i) {
+            const T x = u[2 * i], y = u[2 * i + 1], w = 1 + T(0.5) * x;
+            p1[2 * i] = s * x;
+            p1[2 * i + 1] = s * y;
+            p2[2 * i] = s * ((x + 2 * y) / w);
+            p2[2 * i + 1] = s * ((3 * y - x) / w);
+        }
+        uint64_t bytes = 0;
+        T h[9] = {0};
+        PR_STATUS st;
+        std::vector<unsigned char> buf;
+        if constexpr (sizeof(T) == 4) {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes), 0);
+            buf.resize(bytes);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1, p2, n, h, buf.data());
+        } else {
+            ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes), 0);
+            buf.resize(bytes);
+            st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1, p2, n, h, buf.data());
+        }
+        ASSERT_EQ(st, 0) << n << " pairs";
+        const double tol = sizeof(T) == 4 ? 1e-5 : 1e-13;
+        for (int i = 0; i < n; ++i) {
+            const double x = p1[2 * i], y = p1[2 * i + 1];
+            const double w = h[6] * x + h[7] * y + double(h[8]);
+            EXPECT_NEAR((h[0] * x + h[1] * y + double(h[2])) / w / s, p2[2 * i] / double(s), tol) << i;
+            EXPECT_NEAR((h[3] * x + h[4] * y + double(h[5])) / w / s, p2[2 * i + 1] / double(s), tol) << i;
+        }
+    }
+}
+
+// Camera P = [I | (0, 0, 5s)] seeing 3-D points s·(X, Y, Z) at the images
+// (X, Y) / (Z + 5), which do not depend on s.
+template <class T>
+void projectionAtScale(T s) {
+    SCOPED_TRACE(testing::Message() << "element bytes " << sizeof(T) << ", s = " << s);
+    const int32_t n = 7;
+    const T x3[21] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, T(-0.5), T(0.25), T(0.75), T(0.5), T(-1), T(0.5)};
+    T p3[21], p2[14];
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 3; ++k) p3[3 * i + k] = s * x3[3 * i + k];
+        p2[2 * i] = x3[3 * i] / (x3[3 * i + 2] + 5);
+        p2[2 * i + 1] = x3[3 * i + 1] / (x3[3 * i + 2] + 5);
+    }
+    uint64_t bytes = 0;
+    T p[12] = {0};
+    PR_STATUS st;
+    std::vector<unsigned char> buf;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
+        buf.resize(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(p2, p3, n, p, buf.data());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
+        buf.resize(bytes);
+        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(p2, p3, n, p, buf.data());
+    }
+    ASSERT_EQ(st, 0);
+    const double tol = sizeof(T) == 4 ? 1e-5 : 1e-13;
+    for (int i = 0; i < n; ++i) {
+        const double X = p3[3 * i], Y = p3[3 * i + 1], Z = p3[3 * i + 2];
+        const double u = p[0] * X + p[1] * Y + p[2] * Z + double(p[3]);
+        const double v = p[4] * X + p[5] * Y + p[6] * Z + double(p[7]);
+        const double w = p[8] * X + p[9] * Y + p[10] * Z + double(p[11]);
+        EXPECT_NEAR(u / w, double(p2[2 * i]), tol) << i;
+        EXPECT_NEAR(v / w, double(p2[2 * i + 1]), tol) << i;
+    }
+}
+
+TEST(GeometryHostile3, DltsOfPointsSpreadFarFromUnitScale) {
+    for (double s : {1e-300, 1e-160, 1e-100, 1.0, 1e100, 1e155, 1e200, 1e300}) {
+        homographyAtScale<double>(s);
+        projectionAtScale<double>(s);
+    }
+    for (float s : {1e-30f, 1e-20f, 1e-10f, 1.0f, 1e10f, 1e20f, 1e30f}) {
+        homographyAtScale<float>(s);
+        projectionAtScale<float>(s);
+    }
+}
+
 }  // namespace
