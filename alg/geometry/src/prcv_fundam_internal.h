@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "prcv_ransac.h"
 #include "prm_core.h"
@@ -15,29 +14,6 @@
 #include "prm_matrix.h"
 
 namespace qx::geometry {
-
-// The normalising scale √(k / d), d the sum of the squared offsets of the
-// points from their centroid (offset(j) gives offset j of count). Point sets
-// spread far beyond the square root of the range (about 1e154 in double,
-// 1e19 in float) overflow d, and those spread far below it lose d below the
-// normal range: the scale came out 0 or infinite and exact, well spread
-// points were refused. d is then formed from the offsets divided by the
-// largest one, and that divisor applied to the scale; a d in range keeps
-// its scale bit for bit. Non-finite offsets keep the plain result.
-template <class T, class Offset>
-T normalisingScale(T d, T k, int64_t count, Offset offset) {
-    const T s = std::sqrt(k / d);
-    if (d >= std::numeric_limits<T>::min() && std::isfinite(d)) return s;
-    T big = 0;
-    for (int64_t j = 0; j < count; ++j) big = std::fmax(big, std::fabs(offset(j)));
-    if (!(big > T(0)) || !std::isfinite(big)) return s;
-    T ds = 0;
-    for (int64_t j = 0; j < count; ++j) {
-        const T o = offset(j) / big;
-        ds += o * o;
-    }
-    return std::sqrt(k / ds) / big;
-}
 
 // 2-D normalisation: out = s·(p - c), T = [s 0 -s·cx; 0 s -s·cy; 0 0 1].
 template <class T, class In>
@@ -54,8 +30,7 @@ void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm) {
         const T dx = pts[2 * i] - cx, dy = pts[2 * i + 1] - cy;
         d += dx * dx + dy * dy;
     }
-    const T s = normalisingScale<T>(d, T(2) * static_cast<T>(n), 2 * static_cast<int64_t>(n),
-                                    [&](int64_t j) { return static_cast<T>(pts[j]) - (j % 2 ? cy : cx); });
+    const T s = std::sqrt(T(2) * static_cast<T>(n) / d);
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = s * (pts[2 * i] - cx);
         out[2 * i + 1] = s * (pts[2 * i + 1] - cy);

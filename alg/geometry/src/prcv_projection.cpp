@@ -69,8 +69,7 @@ PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
             const T dv = p3d[3 * i + k] - c[k];
             d += dv * dv;
         }
-    const T s = normalisingScale<T>(d, T(3) * static_cast<T>(n), 3 * ln,
-                                    [&](int64_t j) { return static_cast<T>(p3d[j]) - c[j % 3]; });
+    const T s = std::sqrt(T(3) * static_cast<T>(n) / d);
     for (int32_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) x[3 * i + k] = s * (p3d[3 * i + k] - c[k]);
     const T u[16] = {s, 0, 0, -s * c[0], 0, s, 0, -s * c[1], 0, 0, s, -s * c[2], 0, 0, 0, 1};
