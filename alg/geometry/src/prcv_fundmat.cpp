@@ -437,6 +437,19 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
     T rts[6];
     uint32_t nr = 0;
     st = roots<T>(g, degree, rts, &nr, scratch);
+    if (st != PR_STS_OK && std::isfinite(fe) && std::fabs(fe) > T(1)) {
+        // x1 near its epipole (at distance about 1/|f|): g mixes roots near
+        // 1/|f| with roots near 1, its coefficients spread over f⁴, and the
+        // eigenvalue iteration of the companion matrix did not converge. In
+        // the variable t·f (f's power of 2, an exact scaling of every
+        // coefficient) the two groups lie near 1 and near f; the roots are
+        // scaled back exactly.
+        const int fexpo = std::ilogb(fe);
+        T gs[7];
+        for (int i = 0; i < 7; ++i) gs[i] = std::scalbn(g[i], -fexpo * i);
+        st = roots<T>(gs, degree, rts, &nr, scratch);
+        for (uint32_t i = 0; st == PR_STS_OK && i < nr; ++i) rts[i] = std::scalbn(rts[i], -fexpo);
+    }
     if (st != PR_STS_OK) return st;
     auto cost = [&](T t) {
         const T at = a * t + b, ct = c * t + d;
@@ -450,6 +463,24 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
         if (s < bestCost) {
             bestCost = s;
             tbest = rts[i];
+            infinite = false;
+        }
+    }
+    // The lines through x1 (t = 0) and through x2 (t = -d/c) each leave one
+    // point in place; the optimum costs no more than either. Roots of an
+    // ill-conditioned g (x1 near its epipole, in float) can miss it by far,
+    // and a correction moving the points up to 0.5 came back where 1e-9
+    // sufficed. Taken only when less than half as costly as the best root,
+    // and that one is above the rounding level of the coordinates, so that
+    // roots that are right keep their result.
+    T size = 1;
+    for (const T v : {x1[0], x1[1], x2[0], x2[1]}) size = std::fmax(size, std::fabs(v));
+    const T floor = (T(4096) * Eps<T>::kValue * size) * (T(4096) * Eps<T>::kValue * size);
+    for (const T t : {T(0), -d / c}) {
+        const T s = std::isfinite(t) ? cost(t) : bestCost;
+        if (bestCost > floor && s < T(0.5) * bestCost) {
+            bestCost = s;
+            tbest = t;
             infinite = false;
         }
     }

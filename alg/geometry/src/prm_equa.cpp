@@ -27,7 +27,14 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
         const T scale = householderColumn<T>([&](int32_t i) -> Un<T>& { return A(i, k); }, k, m, &sigma);
         if (scale == T(0)) return PR_STS_ERR_VALUE;
         c[k] = T(1) / (A(k, k) * sigma);
-        rd[k] = -scale * sigma;
+        // R_kk = -scale·σ leaves the range for a column near the top of it
+        // (σ is up to √m), and the back substitution then divided by an
+        // infinity. Such a diagonal is kept as -σ with its scale in c[k],
+        // which is free once the column has been applied, and the division
+        // by it is done in two steps; c[k] = 0 marks a diagonal in range.
+        const T rkk = -scale * sigma;
+        const bool rkkInRange = std::isfinite(rkk);
+        rd[k] = rkkInRange ? rkk : -sigma;
         for (int32_t j = k + 1; j < n; ++j) {
             T sum = 0;
             for (int32_t i = k; i < m; ++i) sum += A(i, k) * A(i, j);
@@ -38,15 +45,17 @@ PR_STATUS lsm(const T* ain, const T* bin, int32_t m, int32_t n, T* x, void* buff
         for (int32_t i = k; i < m; ++i) sum += A(i, k) * b[i];
         const T tau = c[k] * sum;
         for (int32_t i = k; i < m; ++i) b[i] -= tau * A(i, k);
+        c[k] = rkkInRange ? T(0) : scale;
     }
     // Back substitution into c (the reflector factors are no longer needed),
     // so that a solution beyond the range of the type (a subnormal diagonal
     // of R) is refused with x untouched.
-    c[n - 1] = b[n - 1] / rd[n - 1];
-    for (int32_t j = n - 2; j >= 0; --j) {
+    for (int32_t j = n - 1; j >= 0; --j) {
         T sum = 0;
         for (int32_t l = j + 1; l < n; ++l) sum += A(j, l) * c[l];
-        c[j] = (b[j] - sum) / rd[j];
+        const T split = c[j];
+        const T xj = (j == n - 1 ? T(b[j]) : b[j] - sum) / rd[j];
+        c[j] = split == T(0) ? xj : xj / split;
     }
     for (int32_t j = 0; j < n; ++j)
         if (!std::isfinite(static_cast<T>(c[j]))) return PR_STS_ERR_VALUE;
