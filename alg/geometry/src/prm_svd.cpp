@@ -404,12 +404,19 @@ PR_STATUS pinv(T* a, int32_t m, int32_t n, T* apinv, void* buffer) {
     // level of the largest one (w[0], the values are sorted), not at exactly
     // 0: inverted, that rounding noise would become the largest elements of
     // the result. Values at or below max(m, n)·eps·w[0] therefore contribute
-    // 0; values at or below eps are kept unchanged, as for a matrix whose
-    // largest singular value is below 1 / max(m, n).
+    // 0. Values at or below eps are kept unchanged, except where they stand
+    // above that rounding level, which happens only in a matrix whose largest
+    // singular value is below 1 / max(m, n): kept, they left a matrix of small
+    // scale (1e-20 times a well-conditioned one) with its own values in place
+    // of their reciprocals. Those are inverted too, when the reciprocal is
+    // finite.
     const T rounding = k > 0 ? static_cast<T>(m) * Eps<T>::kValue * d[0] : T(0);
     for (int64_t i = 0; i < k; ++i) {
         T x = d[i];
-        if (std::fabs(x) > Eps<T>::kValue) x = std::fabs(x) > rounding ? T(1) / x : T(0);
+        if (std::fabs(x) > Eps<T>::kValue)
+            x = std::fabs(x) > rounding ? T(1) / x : T(0);
+        else if (std::fabs(x) > rounding && std::isfinite(T(1) / x))
+            x = T(1) / x;
         d[i * k + i] = x;
         if (i > 0) d[i] = 0;
     }

@@ -1239,6 +1239,34 @@ TEST(GeometryHostile, PseudoInverseOfRankDeficientMatrices) {
     pinvIsMoorePenrose<float>(std::vector<float>(rank2.begin(), rank2.end()), 4, 4);
 }
 
+// Matrices of small scale: every singular value may lie at or below the
+// type's epsilon while standing well clear of the rounding level of the
+// largest one. Such values were kept on the diagonal as they were, neither
+// inverted nor dropped: 1e-20 times a well-conditioned 4 x 3 matrix gave,
+// with status 0, elements near 1e-20 where the pseudo-inverse has elements
+// near 1e20 (A·X·A = A failed by the whole of A), and diag(1e-15, 1e-17)
+// kept 1e-17 where its inverse has 1e17. A rank-1 matrix at such a scale
+// must still drop its rounding-level values.
+TEST(GeometryHostile, PseudoInverseOfMatricesOfSmallScale) {
+    const std::vector<double> well = {2, -1, 0.5, 1, 3, -2, 0.25, 1, 4, -1.5, 0.5, 1};
+    for (double s : {1e-20, 1e-100, 1e-250}) {
+        SCOPED_TRACE(testing::Message() << "double, scale " << s);
+        std::vector<double> a(well);
+        for (double& v : a) v *= s;
+        pinvIsMoorePenrose<double>(a, 4, 3);
+    }
+    for (double s : {1e-10, 1e-20, 1e-30}) {
+        SCOPED_TRACE(testing::Message() << "float, scale " << s);
+        std::vector<float> a;
+        for (double v : well) a.push_back(static_cast<float>(v * s));
+        pinvIsMoorePenrose<float>(a, 4, 3);
+    }
+    pinvIsMoorePenrose<double>({1e-15, 0, 0, 1e-17, 0, 0}, 3, 2);
+    pinvIsMoorePenrose<float>({1e-6f, 0, 0, 1e-9f, 0, 0}, 3, 2);
+    pinvIsMoorePenrose<double>(outer<double>({1, 2, 3, 4, 5}, {3, -1, 2}, 1e-20), 5, 3);
+    pinvIsMoorePenrose<float>(outer<float>({1, 2, 3, 4, 5}, {3, -1, 2}, 1e-12), 5, 3);
+}
+
 // ---------------------------------------------------------------------------
 // PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
 // size; *count roots in the result.
