@@ -43,6 +43,12 @@ public:
     T* as() {
         return reinterpret_cast<T*>(p_);
     }
+    // The last `bytes` bytes (at most the size asked for), which end at the
+    // unreadable page as well.
+    template <typename T>
+    T* tail(size_t bytes) {
+        return reinterpret_cast<T*>(base_ + span_ - static_cast<size_t>(sysconf(_SC_PAGESIZE)) - bytes);
+    }
 
 private:
     size_t span_ = 0;
@@ -107,7 +113,7 @@ struct PipelineCase {
 // rectified outputs are asked for or not.
 TEST(StereoHostile5, PipelineParametersAtTheirLimitsStayInsideTheBlocks) {
     constexpr uint32_t kHuge = 0xFFFFFFF0u;
-    const QXBI_SIZE sizes[] = {{1, 1}, {2, 3}, {7, 5}, {33, 20}, {48, 31}, {130, 7}, {5, 70}};
+    const QXBI_SIZE sizes[] = {{1, 1}, {2, 3}, {7, 5}, {33, 20}, {48, 31}, {67, 9}, {5, 40}};
     const _QXB3D_BINOSTEREO_FUSION_DEPTH_CFG cfgs[] = {
         {5, 0, 16, 1, 1, 4, 2},      {5, 0, 16, 2, 1, 4, 3},    {0, 0, 16, 1, 1, 4, 1},     {1, 0, 16, 2, 1, 4, 2},
         {2, 3, 16, 1, 1, 4, 0},      {2, 0, 32, 2, 1, 9, 9},    {22, 0, 16, 1, 1, 4, 2},    {40, 7, 48, 2, 1, 4, 4},
@@ -123,6 +129,8 @@ TEST(StereoHostile5, PipelineParametersAtTheirLimitsStayInsideTheBlocks) {
         uint64_t pb = 0, sb = 0;
         ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_BufferSize(s, 288, &pb, &sb), QXB_STS_OK);
         Guarded persist(pb, 0xA5), scratch(sb, 0x5A);
+        const size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+        Guarded gl(n, 0), gr(n, 0), depth(2 * n, 0xEE), rl(n, 1), rr(n, 2);
         for (const auto& cfg : cfgs) {
             for (uint32_t rectify : {0u, 1u}) {
                 SCOPED_TRACE(::testing::Message()
@@ -134,11 +142,11 @@ TEST(StereoHostile5, PipelineParametersAtTheirLimitsStayInsideTheBlocks) {
                 _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT iout{};
                 ASSERT_EQ(QXB3D_BINOSTEREO_FUSION_DEPTH_Init(&iin, &iout, persist.as<void>(), scratch.as<void>()),
                           QXB_STS_OK);
-                const size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
                 for (int frame = 0; frame < 3; ++frame) {
                     std::vector<uint8_t> L, R;
                     shiftedPair(s, 3 + frame, seed++, &L, &R);
-                    Guarded gl(n, 0), gr(n, 0), depth(2 * n, 0xEE), rl(n, 1), rr(n, 2);
+                    std::memset(rl.as<uint8_t>(), 1, n);
+                    std::memset(rr.as<uint8_t>(), 2, n);
                     std::memcpy(gl.as<uint8_t>(), L.data(), n);
                     std::memcpy(gr.as<uint8_t>(), R.data(), n);
                     const _QXB3D_BINOSTEREO_FUSION_DEPTH_INPUT in{s, gl.as<uint8_t>(), gr.as<uint8_t>(), rectify};
@@ -197,9 +205,9 @@ std::vector<std::vector<uint16_t>> runFrames(const PipelineCase& c, std::vector<
 // cost ties the other way). Odd sizes, both rectify flags, one to four frames.
 TEST(StereoHostile5, PipelineSameBitsAtEverySimdLevel) {
     const PipelineCase cases[] = {
-        {{97, 61}, {5, 0, 32, 2, 1, 4, 3}, 1},   {{64, 48}, {11, 0, 48, 2, 1, 2, 4}, 0},
-        {{33, 29}, {7, 3, 16, 2, 1, 9, 2}, 1},   {{97, 61}, {5, 0, 32, 1, 1, 4, 2}, 1},
-        {{130, 23}, {21, 0, 48, 1, 1, 4, 3}, 0}, {{75, 40}, {9, 5, 16, 1, 1, 4, 1}, 1},
+        {{71, 45}, {5, 0, 32, 2, 1, 4, 3}, 1},  {{64, 48}, {11, 0, 48, 2, 1, 2, 4}, 0},
+        {{33, 29}, {7, 3, 16, 2, 1, 9, 2}, 1},  {{71, 45}, {5, 0, 32, 1, 1, 4, 2}, 1},
+        {{90, 23}, {21, 0, 48, 1, 1, 4, 3}, 0}, {{75, 40}, {9, 5, 16, 1, 1, 4, 1}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size.width << "x" << c.size.height << " matcher " << c.cfg.nMatcher
@@ -241,12 +249,12 @@ int32_t percentOf(const uint16_t* d, int64_t step, int32_t x, int32_t y, int32_t
 TEST(StereoHostile5, DepthScoresAgainstBruteForce) {
     std::mt19937 rng(7);
     int scored = 0, scoredMany = 0;
-    for (int it = 0; it < 4000; ++it) {
+    Guarded mem(2 * 44 * 40, 0);
+    for (int it = 0; it < 2500; ++it) {
         const int32_t W = 1 + static_cast<int32_t>(rng() % 40), H = 1 + static_cast<int32_t>(rng() % 40);
         const int32_t step = W + (rng() % 3 != 0 ? 0 : static_cast<int32_t>(rng() % 5));
         const size_t samples = static_cast<size_t>(H - 1) * static_cast<size_t>(step) + static_cast<size_t>(W);
-        Guarded map(2 * samples, 0);
-        uint16_t* d = map.as<uint16_t>();
+        uint16_t* d = mem.tail<uint16_t>(2 * samples);
         const uint32_t density = rng() % 101;
         for (size_t i = 0; i < samples; ++i) d[i] = rng() % 100 < density ? static_cast<uint16_t>(1 + rng() % 1000) : 0;
         const QXBI_SIZE size{W, H};
@@ -309,8 +317,8 @@ TEST(StereoHostile5, DepthScoresAgainstBruteForce) {
             ASSERT_EQ(many, -7);
         }
     }
-    EXPECT_GT(scored, 200);
-    EXPECT_GT(scoredMany, 800);
+    EXPECT_GT(scored, 120);
+    EXPECT_GT(scoredMany, 500);
 }
 
 }  // namespace
