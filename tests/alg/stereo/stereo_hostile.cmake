@@ -20,3 +20,7 @@ qx_add_gtest(test_stereo_engines_mt SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stere
 # The engine's eigen-decomposition, principal-component plane fit and singular
 # value decomposition on matrices far below or above unit scale.
 qx_add_gtest(test_stereo_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile4.cpp)
+# The depth pipeline called directly at and beyond the ends of its
+# configuration in blocks that end at an unreadable page, the pipeline at
+# every SIMD level, and the depth scores against a brute force.
+qx_add_gtest(test_stereo_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile5.cpp)
