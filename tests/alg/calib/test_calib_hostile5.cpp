@@ -19,6 +19,31 @@ namespace {
 
 using namespace qxtest;
 
+// Nine exact views of an 8 x 6 board seen by `cam`, the square size and the
+// distances scaled by `unit` (every image point stays where it is),
+// calibrated by QXBI_EstimateSinglePara_8u with `method`.
+uint32_t estimateAtUnit(const RigCamera& cam, double unit, uint32_t method, QXBI_CAMERA_PARA* out) {
+    RigConfig rc = OneCamera(cam);
+    rc.board.cols = 8;
+    rc.board.rows = 6;
+    rc.board.square = 20 * unit;
+    rc.distanceMin *= unit;
+    rc.distanceMax *= unit;
+    rc.captures = 9;
+    rc.seed = 4;
+    const RigData rig = GenerateRig(rc);
+    CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
+    const QXBI_SIZE size{640, 480};
+    uint64_t bytes = 0;
+    if (QXBI_EstimateSingleParaBufferSize_8u(size, 9, &bytes) != 0) return ~0u;
+    std::vector<uint8_t> buf(bytes);
+    out->poses = nullptr;
+    out->cameraPoints = nullptr;
+    const QXBI_CALIB_ESTIMATE_CFG cfg{8, 6, static_cast<float>(rc.board.square), 2u, method};
+    const QXBI_CALIB_CORNERS rec = a.Record();
+    return QXBI_EstimateSinglePara_8u(&rec, size, 9, out, &cfg, buf.data());
+}
+
 // The closed form solves the 6 x 6 normal matrix of the views' conic
 // constraints with the calibration SVD, whose absolute zero is 1e-30. The
 // matrix is built from the homographies' first two columns, which shrink
@@ -31,27 +56,9 @@ using namespace qxtest;
 TEST(EstimatorV1Hostile5, BoardsOfMillionfoldUnitsReachTheTruth) {
     for (double unit : {1.0, 1e6, 1048576.0}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig rc = OneCamera(DefaultCamera());
-        rc.board.cols = 8;
-        rc.board.rows = 6;
-        rc.board.square = 20 * unit;
-        rc.distanceMin *= unit;
-        rc.distanceMax *= unit;
-        rc.captures = 9;
-        rc.seed = 4;
-        const RigData rig = GenerateRig(rc);
-        const RigCamera& cam = rc.cameras[0];
-        CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
-        const QXBI_SIZE size{640, 480};
-        uint64_t bytes = 0;
-        ASSERT_EQ(QXBI_EstimateSingleParaBufferSize_8u(size, 9, &bytes), 0u);
-        std::vector<uint8_t> buf(bytes);
+        const RigCamera cam = DefaultCamera();
         QXBI_CAMERA_PARA out{};
-        out.poses = nullptr;
-        out.cameraPoints = nullptr;
-        const QXBI_CALIB_ESTIMATE_CFG cfg{8, 6, static_cast<float>(rc.board.square), 2u, 1};
-        const QXBI_CALIB_CORNERS rec = a.Record();
-        ASSERT_EQ(QXBI_EstimateSinglePara_8u(&rec, size, 9, &out, &cfg, buf.data()), 0u);
+        ASSERT_EQ(estimateAtUnit(cam, unit, 1, &out), 0u);
         EXPECT_NEAR(out.K[0], cam.fx, 1e-4 * cam.fx);
         EXPECT_NEAR(out.K[4], cam.fy, 1e-4 * cam.fy);
         EXPECT_NEAR(out.K[2], cam.cx, 0.01);
@@ -103,25 +110,9 @@ TEST(EstimatorV1Hostile5, SvdOfAMatrixScaledByAPowerOfFourKeepsItsVectors) {
 TEST(EstimatorV2Hostile5, BoardsOfHundredsToThousandsOfUnitsReachTheTruth) {
     for (double unit : {300.0, 1000.0, 3000.0}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig rc = OneCamera(DefaultCamera());
-        rc.board.cols = 8;
-        rc.board.rows = 6;
-        rc.board.square = 20 * unit;
-        rc.distanceMin *= unit;
-        rc.distanceMax *= unit;
-        rc.captures = 9;
-        rc.seed = 4;
-        const RigData rig = GenerateRig(rc);
-        const RigCamera& cam = rc.cameras[0];
-        CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
-        const QXBI_SIZE size{640, 480};
-        uint64_t bytes = 0;
-        ASSERT_EQ(QXBI_EstimateSingleParaBufferSize_8u(size, 9, &bytes), 0u);
-        std::vector<uint8_t> buf(bytes);
+        const RigCamera cam = DefaultCamera();
         QXBI_CAMERA_PARA out{};
-        const QXBI_CALIB_ESTIMATE_CFG cfg{8, 6, static_cast<float>(rc.board.square), 2u, 2};
-        const QXBI_CALIB_CORNERS rec = a.Record();
-        ASSERT_EQ(QXBI_EstimateSinglePara_8u(&rec, size, 9, &out, &cfg, buf.data()), 0u);
+        ASSERT_EQ(estimateAtUnit(cam, unit, 2, &out), 0u);
         EXPECT_NEAR(out.K[0], cam.fx, 1e-4 * cam.fx);
         EXPECT_NEAR(out.K[4], cam.fy, 1e-4 * cam.fy);
         EXPECT_NEAR(out.K[2], cam.cx, 0.05);

@@ -3,6 +3,9 @@
 #ifndef QX_STEREO_TEST_UTIL_H_
 #define QX_STEREO_TEST_UTIL_H_
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +112,41 @@ inline _QXB3D_BINOSTEREO_RECT_PARAM pinholeRect(int w, int h, float f, float b, 
     r.Q[14] = 1.0f / b;
     return r;
 }
+
+// `bytes` bytes that end exactly at an unreadable page, so a read or write
+// one byte past the end faults in every build; filled with `fill`.
+class Guarded {
+public:
+    explicit Guarded(std::size_t bytes, unsigned char fill = 0) : bytes_(bytes) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        span_ = (bytes + page - 1) / page * page + page;
+        base_ = static_cast<unsigned char*>(
+            mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        p_ = base_ + (span_ - page - bytes);
+        std::memset(p_, fill, bytes);
+    }
+    ~Guarded() { munmap(base_, span_); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    template <typename T>
+    T* as() {
+        return reinterpret_cast<T*>(p_);
+    }
+    // The last `bytes` bytes (at most the size asked for), which end at the
+    // unreadable page as well.
+    template <typename T>
+    T* tail(std::size_t bytes) {
+        return reinterpret_cast<T*>(p_ + (bytes_ - bytes));
+    }
+    std::size_t size() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    std::size_t span_ = 0;
+    unsigned char* base_ = nullptr;
+    unsigned char* p_ = nullptr;
+};
 
 }  // namespace qxtest
 

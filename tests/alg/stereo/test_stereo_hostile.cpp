@@ -26,33 +26,7 @@
 
 namespace {
 
-// `bytes` bytes that end exactly at an unreadable page, so a read one byte
-// past the end faults in every build.
-class Guarded {
-public:
-    explicit Guarded(size_t bytes) : bytes_(bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (bytes + page - 1) / page * page + page;
-        void* m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base_ = static_cast<uint8_t*>(m);
-        mprotect(base_ + span_ - page, page, PROT_NONE);
-        p_ = base_ + (span_ - page - bytes);
-    }
-    ~Guarded() { munmap(base_, span_); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    template <typename T>
-    T* as() {
-        return reinterpret_cast<T*>(p_);
-    }
-    size_t size() const { return bytes_; }
-
-private:
-    size_t bytes_;
-    size_t span_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* p_ = nullptr;
-};
+using qxtest::Guarded;
 
 // A 128-aligned block of exactly `bytes` (a multiple of 128 for the layouts).
 struct Aligned {

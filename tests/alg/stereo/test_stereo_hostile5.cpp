@@ -18,43 +18,13 @@
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_rct.h"
+#include "stereo_test_util.h"
 
 namespace {
 
 using qx::common::SimdLevel;
 
-// `bytes` bytes that end exactly at an unreadable page, so that a read or a
-// write one byte past the end faults in every build. The start is 128-aligned
-// when `bytes` is a multiple of 128.
-class Guarded {
-public:
-    explicit Guarded(size_t bytes, uint8_t fill) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (bytes + page - 1) / page * page + page;
-        base_ = static_cast<uint8_t*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_ + span_ - page, page, PROT_NONE);
-        p_ = base_ + (span_ - page - bytes);
-        std::memset(p_, fill, bytes);
-    }
-    ~Guarded() { munmap(base_, span_); }
-    Guarded(const Guarded&) = delete;
-    Guarded& operator=(const Guarded&) = delete;
-    template <typename T>
-    T* as() {
-        return reinterpret_cast<T*>(p_);
-    }
-    // The last `bytes` bytes (at most the size asked for), which end at the
-    // unreadable page as well.
-    template <typename T>
-    T* tail(size_t bytes) {
-        return reinterpret_cast<T*>(base_ + span_ - static_cast<size_t>(sysconf(_SC_PAGESIZE)) - bytes);
-    }
-
-private:
-    size_t span_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* p_ = nullptr;
-};
+using qxtest::Guarded;
 
 // Undistorted rectified cameras of a w x h image (focal length 50, mild
 // radial distortion), and Q of f = 50, 1 / baseline = 0.02.

@@ -14,6 +14,32 @@ using namespace qxtest;
 
 namespace {
 
+// Nine captures of an 8 x 6 board by the 60-unit stereo pair, with the
+// square size, the distances and the baseline scaled by `unit`: every image
+// point stays where it is.
+RigConfig scaledPair(double unit) {
+    RigConfig cfg = StereoPair(60);
+    cfg.captures = 9;
+    cfg.board.cols = 8;
+    cfg.board.rows = 6;
+    cfg.board.square = 20 * unit;
+    cfg.distanceMin *= unit;
+    cfg.distanceMax *= unit;
+    for (double& t : cfg.cameras[1].t) t *= unit;
+    cfg.seed = 4;
+    return cfg;
+}
+
+QXBI_STEREO_ESTIMATE_CFG estimateCfg(const RigConfig& cfg, int32_t mode) {
+    QXBI_STEREO_ESTIMATE_CFG c{};
+    c.imageSize = QXBI_SIZE{640, 480};
+    c.cols = cfg.board.cols;
+    c.rows = cfg.board.rows;
+    c.square = static_cast<float>(cfg.board.square);
+    c.mode = mode;
+    return c;
+}
+
 // The second flow links the views of both cameras by the distance of their
 // corners in the camera frames, which is in the board's length unit. It
 // passed a unit of 1 to that linking instead of the square size, so the
@@ -26,23 +52,10 @@ namespace {
 TEST(StereoFlow2Hostile, BoardsOfLargeUnitsReachTheTruth) {
     for (double unit : {1.0, 1e4, 1e5, 1e6}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig cfg = StereoPair(60);
-        cfg.captures = 9;
-        cfg.board.cols = 8;
-        cfg.board.rows = 6;
-        cfg.board.square = 20 * unit;
-        cfg.distanceMin *= unit;
-        cfg.distanceMax *= unit;
-        for (double& t : cfg.cameras[1].t) t *= unit;
-        cfg.seed = 4;
+        const RigConfig cfg = scaledPair(unit);
         const RigData rig = GenerateRig(cfg);
         CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
-        QXBI_STEREO_ESTIMATE_CFG c{};
-        c.imageSize = QXBI_SIZE{640, 480};
-        c.cols = 8;
-        c.rows = 6;
-        c.square = static_cast<float>(cfg.board.square);
-        c.mode = 5;
+        const QXBI_STEREO_ESTIMATE_CFG c = estimateCfg(cfg, 5);
         uint64_t bytes = 0;
         ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(9, &bytes), QXB_STS_OK);
         Scratch buf(bytes);
@@ -78,23 +91,10 @@ TEST(StereoFlow2Hostile, BoardsOfLargeUnitsReachTheTruth) {
 // before the stereo step. It must reach the truth.
 TEST(StereoFlow1Hostile, BoardsOfMillionfoldUnitsReachTheTruth) {
     const double unit = 1e6;
-    RigConfig cfg = StereoPair(60);
-    cfg.captures = 9;
-    cfg.board.cols = 8;
-    cfg.board.rows = 6;
-    cfg.board.square = 20 * unit;
-    cfg.distanceMin *= unit;
-    cfg.distanceMax *= unit;
-    for (double& t : cfg.cameras[1].t) t *= unit;
-    cfg.seed = 4;
+    const RigConfig cfg = scaledPair(unit);
     const RigData rig = GenerateRig(cfg);
     CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
-    QXBI_STEREO_ESTIMATE_CFG c{};
-    c.imageSize = QXBI_SIZE{640, 480};
-    c.cols = 8;
-    c.rows = 6;
-    c.square = static_cast<float>(cfg.board.square);
-    c.mode = 1;
+    const QXBI_STEREO_ESTIMATE_CFG c = estimateCfg(cfg, 1);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(9, &bytes), QXB_STS_OK);
     Scratch buf(bytes);
