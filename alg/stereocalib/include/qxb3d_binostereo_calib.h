@@ -114,7 +114,8 @@ typedef _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_SETTINGS _QXB3D_BINOSTEREO_RGBD_STERE
 // other checks; nothing printed, nothing written); QXB_STS_ERR corner
 // collection failed, 4 views or fewer, differing pattern
 // sizes, a failed plane fit, 99 band points or fewer, a distance below
-// FLT_EPSILON; else the first failing stereo estimation's or depth pipeline's
+// FLT_EPSILON, a known distance asking for a focal length below FLT_EPSILON
+// or not finite; else the first failing stereo estimation's or depth pipeline's
 // status.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(
     const uint8_t* const left[40], const uint8_t* const right[40], const uint8_t* pair2Left, const uint8_t* pair2Right,

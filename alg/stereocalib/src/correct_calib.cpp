@@ -332,6 +332,13 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_CorrectCalib_Process(
         }
         e = std::fabs(static_cast<float>(distance) - m);
         const float next = static_cast<float>(static_cast<double>(rec.P1[0]) * distance) / m;
+        // No camera has a focal length that is not a positive number: a
+        // known distance asking for one (0, or too small or too large) cannot
+        // be met. Near 0 it would also equal the starting 0 and end the
+        // passes at once, uncorrected, as if it had converged.
+        if (!(next >= FLT_EPSILON) || !std::isfinite(next)) {
+            return QXB_STS_ERR;
+        }
         if (std::fabs(next - f) < FLT_EPSILON) {
             break;
         }

@@ -14,3 +14,7 @@ qx_add_gtest(test_stereocalib_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, fourth round: both stereo flows on boards of large
 # length units.
 qx_add_gtest(test_stereocalib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile4.cpp)
+# Hostile callers, fifth round: the stereo flows on views whose order or
+# count differs between the cameras, and both stereo checks against a
+# recomputation in double precision.
+qx_add_gtest(test_stereocalib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile5.cpp)

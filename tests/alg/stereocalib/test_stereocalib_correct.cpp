@@ -270,4 +270,25 @@ TEST_F(StereoCorrection, DistanceNotFiniteIsRefused) {
     }
 }
 
+// A known distance of 0, or so small that the focal length it asks for,
+// P1[0][0] x D / m, is below FLT_EPSILON: that focal length equalled the
+// starting 0, so the passes ended at once and the uncorrected calibration
+// came back with status 0 and a measured distance of about 159 for a
+// known 0. No camera has such a focal length: the call fails
+// (QXB_STS_ERR) and writes nothing.
+TEST_F(StereoCorrection, DistanceAskingForNoFocalLengthFails) {
+    std::vector<std::vector<uint8_t>> padded;
+    const _QXB3D_BINOSTEREO_CALIB_INPUT in = Input(kRigSquare, padded);
+    DirectCorrection call(in);
+    for (double d : {0.0, 1e-30}) {
+        SCOPED_TRACE(d);
+        std::vector<uint8_t> out(1032, 0xC5);
+        float measured = -1.0f;
+        const QXB_ALG_STATUS st = call.run(d, out.data(), &measured, nullptr);
+        EXPECT_EQ(st, QXB_STS_ERR);
+        EXPECT_EQ(measured, -1.0f);
+        for (size_t b = 0; b < out.size(); ++b) ASSERT_EQ(out[b], 0xC5) << b;
+    }
+}
+
 }  // namespace
