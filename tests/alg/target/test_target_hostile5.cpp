@@ -100,7 +100,8 @@ SortResult Sort(const std::vector<QXBI_CIRCLE_CANDIDATE>& cand, int32_t cols, in
 // line): the 4 x 3 board at 55 degrees about an axis at 60 degrees came back
 // as 8 circles in a 4 x 3 window, the same board turned by 30 degrees and
 // tilted about an axis at 90 degrees as 6 circles in a 3 x 2 window, both
-// with labels no lattice symmetry of the board's. Every piece of five or more
+// with labels no lattice symmetry of the board's (so did 3 x 2 pieces cut
+// from them by a 3 x 2 pattern). Every piece of five or more
 // circles now carries the board's labels, and the boards found whole before
 // are found whole with the same labels.
 TEST(TargetHostile5, CircleOrderingRefusesBoardsLabelledAlongADiagonal) {
@@ -113,9 +114,13 @@ TEST(TargetHostile5, CircleOrderingRefusesBoardsLabelledAlongADiagonal) {
         SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " tilt " << c.tilt << " axis " << c.axis
                                         << " turn " << c.turn);
         const std::vector<QXBI_CIRCLE_CANDIDATE> cand = TiltedBoard(c.cols, c.rows, c.tilt, c.axis, c.turn);
-        const SortResult r = Sort(cand, c.cols, c.rows);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(LabelsMatchTruth(r.pts, r.count, cand)) << r.count << " circles";
+        // The board's own pattern, and a 3 x 2 pattern that cuts a piece of it.
+        for (const bool small : {false, true}) {
+            const SortResult r = small ? Sort(cand, 3, 2) : Sort(cand, c.cols, c.rows);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(LabelsMatchTruth(r.pts, r.count, cand))
+                << r.count << " circles" << (small ? ", pattern 3 x 2" : "");
+        }
     }
     int whole = 0;
     for (const int size : {0, 1, 2})
