@@ -437,7 +437,8 @@ bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t n
 // rectangle once sheared by one cell per line (column + row, column - row,
 // row + column or row - column), the labels are not the board's. A board seen
 // in part, or with stray circles on its cells, does not form such a
-// parallelogram and is not judged. cells receives up to 2 n labels.
+// parallelogram and is not judged; a lone circle on a cell away from all
+// others is left out. cells receives up to 2 n labels.
 bool shearedBoardAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, const float H[9], int32_t* cells) {
     const double a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7], i = H[8];
     const double inv[9] = {e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
@@ -461,6 +462,19 @@ bool shearedBoardAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, const floa
         cells[2 * hits + 1] = cv;
         ++hits;
     }
+    // A circle on a cell with no neighbouring cell taken (a stray circle far
+    // off the board) is not of the board.
+    int32_t kept = 0;
+    for (int32_t q = 0; q < hits; ++q) {
+        bool linked = false;
+        for (int32_t o = 0; o < hits && !linked; ++o)
+            linked = std::abs(cells[2 * o] - cells[2 * q]) + std::abs(cells[2 * o + 1] - cells[2 * q + 1]) == 1;
+        if (!linked) continue;
+        cells[2 * kept] = cells[2 * q];
+        cells[2 * kept + 1] = cells[2 * q + 1];
+        ++kept;
+    }
+    hits = kept;
     if (hits < 4) return false;
     static const int32_t kShear[5][4] = {{1, 0, 0, 1}, {1, 1, 0, 1}, {1, -1, 0, 1}, {1, 0, 1, 1}, {1, 0, -1, 1}};
     for (int32_t t = 0; t < 5; ++t) {

@@ -146,4 +146,37 @@ TEST(TargetHostile5, CircleOrderingRefusesBoardsLabelledAlongADiagonal) {
     EXPECT_EQ(whole, 238);
 }
 
+// The circles the board locator found in a render of a 4 x 3 board tilted
+// by 58 degrees about an axis at 120 degrees: the twelve discs, one stray
+// circle between two discs of the bottom row and one fitted far outside the
+// image. The ordering labelled the discs along a cell diagonal and returned
+// 6 of them in a 3 x 2 window with labels no lattice symmetry of the board's;
+// the far circle fell on a whole cell of the sheared grid and hid the
+// parallelogram the discs form. The strays carry labels of no disc.
+TEST(TargetHostile5, CircleOrderingSeesTheDiagonalPastAStrayCircle) {
+    const struct {
+        float x, y, r;
+        int col, row;
+    } in[] = {{443.4f, 115.8f, 23.0f, 3, 0}, {370.5f, 146.3f, 20.0f, 2, 0},    {309.6f, 171.5f, 18.5f, 1, 0},
+              {258.0f, 193.0f, 16.5f, 0, 0}, {428.0f, 206.3f, 24.2f, 3, 1},    {352.7f, 229.8f, 21.2f, 2, 1},
+              {290.6f, 249.5f, 19.0f, 1, 1}, {238.0f, 265.8f, 17.5f, 0, 1},    {359.0f, 333.1f, 16.8f, 100, 100},
+              {410.7f, 308.2f, 25.8f, 3, 2}, {333.4f, 323.0f, 22.8f, 2, 2},    {269.3f, 335.2f, 20.2f, 1, 2},
+              {216.0f, 345.4f, 18.2f, 0, 2}, {-790.5f, 86.1f, 20.0f, 200, 200}};
+    std::vector<QXBI_CIRCLE_CANDIDATE> cand;
+    for (const auto& c : in) {
+        QXBI_CIRCLE_CANDIDATE k{};
+        k.x = c.x;
+        k.y = c.y;
+        k.radius = c.r;
+        k.fit = 1;
+        k.col = c.col;
+        k.row = c.row;
+        k.index = static_cast<int32_t>(cand.size()) + 1;
+        cand.push_back(k);
+    }
+    const SortResult r = Sort(cand, 4, 3);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(LabelsMatchTruth(r.pts, r.count, cand)) << r.count << " circles";
+}
+
 }  // namespace
