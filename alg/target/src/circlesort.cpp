@@ -426,6 +426,81 @@ bool memberOffItsNeighbours(const QXBI_CIRCLE_CANDIDATE* M, int32_t m, int32_t n
     return false;
 }
 
+// True when the board around a fitted grid is a full board labelled along a
+// diagonal. Under a strong tilt the diagonal of a grid cell can be shorter in
+// the image than one of its sides; the neighbour search then takes it for a
+// side, and the labels, though consistent on every square they close, are
+// sheared: each line of the labels steps one cell along the board per line.
+// The circles that lie on whole cells of the fitted grid (H maps (column, row)
+// to the image) are the board as the labels see it; a board is a rectangle, so
+// when their cells leave part of their bounding box empty but fill a whole
+// rectangle once sheared by one cell per line (column + row, column - row,
+// row + column or row - column), the labels are not the board's. A board seen
+// in part, or with stray circles on its cells, does not form such a
+// parallelogram and is not judged; a lone circle on a cell away from all
+// others is left out. cells receives up to 2 n labels.
+bool shearedBoardAround(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, const float H[9], int32_t* cells) {
+    const double a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7], i = H[8];
+    const double inv[9] = {e * i - f * h, c * h - b * i, b * f - c * e, f * g - d * i, a * i - c * g,
+                           c * d - a * f, d * h - e * g, b * g - a * h, a * e - b * d};
+    constexpr double kTol = 0.25;  // of a cell
+    constexpr double kFarCell = 1000;
+    int32_t hits = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const double x = cand[j].x, y = cand[j].y;
+        const double w = inv[6] * x + inv[7] * y + inv[8];
+        const double u = (inv[0] * x + inv[1] * y + inv[2]) / w, v = (inv[3] * x + inv[4] * y + inv[5]) / w;
+        // Non-finite positions fail every comparison and are not counted.
+        if (!(std::fabs(u) < kFarCell && std::fabs(v) < kFarCell)) continue;
+        const double ru = std::round(u), rv = std::round(v);
+        if (std::fabs(u - ru) >= kTol || std::fabs(v - rv) >= kTol) continue;
+        const int32_t cu = static_cast<int32_t>(ru), cv = static_cast<int32_t>(rv);
+        bool seen = false;
+        for (int32_t q = 0; q < hits && !seen; ++q) seen = cells[2 * q] == cu && cells[2 * q + 1] == cv;
+        if (seen) continue;
+        cells[2 * hits] = cu;
+        cells[2 * hits + 1] = cv;
+        ++hits;
+    }
+    // A circle on a cell with no neighbouring cell taken (a stray circle far
+    // off the board) is not of the board.
+    int32_t kept = 0;
+    for (int32_t q = 0; q < hits; ++q) {
+        bool linked = false;
+        for (int32_t o = 0; o < hits && !linked; ++o)
+            linked = std::abs(cells[2 * o] - cells[2 * q]) + std::abs(cells[2 * o + 1] - cells[2 * q + 1]) == 1;
+        if (!linked) continue;
+        cells[2 * kept] = cells[2 * q];
+        cells[2 * kept + 1] = cells[2 * q + 1];
+        ++kept;
+    }
+    hits = kept;
+    if (hits < 4) return false;
+    static const int32_t kShear[5][4] = {{1, 0, 0, 1}, {1, 1, 0, 1}, {1, -1, 0, 1}, {1, 0, 1, 1}, {1, 0, -1, 1}};
+    for (int32_t t = 0; t < 5; ++t) {
+        const int32_t* S = kShear[t];
+        int32_t c0 = cells[0], c1 = cells[0], r0 = cells[1], r1 = cells[1];
+        for (int32_t q = 0; q < hits; ++q) {
+            const int32_t cc = S[0] * cells[2 * q] + S[1] * cells[2 * q + 1];
+            const int32_t rr = S[2] * cells[2 * q] + S[3] * cells[2 * q + 1];
+            if (q == 0) {
+                c0 = c1 = cc;
+                r0 = r1 = rr;
+            }
+            c0 = std::min(c0, cc);
+            c1 = std::max(c1, cc);
+            r0 = std::min(r0, rr);
+            r1 = std::max(r1, rr);
+        }
+        const int64_t bw = static_cast<int64_t>(c1) - c0 + 1, bh = static_cast<int64_t>(r1) - r0 + 1;
+        const bool full = bw >= 2 && bh >= 2 && bw * bh == hits;
+        // Unsheared: a full rectangle is the board as it is labelled.
+        if (t == 0 && bw * bh == hits) return false;
+        if (t > 0 && full) return true;
+    }
+    return false;
+}
+
 // One attempt at reference angle t; the kept circles in k.result.
 int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int32_t pattern[2], const Blocks& k,
                 int32_t* nc, int32_t* nr) {
@@ -525,7 +600,7 @@ int32_t attempt(const QXBI_CIRCLE_CANDIDATE* cand, int32_t n, float t, const int
         float H[9], mean = 0;
         uint32_t conv = 0;
         if (_QXBI_HomoEstRegres_32f(k.fitGrid, k.fitImg, m, H, &mean, &conv, &rc, k.regres) == 1) {
-            if (finerLatticeAround(cand, n, m, H, *nc, *nr)) {
+            if (finerLatticeAround(cand, n, m, H, *nc, *nr) || shearedBoardAround(cand, n, H, k.stack)) {
                 *nc = 0;
                 *nr = 0;
                 return 0;

@@ -11,3 +11,6 @@ qx_add_gtest(test_target_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, fourth part: circle-grid orderings checked against the
 # truth labels of constructed centre sets.
 qx_add_gtest(test_target_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile4.cpp)
+# Hostile callers, fifth part: circle-grid orderings of strongly tilted
+# boards checked against the truth labels of their projected centres.
+qx_add_gtest(test_target_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile5.cpp)
