@@ -36,6 +36,19 @@ inline std::vector<qx::common::SimdLevel> simdLevelsRun(std::initializer_list<qx
     return out;
 }
 
+// Runs body(level) at every SIMD level this CPU offers, the library capped at
+// that level; the usable level is restored after.
+template <typename Body>
+void atEveryLevel(Body body) {
+    for (const qx::common::SimdLevel level :
+         simdLevelsRun({qx::common::SimdLevel::kPlain, qx::common::SimdLevel::kSse42, qx::common::SimdLevel::kAvx2,
+                        qx::common::SimdLevel::kAvx512})) {
+        qx::common::setSimdLevelCap(level);
+        body(level);
+    }
+    qx::common::setSimdLevelCap(qx::common::SimdLevel::kAvx512);
+}
+
 }  // namespace qxtest
 
 #endif  // QX_QX_TEST_SIMD_H_

@@ -35,16 +35,7 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using qx::common::SimdLevel;
 
-// Runs body at every SIMD level this CPU offers, the usable level restored after.
-template <typename Body>
-void atEveryLevel(Body body) {
-    for (const SimdLevel level :
-         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
-        qx::common::setSimdLevelCap(level);
-        body(level);
-    }
-    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
-}
+using qxtest::atEveryLevel;
 
 U128 r128(U128 n) { return (n + 127) / 128 * 128; }
 U128 side(int32_t v) { return v > 0 ? static_cast<U128>(v) : 0; }

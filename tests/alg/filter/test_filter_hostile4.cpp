@@ -28,15 +28,7 @@ namespace {
 
 using qx::common::SimdLevel;
 
-template <typename Body>
-void atEveryLevel(Body body) {
-    for (const SimdLevel level :
-         qxtest::simdLevelsRun({SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})) {
-        qx::common::setSimdLevelCap(level);
-        body(level);
-    }
-    qx::common::setSimdLevelCap(SimdLevel::kAvx512);
-}
+using qxtest::atEveryLevel;
 
 // A region w x h at (ox, oy) of a larger image of random bytes; at() reads
 // the region.
@@ -514,16 +506,22 @@ T convRef(float acc) {
     }
 }
 
+// The library's resize table of one axis (source length sl to dl) for
+// interpolation `type`, in arrays with room for its widest support.
+int32_t resizeTable(int32_t sl, int32_t dl, uint32_t type, std::vector<int32_t>& idx, std::vector<float>& wt) {
+    const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
+    const size_t cap = static_cast<size_t>(dl) * n + 64;
+    idx.assign(cap, 0);
+    wt.assign(cap, 0.f);
+    std::vector<int32_t> is(cap), kept(cap);
+    std::vector<float> ws(cap);
+    return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
+}
+
 template <typename T>
 std::vector<T> refResize(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, uint32_t type) {
     auto table = [&](int32_t sl, int32_t dl, std::vector<int32_t>& idx, std::vector<float>& wt) {
-        const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
-        const size_t cap = static_cast<size_t>(dl) * n + 64;
-        idx.assign(cap, 0);
-        wt.assign(cap, 0.f);
-        std::vector<int32_t> is(cap), kept(cap);
-        std::vector<float> ws(cap);
-        return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
+        return resizeTable(sl, dl, type, idx, wt);
     };
     std::vector<int32_t> vi, hi;
     std::vector<float> vw, hw;
@@ -1246,13 +1244,7 @@ TEST(FilterHostileBrute, Resize64fAgainstTwoPassesWrittenOut) {
         for (auto& v : src)
             v = static_cast<double>(static_cast<int32_t>(rng() % 2001) - 1000) * 1e-3 * ((rng() & 1) ? 1e300 : 1.0);
         auto table = [&](int32_t sl, int32_t dl, std::vector<int32_t>& idx, std::vector<float>& wt) {
-            const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
-            const size_t cap = static_cast<size_t>(dl) * n + 64;
-            idx.assign(cap, 0);
-            wt.assign(cap, 0.f);
-            std::vector<int32_t> is(cap), kept(cap);
-            std::vector<float> ws(cap);
-            return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
+            return resizeTable(sl, dl, type, idx, wt);
         };
         std::vector<int32_t> vi, hi;
         std::vector<float> vw, hw;
