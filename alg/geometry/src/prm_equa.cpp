@@ -232,6 +232,24 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     // made-up values.
     for (int32_t i = 0; i <= deg; ++i)
         if (!std::isfinite(c[i])) return PR_STS_ERR_DEGENERATE;
+    // The k lowest coefficients 0 make x^k a factor: the root 0 of
+    // multiplicity k is known exactly, while in the companion matrix it forms
+    // a nilpotent block that the shifted QR iteration spreads over a ring of
+    // radius about eps^(1/k) (complex pairs, tiny non-zero roots, or no
+    // convergence at all). From degree 3 on it is taken out: the rest is
+    // solved without the zero coefficients and 0 follows its roots k times.
+    // The closed forms of degree 1 and 2 find 0 exactly and stay as they are.
+    int32_t zeros = 0;
+    if (deg >= 3)
+        while (c[zeros] == T(0)) ++zeros;
+    c += zeros;
+    deg -= zeros;
+    auto done = [&](uint32_t found) {
+        for (int32_t i = 0; i < zeros; ++i) roots[found + static_cast<uint32_t>(i)] = T(0);
+        *count = found + static_cast<uint32_t>(zeros);
+        return PR_STS_OK;
+    };
+    if (deg == 0) return done(0);
     T inv = T(1) / c[deg];
     // A leading coefficient so far below 1 that its reciprocal overflows can
     // still leave every ratio c_j / c_n an ordinary number (the polynomial
@@ -256,8 +274,7 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
         const T r = -coef(0) * inv;
         if (!std::isfinite(r)) return PR_STS_ERR_DEGENERATE;
         roots[0] = r;
-        *count = 1;
-        return PR_STS_OK;
+        return done(1);
     }
     if (deg == 2) {
         T q[3] = {c[0], c[1], c[2]}, qinv = inv;
@@ -300,8 +317,7 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
         for (uint32_t i = 0; i < found; ++i)
             if (!std::isfinite(r[i])) return PR_STS_ERR_DEGENERATE;
         for (uint32_t i = 0; i < found; ++i) roots[i] = r[i];
-        *count = found;
-        return PR_STS_OK;
+        return done(found);
     }
     const int64_t ld = deg;
     Un<T>* comp = static_cast<Un<T>*>(buffer);
@@ -320,8 +336,7 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     uint32_t found = 0;
     for (int32_t i = 0; i < deg; ++i)
         if (wi[i] == T(0)) roots[found++] = wr[i];
-    *count = found;
-    return PR_STS_OK;
+    return done(found);
 }
 
 template <class T>
