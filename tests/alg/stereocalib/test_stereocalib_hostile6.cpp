@@ -1,7 +1,8 @@
 // Hostile callers, sixth round: the rectification constructions against a
 // double-precision check (rectified rows of both cameras align, Q gives the
 // points back) on rigs of every baseline direction and length unit; the
-// integer point rectification at the ends of the int range.
+// integer point rectification at the ends of the int range; the multi-camera
+// bundle adjustment of four cameras with whole views missing per camera.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "multi_rig_fixture.h"
+#include "qx_test_image.h"
 #include "qxb3d_binostereo_rct.h"
 #include "qxbi_stereo_rectify.h"
 
@@ -139,6 +142,68 @@ TEST(StereoRectifyHostile6, IntegerPointsKeepLargeValuesThatFit) {
         _QXBI_StereoUndistortPoints(pts, 1, &cam, R, P, out);
         EXPECT_EQ(out[0], c.want) << c.in;
         EXPECT_EQ(out[1], 5);
+    }
+}
+
+// Four cameras, eight views; camera 1 misses views 0-2, camera 2 views 5-7,
+// camera 3 sees views 2-5 only, and single points are missing elsewhere
+// (over observations that would spoil the fit). From perturbed starts the
+// noise-free rig comes back: intrinsics, camera poses and view poses.
+TEST(MultiCalibHostile6, FourCamerasWithMissingViewsReachTruth) {
+    using namespace qxtest;
+    const MultiRig m = MakeMultiRig(4, 8);
+    std::vector<double> obs(2ull * m.C * m.A * m.B);
+    std::vector<uint8_t> vis(static_cast<size_t>(m.C) * m.A * m.B, 1);
+    for (int j = 0; j < m.C; ++j)
+        for (int i = 0; i < m.A; ++i)
+            for (int k = 0; k < m.B; ++k) {
+                const size_t at = (size_t(j) * m.A + i) * m.B + k;
+                m.Project(j, m.views[i], k, obs.data() + 2 * at);
+                const bool seen = !(j == 1 && i <= 2) && !(j == 2 && i >= 5) && !(j == 3 && (i < 2 || i > 5));
+                if (!seen || (at % 11 == 4)) {
+                    vis[at] = seen ? 2 : 0;
+                    obs[2 * at] += 30;
+                }
+            }
+    std::vector<double> intr(m.intr);
+    for (int j = 0; j < m.C; ++j) {
+        double* x = intr.data() + 9 * j;
+        x[0] *= 1.01, x[1] *= 0.99, x[2] += 3, x[3] -= 2;
+        for (int q = 4; q < 9; ++q) x[q] = 0;
+    }
+    const std::vector<int32_t> flags(9 * m.C, 0);
+    std::vector<PRMT_POSE_3D> views, cams;
+    for (int i = 0; i < m.A; ++i) views.push_back(PosePerturb(m.views[i], 0.015, -0.01, 0.01, 3.0));
+    for (int j = 0; j < m.C; ++j)
+        cams.push_back(j == 0 ? m.camPoses[0] : PosePerturb(m.camPoses[j], -0.01, 0.01, 0.005, 3.0));
+    QXBI_MULTI_CALIB_OPTI_INPUT in{};
+    in.views = m.A, in.points = m.B, in.cameras = m.C;
+    in.boardPoints = m.board.data(), in.imagePoints = obs.data(), in.visible = vis.data();
+    in.viewPoses = views.data(), in.cameraPoses = cams.data(), in.intrinsics = intr.data();
+    in.fixFlags = flags.data();
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_BufferSize(&in, &bytes), 0);
+    Scratch buf(bytes);
+    const QXBI_MULTI_CALIB_OPTI_CFG cfg = {40, {}, 0, 0, 1e-3, 10.0, 1e-12};
+    std::vector<PRMT_POSE_3D> oViews(m.A), oCams(m.C);
+    std::vector<double> oIntr(9 * m.C);
+    void* const out[3] = {oViews.data(), oCams.data(), oIntr.data()};
+    ASSERT_EQ(QXBI_MULTI_CALIB_OPTI_Process(&in, out, &cfg, buf.data()), 0);
+    for (int j = 0; j < m.C; ++j)
+        for (int q = 0; q < 9; ++q)
+            EXPECT_NEAR(oIntr[9 * j + q], m.intr[9 * j + q], 1e-6 * std::max(1.0, std::fabs(m.intr[9 * j + q])))
+                << j << " " << q;
+    for (int j = 0; j < m.C; ++j) {
+        double r, t;
+        PoseGap(oCams[j], m.camPoses[j], &r, &t);
+        EXPECT_LT(r, 1e-7) << j;
+        EXPECT_LT(t, 1e-4) << j;
+    }
+    for (int i = 0; i < m.A; ++i) {
+        double r, t;
+        PoseGap(oViews[i], m.views[i], &r, &t);
+        EXPECT_LT(r, 1e-7) << i;
+        EXPECT_LT(t, 1e-4) << i;
     }
 }
 
