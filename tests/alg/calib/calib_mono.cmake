@@ -22,3 +22,6 @@ qx_add_gtest(test_calib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, fifth round: the first-version closed form on boards of
 # a million times the length unit.
 qx_add_gtest(test_calib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile5.cpp)
+# Hostile callers, sixth round: the refinement under every hold mask, the
+# fast correction map against a double model with strong distortion.
+qx_add_gtest(test_calib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile6.cpp)

@@ -18,3 +18,6 @@ qx_add_gtest(test_stereocalib_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # count differs between the cameras, and both stereo checks against a
 # recomputation in double precision.
 qx_add_gtest(test_stereocalib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile5.cpp)
+# Hostile callers, sixth round: the rectification constructions against a
+# double check on rigs of every baseline direction and length unit.
+qx_add_gtest(test_stereocalib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile6.cpp)
