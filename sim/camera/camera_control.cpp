@@ -795,12 +795,24 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
     if (pFileName == nullptr) return c.ret(QX_CC_E_PARAMETER);
     std::vector<uint8_t> data;
     if (!readFile(pFileName, &data, 1u << 20)) return c.ret(QX_CC_E_PARAMETER);
+    // Every line of a saved file ends with its line feed: a file whose last
+    // line has none was cut short, and that line may hold a value with
+    // digits missing.
+    if (data.empty() || data.back() != '\n') return c.ret(QX_CC_E_PARAMETER);
     std::istringstream in(std::string(data.begin(), data.end()));
     std::string line;
     if (!std::getline(in, line) || line.rfind("QxCameraFeatures 1", 0) != 0) return c.ret(QX_CC_E_PARAMETER);
     const bool grabbing = c.grabbing();
     std::lock_guard<std::mutex> lk(World::get().mu);
     Camera& cam = *c.h->cam;
+    // A file with a value the camera refuses is refused as a whole: the
+    // values its other lines set are taken back.
+    const std::map<std::string, Node> savedNodes = cam.nodes;
+    const uint32_t savedSelector = cam.chunk_selector;
+    const std::map<uint32_t, bool> savedEnable = cam.chunk_enable;
+    const float savedRate = cam.desc.frame_rate;
+    char savedUser[sizeof cam.desc.user_name];
+    std::memcpy(savedUser, cam.desc.user_name, sizeof savedUser);
     uint32_t first = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -839,6 +851,16 @@ QXCC_API int QX_CC_FeatureLoad(void* handle, const char* pFileName) {
                 break;
         }
         if (r != 0 && first == 0) first = r;
+    }
+    if (first != 0) {
+        cam.nodes = savedNodes;
+        cam.chunk_selector = savedSelector;
+        cam.chunk_enable = savedEnable;
+        cam.desc.frame_rate = savedRate;
+        if (std::memcmp(savedUser, cam.desc.user_name, sizeof savedUser) != 0) {
+            std::memcpy(cam.desc.user_name, savedUser, sizeof savedUser);
+            World::get().rebuildRecordLocked(cam);
+        }
     }
     return c.ret(first);
 }

@@ -13,3 +13,6 @@ qx_add_sim_gtest(test_hostile_input3)
 # Parameters of every node through set and get, sessions used across their
 # close, and callbacks that call back into the session.
 qx_add_sim_gtest(test_hostile_input4 LABELS concurrency)
+# Edges of the value ranges: point clouds of signed depth intrinsics against
+# a double-precision reference.
+qx_add_sim_gtest(test_hostile_input5)
