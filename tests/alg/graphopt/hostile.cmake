@@ -8,3 +8,5 @@ qx_add_gtest(test_graphopt_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 qx_add_gtest(test_graphopt_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile3.cpp)
 # Hostile callers, fourth round.
 qx_add_gtest(test_graphopt_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile4.cpp)
+# Hostile callers, fifth round.
+qx_add_gtest(test_graphopt_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile5.cpp EIGEN)
