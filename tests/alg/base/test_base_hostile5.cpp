@@ -625,4 +625,63 @@ TEST(HostileRegion, HoleFillingInPlaceKeepsTheRegion) {
         }
 }
 
+// Least squares of a well-posed system at unit scale whose right-hand side is
+// scaled by 2^e up to the top of the range: A^T b then overflows (it sums m
+// products of size |b|), yet the solution, 2^e times that of the unscaled
+// right-hand side, is representable. Scaling b is exact, so the solver owes
+// that solution bit for bit, and success.
+template <typename T>
+void solveRhsScaled(int e, std::vector<T>& x, QXB_ALG_STATUS& sts) {
+    constexpr int kM = 5, kN = 3;
+    const T a0[kM][kN] = {{1, 2, -1}, {3, -1, 2}, {0, 1, 1}, {2, 2, -3}, {-1, 0.5, 4}};
+    const T b0[kM] = {0.5, 1.25, -1, 0.75, 1};  // not in the range of A: a true residual
+    std::vector<T> A(kM * kN), b(kM);
+    for (int i = 0; i < kM; ++i) {
+        for (int j = 0; j < kN; ++j) A[size_t(i) * kN + j] = a0[i][j];
+        b[size_t(i)] = std::ldexp(b0[i], e);
+    }
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 8) {
+        ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(kM, kN, &bytes), QXB_STS_OK);
+    } else {
+        ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(kM, kN, &bytes), QXB_STS_OK);
+    }
+    std::vector<double> buffer((bytes + 7) / 8);
+    x.assign(kN, T(-7));
+    if constexpr (sizeof(T) == 8) {
+        sts = QXBM_LeastSquare_64f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
+    } else {
+        sts = QXBM_LeastSquare_32f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
+    }
+}
+
+template <typename T>
+void expectRhsScaleFree() {
+    std::vector<T> ref;
+    QXB_ALG_STATUS sts = QXB_STS_ERR;
+    solveRhsScaled<T>(0, ref, sts);
+    ASSERT_EQ(sts, QXB_STS_OK);
+    const T largest = std::max({std::fabs(ref[0]), std::fabs(ref[1]), std::fabs(ref[2])});
+    int refExp = 0;
+    std::frexp(largest, &refExp);
+    // From the tiny end to the top of the range: b's largest element is 1.25
+    // (exponent 1), so 2^(max_exponent - 1) is the last scale b survives.
+    const int top = std::numeric_limits<T>::max_exponent - 1;
+    for (int e = -std::numeric_limits<T>::max_exponent / 2; e <= top; ++e) {
+        std::vector<T> x;
+        solveRhsScaled<T>(e, x, sts);
+        // The solution must be representable: its largest element below the
+        // overflow threshold.
+        if (refExp + e > std::numeric_limits<T>::max_exponent) continue;
+        ASSERT_EQ(sts, QXB_STS_OK) << "right-hand side at 2^" << e;
+        for (int j = 0; j < 3; ++j)
+            ASSERT_EQ(x[size_t(j)], std::ldexp(ref[size_t(j)], e)) << "right-hand side at 2^" << e << " unknown " << j;
+    }
+}
+
+TEST(HostileMatrix, LeastSquaresOfARightHandSideNearTheTopOfTheRange) {
+    expectRhsScaleFree<double>();
+    expectRhsScaleFree<float>();
+}
+
 }  // namespace
