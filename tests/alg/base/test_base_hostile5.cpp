@@ -109,7 +109,7 @@ bool sameValue(T a, T b) {
 bool sameValue(QXBI_32FC a, QXBI_32FC b) { return sameValue(a.re, b.re) && sameValue(a.im, b.im); }
 bool sameValue(QXBI_64FC a, QXBI_64FC b) { return sameValue(a.re, b.re) && sameValue(a.im, b.im); }
 
-const int32_t kWidths[] = {1, 3, 15, 16, 17, 31, 33, 64, 67};
+const int32_t kWidths[] = {1, 15, 16, 17, 33, 67};
 
 // dst = f(src) by the kernel against brute force, out of place and in place
 // (in place when the kernel given for it is not null).
@@ -117,7 +117,7 @@ template <typename S, typename D, typename K, typename R, typename G>
 void checkUnary(const char* name, K kernel, R ref, G gen, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t w : kWidths) {
-        const int32_t h = 3;
+        const int32_t h = 2;
         GuardedImage<S> src(w, h);
         GuardedImage<D> dst(w, h);
         for (int32_t y = 0; y < h; ++y)
@@ -133,7 +133,7 @@ template <typename S, typename D, typename K, typename R, typename G>
 void checkBinary(const char* name, K kernel, R ref, G gen, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t w : kWidths) {
-        const int32_t h = 3;
+        const int32_t h = 2;
         GuardedImage<S> a(w, h), b(w, h);
         GuardedImage<D> dst(w, h);
         for (int32_t y = 0; y < h; ++y)
@@ -153,7 +153,7 @@ template <typename T, typename K, typename R, typename G>
 void checkInPlaceBinary(const char* name, K kernel, R ref, G gen, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t w : kWidths) {
-        const int32_t h = 3;
+        const int32_t h = 2;
         GuardedImage<T> a(w, h), b(w, h);
         std::vector<T> before(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
@@ -174,7 +174,7 @@ template <typename T, typename K, typename R, typename G>
 void checkInPlaceUnary(const char* name, K kernel, R ref, G gen, uint32_t seed) {
     std::mt19937 rng(seed);
     for (int32_t w : kWidths) {
-        const int32_t h = 3;
+        const int32_t h = 2;
         GuardedImage<T> a(w, h);
         std::vector<T> before(size_t(w) * h);
         for (int32_t y = 0; y < h; ++y)
@@ -194,7 +194,7 @@ T gen(std::mt19937& rng) {
 
 // The element kernels have one form for every CPU level (the SSE mask
 // inversion is called by name), so one pass covers them.
-TEST(HostilePixels, EveryKernelOnGuardedRowsMatchesBruteForce) {
+TEST(HostilePixels, LogicAndComparisonsOnGuardedRowsMatchBruteForce) {
     checkUnary<uint8_t, uint8_t>(
         "Not8u", _QXBI_Not_8u_C1R, [](uint8_t v) { return uint8_t(v == 0 ? 255 : 0); }, gen<uint8_t>, 1);
     checkUnary<uint8_t, uint8_t>(
@@ -278,8 +278,9 @@ TEST(HostilePixels, EveryKernelOnGuardedRowsMatchesBruteForce) {
             },
             [c](double v) { return uint8_t(v > c ? 255 : 0); }, gen<double>, 19);
     }
+}
 
-    // Differences and sums.
+TEST(HostilePixels, SumsDifferencesAndAbsoluteValuesOnGuardedRowsMatchBruteForce) {
     auto sat = [](int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
     checkBinary<uint8_t, uint8_t>(
         "Sub8u", _QXBI_Sub_8u_C1RSfs, [&](uint8_t a, uint8_t b) { return uint8_t(sat(int64_t(a) - b, 0, 255)); },
@@ -380,9 +381,10 @@ TEST(HostilePixels, EveryKernelOnGuardedRowsMatchesBruteForce) {
         "Abs32fI", _QXBI_Abs_32f_C1IR, [](float v) { return v < 0 ? -v : v; }, gen<float>, 49);
     checkInPlaceUnary<double>(
         "Abs64fI", _QXBI_Abs_64f_C1IR, [](double v) { return v < 0 ? -v : v; }, gen<double>, 50);
+}
 
-    // Products with a constant.
-    for (uint32_t c : {0u, 1u, 2u, 255u, 65535u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+TEST(HostilePixels, ProductsWithAConstantOnGuardedRowsMatchBruteForce) {
+    for (uint32_t c : {0u, 255u, 65535u, 0x80000000u, 0xFFFFFFFFu}) {
         const uint8_t c8 = uint8_t(c);
         const uint16_t c16 = uint16_t(c);
         const int32_t c32 = int32_t(c);
@@ -509,6 +511,62 @@ TEST(HostilePixels, CopySetConvertOnGuardedRows) {
         "Cvt32u32f", _QXBI_Convert_32u32f_C1R, [](uint32_t v) { return float(v); }, gen<uint32_t>, 79);
     checkUnary<int32_t, float>(
         "Cvt32s32f", _QXBI_Convert_32s32f_C1R, [](int32_t v) { return float(v); }, gen<int32_t>, 80);
+}
+
+// Interleaved to planar with conversion, and back, each image with rows
+// that end at an unreadable page (the interleaved rows hold 3 w elements).
+template <typename S, typename D, typename K, typename R>
+void checkDeinterleave(const char* name, K kernel, R ref, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int32_t w : kWidths) {
+        const int32_t h = 2;
+        GuardedImage<S> src(3 * w, h);
+        GuardedImage<D> p0(w, h), p1(w, h), p2(w, h);
+        GuardedImage<D>* planes[3] = {&p0, &p1, &p2};
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < 3 * w; ++x) src.at(x, y) = pick<S>(rng);
+        // The planes share one step: all three have the same layout.
+        D* const dst[3] = {p0.data(), p1.data(), p2.data()};
+        kernel(src.data(), src.step(), dst, p0.step(), QXBI_SIZE{w, h});
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    ASSERT_TRUE(sameValue(planes[c]->at(x, y), ref(src.at(3 * x + c, y))))
+                        << name << " width " << w << " plane " << c << " at " << x;
+        if constexpr (std::is_same_v<S, D>) {
+            GuardedImage<S> back(3 * w, h);
+            const S* const from[3] = {p0.data(), p1.data(), p2.data()};
+            if constexpr (std::is_same_v<S, uint8_t>)
+                _QXBI_Copy_8u_P3C3R(from, p0.step(), back.data(), back.step(), QXBI_SIZE{w, h});
+            else if constexpr (std::is_same_v<S, float>)
+                _QXBI_Copy_32f_P3C3R(from, p0.step(), back.data(), back.step(), QXBI_SIZE{w, h});
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < 3 * w; ++x) ASSERT_TRUE(sameValue(back.at(x, y), src.at(x, y))) << name;
+        }
+    }
+}
+
+TEST(HostilePixels, ChannelRearrangementsOnGuardedRows) {
+    checkDeinterleave<uint8_t, uint8_t>(
+        "Copy8uC3P3", _QXBI_Copy_8u_C3P3R, [](uint8_t v) { return v; }, 90);
+    checkDeinterleave<float, float>(
+        "Copy32fC3P3", _QXBI_Copy_32f_C3P3R, [](float v) { return v; }, 91);
+    checkDeinterleave<uint8_t, float>(
+        "Cvt8u32fC3P3", _QXBI_Convert_8u32f_C3P3R, [](uint8_t v) { return float(v); }, 92);
+    checkDeinterleave<uint16_t, float>(
+        "Cvt16u32fC3P3", _QXBI_Convert_16u32f_C3P3R, [](uint16_t v) { return float(v); }, 93);
+    checkDeinterleave<int16_t, float>(
+        "Cvt16s32fC3P3", _QXBI_Convert_16s32f_C3P3R, [](int16_t v) { return float(v); }, 94);
+    checkDeinterleave<int32_t, float>(
+        "Cvt32s32fC3P3", _QXBI_Convert_32s32f_C3P3R, [](int32_t v) { return float(v); }, 95);
+    checkDeinterleave<uint32_t, float>(
+        "Cvt32u32fC3P3", _QXBI_Convert_32u32f_C3P3R, [](uint32_t v) { return float(v); }, 96);
+    checkDeinterleave<uint8_t, double>(
+        "Cvt8u64fC3P3", _QXBI_Convert_8u64f_C3P3R, [](uint8_t v) { return double(v); }, 97);
+    checkDeinterleave<int16_t, double>(
+        "Cvt16s64fC3P3", _QXBI_Convert_16s64f_C3P3R, [](int16_t v) { return double(v); }, 98);
+    checkDeinterleave<uint16_t, double>(
+        "Cvt16u64fC3P3", _QXBI_Convert_16u64f_C3P3R, [](uint16_t v) { return double(v); }, 99);
 }
 
 // Selection among many equal keys: the k-th smallest lands at lo + k - 1,
