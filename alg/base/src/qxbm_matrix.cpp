@@ -230,6 +230,22 @@ int normalisingExponent(const T* v, Index count) {
     return (e > kWindow || e < -kWindow) ? e : 0;
 }
 
+// Exponent of the largest magnitude of v (every element times 2^-f lies
+// below 1 in magnitude); 0 for an all-zero or non-finite v.
+template <typename T>
+int largestExponent(const T* v, Index count) {
+    T mx = 0;
+    for (Index i = 0; i < count; ++i) {
+        const T a = std::fabs(v[i]);
+        if (!std::isfinite(a)) return 0;
+        if (a > mx) mx = a;
+    }
+    if (mx == 0) return 0;
+    int f = 0;
+    std::frexp(mx, &f);
+    return f;
+}
+
 template <typename T>
 int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
     if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
@@ -237,14 +253,16 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
     T* atb = static_cast<T*>(l.atb);
-    transpose(A, at, QXBI_SIZE{n, m});
     // A^T A of a matrix far from unit scale overflows or falls below the
     // normal range although the system is well posed. The transpose alone is
     // scaled by 2^-e: A^T A and A^T b both carry the factor, which the inverse
     // of A^T A cancels, so x needs no correction. Scaling by a power of two is
     // exact, so a matrix within the window gives the same x as before.
-    if (const int e = normalisingExponent(at, Index{m} * n); e != 0) {
-        for (Index i = 0; i < Index{m} * n; ++i) at[i] = std::ldexp(at[i], -e);
+    const Index mn = Index{m} * n;
+    transpose(A, at, QXBI_SIZE{n, m});
+    const int e = normalisingExponent(at, mn);
+    if (e != 0) {
+        for (Index i = 0; i < mn; ++i) at[i] = std::ldexp(at[i], -e);
     }
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
@@ -252,7 +270,29 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     // The solution goes to the room of A^T first (at least n elements, no
     // longer needed), so an overflowing one leaves x untouched.
     mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
-    if (!allFinite(at, n)) return 0;
+    int f = 0;
+    if (!allFinite(at, n)) {
+        // A right-hand side near the top of the range: A^T b, a sum of m
+        // products with its elements, or the product with the inverse, can
+        // overflow although the solution is representable. Once more with b
+        // scaled by 2^-f below 1 in magnitude (exact), the solution scaled
+        // back by 2^f; the inverse of A^T A is kept. A solution that
+        // overflows on its own still fails.
+        f = largestExponent(b, m);
+        if (f <= 0) return 0;
+        transpose(A, at, QXBI_SIZE{n, m});
+        if (e != 0) {
+            for (Index i = 0; i < mn; ++i) at[i] = std::ldexp(at[i], -e);
+        }
+        for (Index i = 0; i < n; ++i) {
+            T s = 0;
+            for (Index k = 0; k < m; ++k) s += at[i * m + k] * std::ldexp(b[k], -f);
+            atb[i] = s;
+        }
+        mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
+        for (Index i = 0; i < n; ++i) at[i] = std::ldexp(at[i], f);
+        if (!allFinite(at, n)) return 0;
+    }
     for (int32_t i = 0; i < n; ++i) x[i] = at[i];
     return 1;
 }

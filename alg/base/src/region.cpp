@@ -504,7 +504,11 @@ void _QXBI_FillHoleRegion_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* d
     QXBI_DOMAIN_ARRAY* out = nullptr;
     _QXBI_FindHole_8u_C1R(parts[0], size.width, size, model, parts[2], &out);
     _QXBI_GenDomainArrayImage_8u_C1R(dst, dstStep, size, model);
-    _QXBI_BinUnion_8u_C1IR(dst, dstStep, src, srcStep, size);
+    // The region comes from the copy, not from src: painting the holes clears
+    // dst first, which clears src too when dst is src (in place), and the
+    // union with src would then keep the holes alone. The copy holds the same
+    // pixels, so a separate dst gets the same result.
+    _QXBI_BinUnion_8u_C1IR(dst, dstStep, parts[0], size.width, size);
 }
 
 /* ---------------------------------------------------------------------------

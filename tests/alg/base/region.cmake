@@ -20,3 +20,6 @@ qx_add_gtest(test_base_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 # Statistics, matrices and pixel kernels on values and layouts at the ends
 # of their ranges.
 qx_add_gtest(test_base_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile4.cpp)
+# Pixel kernels on rows that each end at an unreadable page, against brute
+# force; selection among many equal keys; inversion across the exponent range.
+qx_add_gtest(test_base_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile5.cpp)
