@@ -70,6 +70,63 @@ bool spreadIsLinear(const double s[9]) {
     return !(minors > kLineSpread * t * t);
 }
 
+// Normal equations whose 1-norm condition number exceeds this lose more
+// than about 10^-8 of the solution's relative accuracy (the error grows with
+// the condition times DBL_EPSILON): points gathered far from the origin
+// relative to their spread, where the fit would return a plane far off the
+// points. Such fits are solved from the point matrix itself instead.
+constexpr double kNormalCondLimit = 1e-8 / DBL_EPSILON;
+
+// Largest column sum of absolute values of a 3 x 3 matrix.
+double norm1of3x3(const double* m) {
+    double best = 0.0;
+    for (int c = 0; c < 3; ++c) best = std::max(best, std::fabs(m[c]) + std::fabs(m[3 + c]) + std::fabs(m[6 + c]));
+    return best;
+}
+
+// Least squares of P s = rhs (P n x 3 row-major, n >= 3) by Householder QR,
+// in place on P and rhs: its error grows with the condition of P, not with
+// that of the normal equations (its square). Each column is scaled by its
+// largest element before its reflection, so no square overflows. False when
+// a column is dependent on the earlier ones or the solution is not finite.
+bool qrSolve3(double* P, double* rhs, uint32_t n, double s[3]) {
+    if (n < 3) return false;
+    double r[3][3] = {};
+    for (uint32_t k = 0; k < 3; ++k) {
+        double big = 0.0;
+        for (uint32_t i = k; i < n; ++i) big = std::max(big, std::fabs(P[3ull * i + k]));
+        if (!(big > 0.0) || !std::isfinite(big)) return false;
+        double ss = 0.0;
+        for (uint32_t i = k; i < n; ++i) {
+            P[3ull * i + k] /= big;
+            ss += P[3ull * i + k] * P[3ull * i + k];
+        }
+        const double x0 = P[3ull * k + k];
+        const double alpha = x0 > 0.0 ? -std::sqrt(ss) : std::sqrt(ss);
+        P[3ull * k + k] = x0 - alpha;  // the reflection vector, v.v = 2 (ss - alpha x0)
+        const double vv = 2.0 * (ss - alpha * x0);
+        if (!(vv > 0.0)) return false;
+        auto reflect = [&](double* col, uint64_t stride) {
+            double d = 0.0;
+            for (uint32_t i = k; i < n; ++i) d += P[3ull * i + k] * col[stride * i];
+            const double f = 2.0 * d / vv;
+            for (uint32_t i = k; i < n; ++i) col[stride * i] -= f * P[3ull * i + k];
+        };
+        for (uint32_t j = k + 1; j < 3; ++j) {
+            reflect(P + j, 3);
+            r[k][j] = P[3ull * k + j];
+        }
+        reflect(rhs, 1);
+        r[k][k] = alpha * big;
+    }
+    for (int k = 2; k >= 0; --k) {
+        double v = rhs[k];
+        for (int j = k + 1; j < 3; ++j) v -= r[k][j] * s[j];
+        s[k] = v / r[k][k];
+    }
+    return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
+}
+
 }  // namespace
 }  // namespace qx::stereo
 
@@ -135,6 +192,9 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     const int32_t ok = _QXB3D_MATH_MAT_Inv_64f(PtP, inv, QXBI_SIZE{3, 3}, b[7]);
     if (ok != 1) return ok;
     _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
+    // Normal equations too ill-conditioned to hold the fit: solve from the
+    // point matrix (the copy in P, with b = -1) instead.
+    if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
     if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return 0;
     if (s[2] > 0.0) {
         plane[0] = s[0];

@@ -24,3 +24,5 @@ qx_add_gtest(test_stereo_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 # configuration in blocks that end at an unreadable page, the pipeline at
 # every SIMD level, and the depth scores against a brute force.
 qx_add_gtest(test_stereo_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile5.cpp)
+# Plane fits of points far from the origin against the planes they lie on.
+qx_add_gtest(test_stereo_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile6.cpp)

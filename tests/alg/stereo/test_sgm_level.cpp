@@ -422,6 +422,17 @@ const LevelCase kLevelCases[] = {
     {"cost mode 2, no penalty", 44, 28, 5, 0, 10, 2, 0, 1, 0.f, 0.f, 0, 6},
     {"window 31 saturates the window costs", 80, 44, 31, 0, 12, 3, 0, 1, 4.f, 32.f, 1, 7},
     {"window 23 penalty 9 saturates the paths", 70, 40, 23, 0, 10, 2, 0, 1, 9.f, 72.f, 1, 8},
+    // The ends of the level records: a small penalty above the large one (and
+    // a large one of 0), the largest disparity the cost rows hold on a level
+    // narrower than it, the largest window with the cost check in cost mode 2,
+    // a single disparity, and a narrow level.
+    {"P1 above P2, down", 52, 34, 5, 0, 12, 2, 0, 1, 9.f, 1.f, 0, 21},
+    {"P1 above P2, up", 52, 34, 5, 0, 12, 2, 0, 2, 9.f, 1.f, 0, 22},
+    {"P2 zero", 52, 34, 5, 0, 12, 2, 0, 1, 3.f, 0.f, 0, 23},
+    {"largest disparity 256, wider than the level", 150, 10, 5, 0, 256, 2, 0, 1, 4.f, 32.f, 0, 24},
+    {"window 41, cost mode 2, cost check", 90, 52, 41, 0, 10, 2, 1, 1, 4.f, 32.f, 0, 26},
+    {"single disparity", 52, 34, 5, 12, 12, 2, 0, 1, 4.f, 32.f, 0, 28},
+    {"width 9", 9, 34, 5, 0, 2, 2, 0, 1, 4.f, 32.f, 0, 32},
 };
 
 TEST(SgmLevel, KernelEqualsNaiveReference) {
