@@ -529,13 +529,20 @@ void closureTest(const Blocks& k, int32_t n, bool strict) {
 const int32_t kDc[4] = {0, 0, -1, 1};
 const int32_t kDr[4] = {-1, 1, 0, 0};
 
-// True when two members of a grid carry the same id. The labelling meets a
-// conflict only on a link to a corner whose id differs; two corners that
-// reach one id along different links (a stray point beside a corner, linked
-// to some of its neighbours) meet none. Marked in the occupancy block, free
-// while the grids are labelled; a grid wider or taller than 100 ids gives no
-// board and is not checked.
-bool sharedId(const Blocks& k, const int32_t* members, int32_t count) {
+// True when two members of a grid carry the same id, or when a grid line
+// bends where no board line can. The labelling meets a conflict only on a
+// link to a corner whose id differs; two corners that reach one id along
+// different links (a stray point beside a corner, linked to some of its
+// neighbours) meet none. Nor does a link to a corner a knight's move away
+// (one square across, two along: its colour and turn are those of a true
+// neighbour), which the lenient tests keep where the corners around it are
+// missing: the two sections it joins are labelled one row or column apart.
+// Three consecutive corners of a row or column lie evenly spaced up to
+// perspective and distortion; a middle corner a third of the spacing or
+// more off the middle of its two line neighbours marks the grid. Marked in
+// the occupancy block, free while the grids are labelled; a grid wider or
+// taller than 100 ids gives no board and is not checked.
+bool inconsistentGrid(const Blocks& k, const float* pts, const int32_t* members, int32_t count) {
     int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t c = k.gid[2 * members[i]], r = k.gid[2 * members[i] + 1];
@@ -551,16 +558,31 @@ bool sharedId(const Blocks& k, const int32_t* members, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t& cell = k.occ[(k.gid[2 * members[i] + 1] - r0) * w + (k.gid[2 * members[i]] - c0)];
         if (cell != 0) return true;
-        cell = 1;
+        cell = members[i] + 1;
     }
+    // The corner at grid cell (x, y), or -1.
+    auto at = [&](int32_t x, int32_t y) { return x < 0 || y < 0 || x >= w || y >= h ? -1 : k.occ[y * w + x] - 1; };
+    auto bent = [pts](int32_t a, int32_t m, int32_t b) {
+        const double ax = pts[2 * a], ay = pts[2 * a + 1], bx = pts[2 * b], by = pts[2 * b + 1];
+        const double ox = pts[2 * m] - (ax + bx) / 2, oy = pts[2 * m + 1] - (ay + by) / 2;
+        // Offset at least a third of the spacing (half the outer distance).
+        return 36.0 * (ox * ox + oy * oy) >= (bx - ax) * (bx - ax) + (by - ay) * (by - ay);
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t m = at(x, y);
+            if (m < 0) continue;
+            const int32_t l = at(x - 1, y), r = at(x + 1, y), u = at(x, y - 1), d = at(x, y + 1);
+            if ((l >= 0 && r >= 0 && bent(l, m, r)) || (u >= 0 && d >= 0 && bent(u, m, d))) return true;
+        }
     return false;
 }
 
 // Labels every grid. Returns the number of grids; per corner label and id;
 // calls onGrid(label, members, count, conflict) as each grid finishes (a
-// grid with two members on one id counts as conflicting).
+// grid with two members on one id or a bent line counts as conflicting).
 template <typename OnGrid>
-void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
+void labelGrids(const Blocks& k, const float* pts, int32_t n, OnGrid&& onGrid) {
     for (int32_t i = 0; i < n; ++i) {
         k.visited[i] = 0;
         k.label[i] = 0;
@@ -576,7 +598,7 @@ void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
         if (k.visited[c]) continue;
         k.visited[c] = 1;
         if (k.label[c] == 0) {
-            if (open) onGrid(nextLabel, k.members, count, conflict || sharedId(k, k.members, count));
+            if (open) onGrid(nextLabel, k.members, count, conflict || inconsistentGrid(k, pts, k.members, count));
             k.label[c] = ++nextLabel;
             conflict = false;
             open = true;
@@ -601,7 +623,7 @@ void labelGrids(const Blocks& k, int32_t n, OnGrid&& onGrid) {
             }
         }
     }
-    if (open) onGrid(nextLabel, k.members, count, conflict || sharedId(k, k.members, count));
+    if (open) onGrid(nextLabel, k.members, count, conflict || inconsistentGrid(k, pts, k.members, count));
 }
 
 void rowSort(float* points, int32_t* ids, int32_t n, void* scratch) {
@@ -884,7 +906,7 @@ void sortOne(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     layout(static_cast<uint64_t>(n), par.workers, scratch, &k);
     linkCorners(img, step, size, corners, n, cfg, k, par);
     int32_t bestCount = 0;
-    labelGrids(k, n, [&](int32_t, const int32_t* members, int32_t cnt, bool conflict) {
+    labelGrids(k, corners, n, [&](int32_t, const int32_t* members, int32_t cnt, bool conflict) {
         if (cnt > bestCount && !conflict) {
             bestCount = cnt;
             std::memcpy(k.best, members, sizeof(int32_t) * static_cast<size_t>(cnt));
@@ -927,7 +949,7 @@ void sortMul(const uint8_t* img, int32_t step, QXBI_SIZE size, const float* corn
     layout(static_cast<uint64_t>(n), par.workers, scratch, &k);
     linkCorners(img, step, size, corners, n, cfg, k, par);
     int32_t grids = 0;
-    labelGrids(k, n, [&](int32_t label, const int32_t*, int32_t cnt, bool conflict) {
+    labelGrids(k, corners, n, [&](int32_t label, const int32_t*, int32_t cnt, bool conflict) {
         k.conflict[label] = conflict ? 1 : 0;
         k.gridSize[label] = cnt;
         grids = label;

@@ -14,3 +14,6 @@ qx_add_gtest(test_target_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, fifth part: circle-grid orderings of strongly tilted
 # boards checked against the truth labels of their projected centres.
 qx_add_gtest(test_target_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile5.cpp)
+# Hostile callers, sixth part: checkerboard grid orderings of candidate sets
+# written directly, checked against the render's truth.
+qx_add_gtest(test_target_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile6.cpp)
