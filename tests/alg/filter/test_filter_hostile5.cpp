@@ -20,6 +20,7 @@
 #include "qxbi_resize.h"
 #include "qx_simd.h"
 #include "qx_test_image.h"
+#include "test_median_ref.h"
 #include "qx_test_simd.h"
 
 namespace {
@@ -167,6 +168,150 @@ TEST(FilterHostileNonFinite, DynamicMeanThresholdBesideAnInfinitePixel) {
                     << "mask " << m.width << "x" << m.height << " at " << x << "," << y;
             }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Region statistics and the generic median filters of every element type:
+// rows at page ends, the caller buffer of exactly its elements at a page end.
+
+// n elements of T ending at the last byte before an unreadable page.
+template <typename T>
+class EndBlock {
+public:
+    explicit EndBlock(size_t n) : rows_(static_cast<int32_t>(std::max<size_t>(n, 1)), 1) {}
+    T* data() { return rows_.data(); }
+    bool ok() const { return rows_.ok(); }
+
+private:
+    EndRows<T> rows_;
+};
+
+template <typename T>
+T poolValue(std::mt19937& rng) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const T pool[] = {std::numeric_limits<T>::lowest(), -std::numeric_limits<T>::infinity(), T(-1.5), T(0),
+                          std::numeric_limits<T>::denorm_min(), T(2.25), std::numeric_limits<T>::max()};
+        return (rng() % 4 == 0) ? pool[rng() % 7] : static_cast<T>(static_cast<int32_t>(rng() % 9) - 4);
+    } else {
+        const T pool[] = {std::numeric_limits<T>::lowest(), static_cast<T>(std::numeric_limits<T>::lowest() + 1),
+                          T(0), T(1), static_cast<T>(std::numeric_limits<T>::max() - 1),
+                          std::numeric_limits<T>::max()};
+        return (rng() % 4 == 0) ? pool[rng() % 6] : static_cast<T>(rng() % 5);
+    }
+}
+
+// The median rule of the type; a float mean of two values is the exact mean
+// rounded once (also where their sum would pass the range).
+template <typename T>
+T medianRule(std::vector<T> v) {
+    if constexpr (std::is_floating_point_v<T>) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        if (n & 1) return v[n / 2];
+        return static_cast<T>((static_cast<long double>(v[n / 2 - 1]) + v[n / 2]) / 2);
+    } else {
+        return qxtest::medianOf(v);
+    }
+}
+
+template <typename T>
+qxtest::Image<T> clippedMedians(const qxtest::Image<T>& s, QXBI_SIZE m) {
+    qxtest::Image<T> d(s.w, s.h);
+    const int32_t ax = (m.width - 1) >> 1, ay = (m.height - 1) >> 1;
+    for (int32_t y = 0; y < s.h; ++y)
+        for (int32_t x = 0; x < s.w; ++x) {
+            std::vector<T> v;
+            for (int32_t yy = std::max(0, y - ay); yy <= std::min(s.h - 1, y - ay + m.height - 1); ++yy)
+                for (int32_t xx = std::max(0, x - ax); xx <= std::min(s.w - 1, x - ax + m.width - 1); ++xx)
+                    v.push_back(s.at(xx, yy));
+            d.at(x, y) = medianRule(v);
+        }
+    return d;
+}
+
+template <typename T>
+struct MedianFns {
+    void (*filter)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, T*);
+    void (*filter3x3)(const T*, int32_t, T*, int32_t, QXBI_SIZE);
+    void (*median)(const T*, int32_t, QXBI_SIZE, T*, T*);
+    void (*max)(const T*, int32_t, QXBI_SIZE, T*);
+};
+
+template <typename T>
+void checkMedians(const MedianFns<T>& f, const char* name) {
+    std::mt19937 rng(11);
+    for (int it = 0; it < 16; ++it) {
+        const int32_t w = 1 + static_cast<int32_t>(rng() % 21), h = 1 + static_cast<int32_t>(rng() % 9);
+        const QXBI_SIZE masks[] = {{2, 2},
+                                   {4, 1},
+                                   {1, 4},
+                                   {2 + 2 * static_cast<int32_t>(rng() % 4), 2 + 2 * static_cast<int32_t>(rng() % 3)},
+                                   {w + 1, h + 1},
+                                   {2 * w, 2}};
+        qxtest::Image<T> im(w, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) im.at(x, y) = poolValue<T>(rng);
+        EndRows<T> src(w, h), dst(w, h);
+        ASSERT_TRUE(src.ok() && dst.ok());
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) src.at(x, y) = im.at(x, y);
+        auto where = [&](const char* what, int32_t x, int32_t y, SimdLevel level) {
+            return ::testing::Message() << name << " " << what << " " << w << "x" << h << " at " << x << "," << y
+                                        << " level " << qxtest::simdLevelName(level);
+        };
+        atEveryLevel([&](SimdLevel level) {
+            for (const QXBI_SIZE m : masks) {
+                const auto ref = clippedMedians(im, m);
+                EndBlock<T> buf(static_cast<size_t>(m.width) * m.height);
+                ASSERT_TRUE(buf.ok());
+                f.filter(src.data(), src.step, dst.data(), dst.step, {w, h}, m, buf.data());
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        ASSERT_EQ(dst.at(x, y), ref.at(x, y))
+                            << where("filter", x, y, level) << " mask " << m.width << "x" << m.height;
+            }
+            if (w >= 2 && h >= 2) {
+                const auto ref = qxtest::refReplicated3x3(im);
+                f.filter3x3(src.data(), src.step, dst.data(), dst.step, {w, h});
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        ASSERT_EQ(dst.at(x, y), ref.at(x, y)) << where("3x3", x, y, level);
+            }
+            // Sub-regions from (x0, y0) to the region's end: the region
+            // median through an exact buffer, and the region maximum.
+            for (const int32_t y0 : {0, h / 2, h - 1})
+                for (const int32_t x0 : {0, w / 2, w - 1}) {
+                    std::vector<T> v;
+                    T mx = std::numeric_limits<T>::lowest();
+                    for (int32_t y = y0; y < h; ++y)
+                        for (int32_t x = x0; x < w; ++x) {
+                            v.push_back(im.at(x, y));
+                            mx = std::max(mx, im.at(x, y));
+                        }
+                    EndBlock<T> buf(v.size());
+                    T med = T(0), got = T(0);
+                    f.median(&src.at(x0, y0), src.step, {w - x0, h - y0}, &med, buf.data());
+                    ASSERT_EQ(med, medianRule(v)) << where("region median", x0, y0, level);
+                    f.max(&src.at(x0, y0), src.step, {w - x0, h - y0}, &got);
+                    ASSERT_EQ(got, mx) << where("region max", x0, y0, level);
+                }
+        });
+    }
+}
+
+TEST(FilterHostileGuardedBrute, MediansAndMaximaOfEveryTypeWithEvenMasks) {
+    checkMedians<uint16_t>({_QXBI_FilterMedian_16u_C1R, _QXBI_FilterMedian3x3_16u_C1R, _QXBI_Median_16u_C1R,
+                            _QXBI_Max_16u_C1R},
+                           "16u");
+    checkMedians<int16_t>({_QXBI_FilterMedian_16s_C1R, _QXBI_FilterMedian3x3_16s_C1R, _QXBI_Median_16s_C1R,
+                           _QXBI_Max_16s_C1R},
+                          "16s");
+    checkMedians<float>({_QXBI_FilterMedian_32f_C1R, _QXBI_FilterMedian3x3_32f_C1R, _QXBI_Median_32f_C1R,
+                         _QXBI_Max_32f_C1R},
+                        "32f");
+    checkMedians<double>({_QXBI_FilterMedian_64f_C1R, _QXBI_FilterMedian3x3_64f_C1R, _QXBI_Median_64f_C1R,
+                          _QXBI_Max_64f_C1R},
+                         "64f");
 }
 
 }  // namespace
