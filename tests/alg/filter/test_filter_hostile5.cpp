@@ -132,6 +132,15 @@ void checkMeanWithInfinities(Fn fn, SizeFn sizeFn, const char* name) {
                     else
                         ASSERT_NEAR(static_cast<double>(got), static_cast<double>(e), 1e-4) << where;
                 }
+            // In place: the same values.
+            std::vector<T> io = src;
+            fn(io.data(), w, io.data(), w, QXBI_SIZE{w, h}, m, buf.data());
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const T a = io[static_cast<size_t>(y) * w + x], b = gd.at(x, y);
+                    ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+                        << name << " in place " << w << "x" << h << " at " << x << "," << y;
+                }
         });
     }
 }
@@ -312,6 +321,121 @@ TEST(FilterHostileGuardedBrute, MediansAndMaximaOfEveryTypeWithEvenMasks) {
     checkMedians<double>({_QXBI_FilterMedian_64f_C1R, _QXBI_FilterMedian3x3_64f_C1R, _QXBI_Median_64f_C1R,
                           _QXBI_Max_64f_C1R},
                          "64f");
+}
+
+// ---------------------------------------------------------------------------
+// Resize of every element type: two passes written out over the library's
+// own map tables, on rows at page ends with the scratch of exactly its size
+// at a page end.
+
+template <typename T>
+T convertResult(float acc) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return acc;
+    } else {
+        const double v = acc;
+        if (std::isnan(v)) return T(0);
+        const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
+        if (r >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        if (r <= double(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+        return static_cast<T>(r);
+    }
+}
+
+int32_t axisTable(int32_t sl, int32_t dl, uint32_t type, std::vector<int32_t>& idx, std::vector<float>& wt) {
+    const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
+    const size_t cap = static_cast<size_t>(dl) * n + 64;
+    idx.assign(cap, 0);
+    wt.assign(cap, 0.f);
+    std::vector<int32_t> is(cap), kept(cap);
+    std::vector<float> ws(cap);
+    return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
+}
+
+template <typename T>
+std::vector<T> twoPasses(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, uint32_t type) {
+    std::vector<int32_t> vi, hi;
+    std::vector<float> vw, hw;
+    const int32_t nv = axisTable(ss.height, ds.height, type, vi, vw);
+    const int32_t nh = axisTable(ss.width, ds.width, type, hi, hw);
+    std::vector<float> inter(static_cast<size_t>(ss.width) * ds.height);
+    for (int32_t y = 0; y < ds.height; ++y)
+        for (int32_t x = 0; x < ss.width; ++x) {
+            float acc = 0.f;
+            for (int32_t m = 0; m < nv; ++m) {
+                const float prod =
+                    static_cast<float>(src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x]) * vw[y * nv + m];
+                acc = acc + prod;
+            }
+            inter[static_cast<size_t>(y) * ss.width + x] = acc;
+        }
+    std::vector<T> out(static_cast<size_t>(ds.width) * ds.height);
+    for (int32_t y = 0; y < ds.height; ++y)
+        for (int32_t x = 0; x < ds.width; ++x) {
+            float acc = 0.f;
+            for (int32_t m = 0; m < nh; ++m) {
+                const float prod = hw[x * nh + m] * inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
+                acc = acc + prod;
+            }
+            out[static_cast<size_t>(y) * ds.width + x] = convertResult<T>(acc);
+        }
+    return out;
+}
+
+template <typename T, typename Fn>
+void checkResizeGuarded(Fn fn, const char* name) {
+    std::mt19937 rng(23);
+    struct R {
+        int32_t sw, sh, dw, dh;
+    };
+    const R rs[] = {{1, 9, 1, 4},     {1, 7, 3, 13},   {9, 1, 4, 1},    {7, 1, 13, 3},  {67, 3, 29, 5},
+                    {29, 5, 67, 3},   {70, 4, 1, 3},   {1, 1, 71, 2},   {2, 1, 65, 1},  {131, 2, 47, 1},
+                    {47, 3, 131, 4},  {33, 10, 32, 9}, {32, 9, 33, 10}, {17, 1, 1, 17}, {100, 3, 3, 100},
+                    {3, 2, 97, 1},    {96, 5, 35, 2},  {35, 2, 96, 5},  {5, 40, 3, 1},  {64, 64, 63, 1}};
+    int i = 0;
+    for (const R& r : rs)
+        for (const uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
+            // Two or three codes per shape, all five over the shapes.
+            if ((i++ % 2) != 0) continue;
+            const QXBI_SIZE ss{r.sw, r.sh}, ds{r.dw, r.dh};
+            std::vector<T> src(static_cast<size_t>(ss.width) * ss.height);
+            for (auto& v : src) {
+                if constexpr (std::is_floating_point_v<T>)
+                    v = static_cast<T>(static_cast<int32_t>(rng() % 2001) - 1000) * T(0.125);
+                else
+                    v = (rng() % 5 == 0) ? std::numeric_limits<T>::max() : static_cast<T>(rng() % 1000);
+            }
+            const auto ref = twoPasses<T>(src, ss, ds, type);
+            EndRows<T> gs(ss.width, ss.height), gd(ds.width, ds.height);
+            ASSERT_TRUE(gs.ok() && gd.ok());
+            for (int32_t y = 0; y < ss.height; ++y)
+                for (int32_t x = 0; x < ss.width; ++x) gs.at(x, y) = src[static_cast<size_t>(y) * ss.width + x];
+            uint64_t sz = 0;
+            _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
+            // The scratch of exactly its size, ending at an unreadable page.
+            EndBlock<uint8_t> buf(static_cast<size_t>(sz));
+            ASSERT_TRUE(buf.ok());
+            atEveryLevel([&](SimdLevel level) {
+                for (int32_t y = 0; y < ds.height; ++y)
+                    for (int32_t x = 0; x < ds.width; ++x) gd.at(x, y) = T(3);
+                fn(gs.data(), gs.step, ss, gd.data(), gd.step, ds, type, buf.data());
+                for (int32_t y = 0; y < ds.height; ++y)
+                    for (int32_t x = 0; x < ds.width; ++x)
+                        ASSERT_EQ(gd.at(x, y), ref[static_cast<size_t>(y) * ds.width + x])
+                            << name << " level " << qxtest::simdLevelName(level) << " type " << type << " "
+                            << ss.width << "x" << ss.height << " -> " << ds.width << "x" << ds.height << " at " << x
+                            << "," << y;
+            });
+        }
+}
+
+TEST(FilterHostileGuardedBrute, ResizeOfEveryTypeOnRowsAtPageEnds) {
+    checkResizeGuarded<uint8_t>(_QXBI_Resize_8u_C1R, "8u");
+    checkResizeGuarded<uint16_t>(_QXBI_Resize_16u_C1R, "16u");
+    checkResizeGuarded<int16_t>(_QXBI_Resize_16s_C1R, "16s");
+    checkResizeGuarded<int32_t>(_QXBI_Resize_32s_C1R, "32s");
+    checkResizeGuarded<uint32_t>(_QXBI_Resize_32u_C1R, "32u");
+    checkResizeGuarded<float>(_QXBI_Resize_32f_C1R, "32f");
 }
 
 }  // namespace
