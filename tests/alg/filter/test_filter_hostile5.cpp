@@ -358,13 +358,15 @@ std::vector<T> twoPasses(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, 
     std::vector<float> vw, hw;
     const int32_t nv = axisTable(ss.height, ds.height, type, vi, vw);
     const int32_t nh = axisTable(ss.width, ds.width, type, hi, hw);
-    std::vector<float> inter(static_cast<size_t>(ss.width) * ds.height);
+    // The double form runs both passes in double over the float weights.
+    using A = std::conditional_t<std::is_same_v<T, double>, double, float>;
+    std::vector<A> inter(static_cast<size_t>(ss.width) * ds.height);
     for (int32_t y = 0; y < ds.height; ++y)
         for (int32_t x = 0; x < ss.width; ++x) {
-            float acc = 0.f;
+            A acc = 0;
             for (int32_t m = 0; m < nv; ++m) {
-                const float prod =
-                    static_cast<float>(src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x]) * vw[y * nv + m];
+                const A prod =
+                    static_cast<A>(src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x]) * A(vw[y * nv + m]);
                 acc = acc + prod;
             }
             inter[static_cast<size_t>(y) * ss.width + x] = acc;
@@ -372,12 +374,15 @@ std::vector<T> twoPasses(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, 
     std::vector<T> out(static_cast<size_t>(ds.width) * ds.height);
     for (int32_t y = 0; y < ds.height; ++y)
         for (int32_t x = 0; x < ds.width; ++x) {
-            float acc = 0.f;
+            A acc = 0;
             for (int32_t m = 0; m < nh; ++m) {
-                const float prod = hw[x * nh + m] * inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
+                const A prod = A(hw[x * nh + m]) * inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
                 acc = acc + prod;
             }
-            out[static_cast<size_t>(y) * ds.width + x] = convertResult<T>(acc);
+            if constexpr (std::is_same_v<T, double>)
+                out[static_cast<size_t>(y) * ds.width + x] = acc;
+            else
+                out[static_cast<size_t>(y) * ds.width + x] = convertResult<T>(acc);
         }
     return out;
 }
@@ -411,7 +416,10 @@ void checkResizeGuarded(Fn fn, const char* name) {
             for (int32_t y = 0; y < ss.height; ++y)
                 for (int32_t x = 0; x < ss.width; ++x) gs.at(x, y) = src[static_cast<size_t>(y) * ss.width + x];
             uint64_t sz = 0;
-            _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
+            if constexpr (std::is_same_v<T, double>)
+                _QXBI_ResizeBufferSize_64f(ss, ds, &sz);
+            else
+                _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
             // The scratch of exactly its size, ending at an unreadable page.
             EndBlock<uint8_t> buf(static_cast<size_t>(sz));
             ASSERT_TRUE(buf.ok());
@@ -436,6 +444,7 @@ TEST(FilterHostileGuardedBrute, ResizeOfEveryTypeOnRowsAtPageEnds) {
     checkResizeGuarded<int32_t>(_QXBI_Resize_32s_C1R, "32s");
     checkResizeGuarded<uint32_t>(_QXBI_Resize_32u_C1R, "32u");
     checkResizeGuarded<float>(_QXBI_Resize_32f_C1R, "32f");
+    checkResizeGuarded<double>(_QXBI_Resize_64f_C1R, "64f");
 }
 
 }  // namespace
