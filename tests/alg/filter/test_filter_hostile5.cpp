@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qxbi_lens.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_median.h"
 #include "qxbi_morph.h"
@@ -445,6 +446,41 @@ TEST(FilterHostileGuardedBrute, ResizeOfEveryTypeOnRowsAtPageEnds) {
     checkResizeGuarded<uint32_t>(_QXBI_Resize_32u_C1R, "32u");
     checkResizeGuarded<float>(_QXBI_Resize_32f_C1R, "32f");
     checkResizeGuarded<double>(_QXBI_Resize_64f_C1R, "64f");
+}
+
+// ---------------------------------------------------------------------------
+// Undistortion maps of coefficients under which the model folds (the radial
+// factor turns back and passes 0, or its denominator nears 0): every entry is
+// the model's position, against long double.
+TEST(FilterHostileLens, MapsOfFoldingModelsAreTheModel) {
+    const int32_t w = 64, h = 48;
+    const float cam[9] = {30.f, 0.f, 31.5f, 0.f, 28.f, 23.f, 0.f, 0.f, 1.f};
+    const QXBI_LEN_DISTORT_COEFS sets[] = {
+        {-1.5f, 0.4f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f},      {-0.9f, -0.6f, 0.05f, -0.03f, 0.2f, 0.f, 0.f, 0.f},
+        {0.2f, 0.f, 0.f, 0.f, 0.f, -0.45f, 0.05f, 0.f},   {3.f, -2.f, 0.3f, 0.3f, 0.5f, 1.f, -1.f, 0.2f},
+        {-4.f, 6.f, -0.5f, 0.7f, -3.f, 0.f, 0.f, -0.01f}, {1e3f, -1e4f, 1e2f, -1e2f, 1e5f, 0.f, 0.f, 0.f}};
+    uint64_t sz = 0;
+    _QXBI_LenUndoDistortBufferSize({w, h}, &sz);
+    std::vector<uint64_t> buf(sz / 8 + 1);
+    for (const auto& k : sets) {
+        QXBI_LEN_UNDISTORT_MAP* map = nullptr;
+        _QXBI_LenUndoDistortInit({w, h}, cam, &k, reinterpret_cast<uint8_t*>(buf.data()), &map);
+        ASSERT_NE(map, nullptr);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const long double xn = (x - 31.5L) / 30, yn = (y - 23.0L) / 28, r2 = xn * xn + yn * yn;
+                const long double den = ((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1;
+                if (std::fabs(den) < 1e-3L) continue;
+                const long double radial = (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1) / den;
+                const long double mx = (xn * radial + 2 * k.p1 * xn * yn + k.p2 * (r2 + 2 * xn * xn)) * 30 + 31.5L;
+                const long double my = (yn * radial + k.p1 * (r2 + 2 * yn * yn) + 2 * k.p2 * xn * yn) * 28 + 23.0L;
+                const float gx = map->mapX[y * w + x], gy = map->mapY[y * w + x];
+                ASSERT_NEAR(gx, static_cast<double>(mx), 1e-5 * std::max(1.0L, std::fabs(mx)) + 1e-4)
+                    << "x map at " << x << "," << y << " k1 " << k.k1;
+                ASSERT_NEAR(gy, static_cast<double>(my), 1e-5 * std::max(1.0L, std::fabs(my)) + 1e-4)
+                    << "y map at " << x << "," << y << " k1 " << k.k1;
+            }
+    }
 }
 
 }  // namespace
