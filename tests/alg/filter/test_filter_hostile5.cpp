@@ -448,6 +448,79 @@ TEST(FilterHostileGuardedBrute, ResizeOfEveryTypeOnRowsAtPageEnds) {
     checkResizeGuarded<double>(_QXBI_Resize_64f_C1R, "64f");
 }
 
+// Float resize of images holding infinities: a tap whose weight is 0 for a
+// position adds nothing to it (0 x infinity would make it NaN); the reference
+// takes the library's own tables in long double and passes such taps over.
+// Every position whose taps of non-zero weight hold only finite values is
+// finite and near the reference, the others carry its infinity (NaN where
+// both signs meet).
+template <typename T>
+void checkResizeWithInfinities(void (*fn)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE,
+                                          uint8_t*),
+                               const char* name) {
+    std::mt19937 rng(31);
+    const T inf = std::numeric_limits<T>::infinity();
+    struct R {
+        int32_t sw, sh, dw, dh;
+    };
+    for (const R r : {R{5, 4, 15, 12}, R{7, 3, 21, 1}, R{12, 9, 4, 3}, R{9, 6, 27, 2}, R{1, 5, 3, 15}, R{8, 8, 5, 13}})
+        for (const uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
+            const QXBI_SIZE ss{r.sw, r.sh}, ds{r.dw, r.dh};
+            std::vector<T> src(static_cast<size_t>(ss.width) * ss.height);
+            for (auto& v : src) v = static_cast<T>(static_cast<int32_t>(rng() % 41) - 20) * T(0.25);
+            src[rng() % src.size()] = inf;
+            if (rng() & 1) src[rng() % src.size()] = -inf;
+            std::vector<int32_t> vi, hi;
+            std::vector<float> vw, hw;
+            const int32_t nv = axisTable(ss.height, ds.height, type, vi, vw);
+            const int32_t nh = axisTable(ss.width, ds.width, type, hi, hw);
+            std::vector<long double> inter(static_cast<size_t>(ss.width) * ds.height);
+            for (int32_t y = 0; y < ds.height; ++y)
+                for (int32_t x = 0; x < ss.width; ++x) {
+                    long double acc = 0;
+                    for (int32_t m = 0; m < nv; ++m)
+                        if (vw[y * nv + m] != 0.f)
+                            acc += static_cast<long double>(vw[y * nv + m]) *
+                                   src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x];
+                    inter[static_cast<size_t>(y) * ss.width + x] = acc;
+                }
+            uint64_t sz = 0;
+            if constexpr (std::is_same_v<T, double>)
+                _QXBI_ResizeBufferSize_64f(ss, ds, &sz);
+            else
+                _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
+            qxtest::Scratch buf(sz);
+            atEveryLevel([&](SimdLevel level) {
+                std::vector<T> dst(static_cast<size_t>(ds.width) * ds.height, T(3));
+                fn(src.data(), ss.width, ss, dst.data(), ds.width, ds, type, buf.data());
+                for (int32_t y = 0; y < ds.height; ++y)
+                    for (int32_t x = 0; x < ds.width; ++x) {
+                        long double e = 0;
+                        for (int32_t m = 0; m < nh; ++m)
+                            if (hw[x * nh + m] != 0.f)
+                                e += static_cast<long double>(hw[x * nh + m]) *
+                                     inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
+                        const T got = dst[static_cast<size_t>(y) * ds.width + x];
+                        const auto where = ::testing::Message()
+                                           << name << " type " << type << " " << ss.width << "x" << ss.height << " -> "
+                                           << ds.width << "x" << ds.height << " at " << x << "," << y << " level "
+                                           << qxtest::simdLevelName(level) << " got " << got;
+                        if (std::isnan(e))
+                            ASSERT_TRUE(std::isnan(got)) << where;
+                        else if (std::isinf(e))
+                            ASSERT_EQ(got, static_cast<T>(e)) << where;
+                        else
+                            ASSERT_NEAR(static_cast<double>(got), static_cast<double>(e), 1e-4) << where;
+                    }
+            });
+        }
+}
+
+TEST(FilterHostileNonFinite, ResizeTapsOfZeroWeightIgnoreInfinities) {
+    checkResizeWithInfinities<float>(_QXBI_Resize_32f_C1R, "32f");
+    checkResizeWithInfinities<double>(_QXBI_Resize_64f_C1R, "64f");
+}
+
 // ---------------------------------------------------------------------------
 // Undistortion maps of coefficients under which the model folds (the radial
 // factor turns back and passes 0, or its denominator nears 0): every entry is
