@@ -103,7 +103,9 @@ void checkMeanWithInfinities(Fn fn, SizeFn sizeFn, const char* name) {
     const T inf = std::numeric_limits<T>::infinity();
     for (int it = 0; it < 40; ++it) {
         const int32_t w = 1 + static_cast<int32_t>(rng() % 40), h = 1 + static_cast<int32_t>(rng() % 12);
-        const QXBI_SIZE m{1 + static_cast<int32_t>(rng() % w), 1 + static_cast<int32_t>(rng() % h)};
+        // Masks up to twice the region and more: reflected more than once.
+        const QXBI_SIZE m{1 + static_cast<int32_t>(rng() % (it % 4 == 0 ? 2 * w + 2 : w)),
+                          1 + static_cast<int32_t>(rng() % (it % 4 == 0 ? 2 * h + 2 : h))};
         std::vector<T> src(static_cast<size_t>(w) * h);
         for (auto& v : src) v = static_cast<T>(static_cast<int32_t>(rng() % 41) - 20) * T(0.25);
         const int ninf = 1 + static_cast<int>(rng() % 3);
@@ -269,12 +271,17 @@ void checkMedians(const MedianFns<T>& f, const char* name) {
             return ::testing::Message() << name << " " << what << " " << w << "x" << h << " at " << x << "," << y
                                         << " level " << qxtest::simdLevelName(level);
         };
+        // One block ending at a page end; a buffer of n elements is its last n.
+        size_t most = static_cast<size_t>(w) * h;
+        for (const QXBI_SIZE m : masks) most = std::max(most, static_cast<size_t>(m.width) * m.height);
+        EndBlock<T> block(most);
+        ASSERT_TRUE(block.ok());
+        auto exact = [&](size_t n) { return block.data() + (most - n); };
         atEveryLevel([&](SimdLevel level) {
             for (const QXBI_SIZE m : masks) {
                 const auto ref = clippedMedians(im, m);
-                EndBlock<T> buf(static_cast<size_t>(m.width) * m.height);
-                ASSERT_TRUE(buf.ok());
-                f.filter(src.data(), src.step, dst.data(), dst.step, {w, h}, m, buf.data());
+                f.filter(src.data(), src.step, dst.data(), dst.step, {w, h}, m,
+                         exact(static_cast<size_t>(m.width) * m.height));
                 for (int32_t y = 0; y < h; ++y)
                     for (int32_t x = 0; x < w; ++x)
                         ASSERT_EQ(dst.at(x, y), ref.at(x, y))
@@ -298,9 +305,8 @@ void checkMedians(const MedianFns<T>& f, const char* name) {
                             v.push_back(im.at(x, y));
                             mx = std::max(mx, im.at(x, y));
                         }
-                    EndBlock<T> buf(v.size());
                     T med = T(0), got = T(0);
-                    f.median(&src.at(x0, y0), src.step, {w - x0, h - y0}, &med, buf.data());
+                    f.median(&src.at(x0, y0), src.step, {w - x0, h - y0}, &med, exact(v.size()));
                     ASSERT_EQ(med, medianRule(v)) << where("region median", x0, y0, level);
                     f.max(&src.at(x0, y0), src.step, {w - x0, h - y0}, &got);
                     ASSERT_EQ(got, mx) << where("region max", x0, y0, level);
