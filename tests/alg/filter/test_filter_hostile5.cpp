@@ -201,12 +201,20 @@ private:
 template <typename T>
 T poolValue(std::mt19937& rng) {
     if constexpr (std::is_floating_point_v<T>) {
-        const T pool[] = {std::numeric_limits<T>::lowest(), -std::numeric_limits<T>::infinity(), T(-1.5), T(0),
-                          std::numeric_limits<T>::denorm_min(), T(2.25), std::numeric_limits<T>::max()};
+        const T pool[] = {std::numeric_limits<T>::lowest(),
+                          -std::numeric_limits<T>::infinity(),
+                          T(-1.5),
+                          T(0),
+                          std::numeric_limits<T>::denorm_min(),
+                          T(2.25),
+                          std::numeric_limits<T>::max()};
         return (rng() % 4 == 0) ? pool[rng() % 7] : static_cast<T>(static_cast<int32_t>(rng() % 9) - 4);
     } else {
-        const T pool[] = {std::numeric_limits<T>::lowest(), static_cast<T>(std::numeric_limits<T>::lowest() + 1),
-                          T(0), T(1), static_cast<T>(std::numeric_limits<T>::max() - 1),
+        const T pool[] = {std::numeric_limits<T>::lowest(),
+                          static_cast<T>(std::numeric_limits<T>::lowest() + 1),
+                          T(0),
+                          T(1),
+                          static_cast<T>(std::numeric_limits<T>::max() - 1),
                           std::numeric_limits<T>::max()};
         return (rng() % 4 == 0) ? pool[rng() % 6] : static_cast<T>(rng() % 5);
     }
@@ -254,12 +262,10 @@ void checkMedians(const MedianFns<T>& f, const char* name) {
     std::mt19937 rng(11);
     for (int it = 0; it < 16; ++it) {
         const int32_t w = 1 + static_cast<int32_t>(rng() % 21), h = 1 + static_cast<int32_t>(rng() % 9);
-        const QXBI_SIZE masks[] = {{2, 2},
-                                   {4, 1},
-                                   {1, 4},
-                                   {2 + 2 * static_cast<int32_t>(rng() % 4), 2 + 2 * static_cast<int32_t>(rng() % 3)},
-                                   {w + 1, h + 1},
-                                   {2 * w, 2}};
+        const QXBI_SIZE masks[] = {
+            {2, 2},         {4, 1},
+            {1, 4},         {2 + 2 * static_cast<int32_t>(rng() % 4), 2 + 2 * static_cast<int32_t>(rng() % 3)},
+            {w + 1, h + 1}, {2 * w, 2}};
         qxtest::Image<T> im(w, h);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) im.at(x, y) = poolValue<T>(rng);
@@ -291,8 +297,7 @@ void checkMedians(const MedianFns<T>& f, const char* name) {
                 const auto ref = qxtest::refReplicated3x3(im);
                 f.filter3x3(src.data(), src.step, dst.data(), dst.step, {w, h});
                 for (int32_t y = 0; y < h; ++y)
-                    for (int32_t x = 0; x < w; ++x)
-                        ASSERT_EQ(dst.at(x, y), ref.at(x, y)) << where("3x3", x, y, level);
+                    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(dst.at(x, y), ref.at(x, y)) << where("3x3", x, y, level);
             }
             // Sub-regions from (x0, y0) to the region's end: the region
             // median through an exact buffer, and the region maximum.
@@ -316,18 +321,14 @@ void checkMedians(const MedianFns<T>& f, const char* name) {
 }
 
 TEST(FilterHostileGuardedBrute, MediansAndMaximaOfEveryTypeWithEvenMasks) {
-    checkMedians<uint16_t>({_QXBI_FilterMedian_16u_C1R, _QXBI_FilterMedian3x3_16u_C1R, _QXBI_Median_16u_C1R,
-                            _QXBI_Max_16u_C1R},
-                           "16u");
-    checkMedians<int16_t>({_QXBI_FilterMedian_16s_C1R, _QXBI_FilterMedian3x3_16s_C1R, _QXBI_Median_16s_C1R,
-                           _QXBI_Max_16s_C1R},
-                          "16s");
-    checkMedians<float>({_QXBI_FilterMedian_32f_C1R, _QXBI_FilterMedian3x3_32f_C1R, _QXBI_Median_32f_C1R,
-                         _QXBI_Max_32f_C1R},
-                        "32f");
-    checkMedians<double>({_QXBI_FilterMedian_64f_C1R, _QXBI_FilterMedian3x3_64f_C1R, _QXBI_Median_64f_C1R,
-                          _QXBI_Max_64f_C1R},
-                         "64f");
+    checkMedians<uint16_t>(
+        {_QXBI_FilterMedian_16u_C1R, _QXBI_FilterMedian3x3_16u_C1R, _QXBI_Median_16u_C1R, _QXBI_Max_16u_C1R}, "16u");
+    checkMedians<int16_t>(
+        {_QXBI_FilterMedian_16s_C1R, _QXBI_FilterMedian3x3_16s_C1R, _QXBI_Median_16s_C1R, _QXBI_Max_16s_C1R}, "16s");
+    checkMedians<float>(
+        {_QXBI_FilterMedian_32f_C1R, _QXBI_FilterMedian3x3_32f_C1R, _QXBI_Median_32f_C1R, _QXBI_Max_32f_C1R}, "32f");
+    checkMedians<double>(
+        {_QXBI_FilterMedian_64f_C1R, _QXBI_FilterMedian3x3_64f_C1R, _QXBI_Median_64f_C1R, _QXBI_Max_64f_C1R}, "64f");
 }
 
 // ---------------------------------------------------------------------------
@@ -400,10 +401,10 @@ void checkResizeGuarded(Fn fn, const char* name) {
     struct R {
         int32_t sw, sh, dw, dh;
     };
-    const R rs[] = {{1, 9, 1, 4},     {1, 7, 3, 13},   {9, 1, 4, 1},    {7, 1, 13, 3},  {67, 3, 29, 5},
-                    {29, 5, 67, 3},   {70, 4, 1, 3},   {1, 1, 71, 2},   {2, 1, 65, 1},  {131, 2, 47, 1},
-                    {47, 3, 131, 4},  {33, 10, 32, 9}, {32, 9, 33, 10}, {17, 1, 1, 17}, {100, 3, 3, 100},
-                    {3, 2, 97, 1},    {96, 5, 35, 2},  {35, 2, 96, 5},  {5, 40, 3, 1},  {64, 64, 63, 1}};
+    const R rs[] = {{1, 9, 1, 4},    {1, 7, 3, 13},   {9, 1, 4, 1},    {7, 1, 13, 3},  {67, 3, 29, 5},
+                    {29, 5, 67, 3},  {70, 4, 1, 3},   {1, 1, 71, 2},   {2, 1, 65, 1},  {131, 2, 47, 1},
+                    {47, 3, 131, 4}, {33, 10, 32, 9}, {32, 9, 33, 10}, {17, 1, 1, 17}, {100, 3, 3, 100},
+                    {3, 2, 97, 1},   {96, 5, 35, 2},  {35, 2, 96, 5},  {5, 40, 3, 1},  {64, 64, 63, 1}};
     int i = 0;
     for (const R& r : rs)
         for (const uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
@@ -437,9 +438,8 @@ void checkResizeGuarded(Fn fn, const char* name) {
                 for (int32_t y = 0; y < ds.height; ++y)
                     for (int32_t x = 0; x < ds.width; ++x)
                         ASSERT_EQ(gd.at(x, y), ref[static_cast<size_t>(y) * ds.width + x])
-                            << name << " level " << qxtest::simdLevelName(level) << " type " << type << " "
-                            << ss.width << "x" << ss.height << " -> " << ds.width << "x" << ds.height << " at " << x
-                            << "," << y;
+                            << name << " level " << qxtest::simdLevelName(level) << " type " << type << " " << ss.width
+                            << "x" << ss.height << " -> " << ds.width << "x" << ds.height << " at " << x << "," << y;
             });
         }
 }
