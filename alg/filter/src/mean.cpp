@@ -166,9 +166,21 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + x), _mm_sub_epi16(_mm_add_epi16(pv, ev), lv));
             }
         }
-        for (; x < w; ++x)
+        for (; x < w; ++x) {
+            if constexpr (std::is_floating_point_v<T>) {
+                // An infinity or NaN leaving the window cannot be taken back
+                // out of the sum (inf - inf is NaN): that column's sum is
+                // formed afresh from the rows of the window.
+                if (!std::isfinite(in(l[x]))) {
+                    ColT c = ColT(0);
+                    for (int32_t r = 0; r < mh; ++r) c = c + in(srow(static_cast<int64_t>(y) - by + r)[x]);
+                    cur[x] = c;
+                    continue;
+                }
+            }
             cur[x] = static_cast<ColT>(static_cast<ColT>(prev[x] + static_cast<ColT>(in(e[x]))) -
                                        static_cast<ColT>(in(l[x])));
+        }
     }
 
     // Phase 2. Columns x in [lo, hi) need no reflection on either side.
@@ -187,6 +199,16 @@ void meanFilter(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZ
         if (mw & 1) s = static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[reflect(bx, w)])));
         out(d, div(s));
         auto step = [&](int32_t x, int32_t ei, int32_t li) {
+            if constexpr (std::is_floating_point_v<T>) {
+                // A column sum that is infinite or NaN leaving the window
+                // would leave NaN behind: the row sum is formed afresh.
+                if (!std::isfinite(v[li])) {
+                    s = RowT(0);
+                    for (int32_t c = 0; c < mw; ++c) s = s + v[reflect(static_cast<int64_t>(x) - bx + c, w)];
+                    out(d + x, div(s));
+                    return;
+                }
+            }
             s = static_cast<RowT>(static_cast<RowT>(s + static_cast<RowT>(static_cast<ColVal>(v[ei]))) -
                                   static_cast<RowT>(static_cast<ColVal>(v[li])));
             out(d + x, div(s));

@@ -539,7 +539,10 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
 
     // The two passes over the source values times 2^-k, the sums times 2^k
     // going to the destination; rescue: only to the destination pixels that
-    // are not finite (the vector forms are skipped, their sums are the same).
+    // are not finite (the vector forms are skipped, their sums are the same),
+    // and taps of weight 0 are passed over: they add nothing to a finite sum
+    // (which starts at +0 and so never is -0), but 0 x infinity would make
+    // NaN of a position whose weighted taps are all finite.
     auto passes = [&](int k, bool rescue) {
         // Vertical pass: every source column, destination row count.
         int32_t nk = QXBI_GEO_resize_map_table(srcSize.height, dstSize.height, type, index, weight, idxS, wS, kept);
@@ -558,8 +561,10 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                     for (; x + 4 <= sw && !rescue; x += 4)
                         _mm_storeu_ps(row + x, _mm_add_ps(_mm_loadu_ps(row + x), _mm_mul_ps(load4(s + x), w4)));
                 }
-                if (rescue)
+                if (rescue) {
+                    if (w == Acc(0)) continue;
                     for (; x < sw; ++x) row[x] = row[x] + std::ldexp(static_cast<Acc>(s[x]), -k) * w;
+                }
                 for (; x < sw; ++x) row[x] = row[x] + static_cast<Acc>(s[x]) * w;
             }
         }
@@ -587,7 +592,12 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                 const int32_t* ip = index + static_cast<ptrdiff_t>(x) * nk;
                 const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
                 Acc acc = Acc(0);
-                for (int32_t m = 0; m < nk; ++m) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
+                if (rescue) {
+                    for (int32_t m = 0; m < nk; ++m)
+                        if (wp[m] != 0.0f) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
+                } else {
+                    for (int32_t m = 0; m < nk; ++m) acc = acc + static_cast<Acc>(wp[m]) * row[ip[m]];
+                }
                 if (rescue) {
                     if constexpr (std::is_floating_point_v<T>)
                         if (!std::isfinite(d[x])) d[x] = static_cast<T>(std::ldexp(acc, k));
@@ -613,6 +623,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                 for (int32_t x = 0; x < sw; ++x) {
                     W acc = 0, sum = 0;
                     for (int32_t m = 0; m < nk; ++m) {
+                        if (wp[m] == 0.0f) continue;
                         acc += static_cast<W>(wp[m]) * static_cast<W>(src[static_cast<ptrdiff_t>(ip[m]) * srcStep + x]);
                         sum += static_cast<W>(wp[m]);
                     }
@@ -629,6 +640,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
                     const float* wp = weight + static_cast<ptrdiff_t>(x) * nk;
                     W acc = 0, sum = 0;
                     for (int32_t m = 0; m < nk; ++m) {
+                        if (wp[m] == 0.0f) continue;
                         acc += static_cast<W>(wp[m]) * static_cast<W>(row[ip[m]]);
                         sum += static_cast<W>(wp[m]);
                     }
@@ -638,10 +650,11 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         };
         // Sums of finite values near the top of the range can pass it on the
         // way (the positive taps weigh more than 1 together) although the
-        // result lies inside it. Such pixels are computed again from the
-        // source scaled by the power of two that brings its largest magnitude
-        // below 1 (exact), with the same operations; every other pixel keeps
-        // the bits it has.
+        // result lies inside it, and a tap of weight 0 on an infinity makes
+        // NaN. Such pixels are computed again from the source scaled by the
+        // power of two that brings its largest finite magnitude below 1
+        // (exact), with the same operations but without the taps of weight 0;
+        // every other pixel keeps the bits it has.
         auto spoiltPixels = [&] {
             for (int32_t y = 0; y < dstSize.height; ++y)
                 for (int32_t x = 0; x < dstSize.width; ++x)
@@ -653,8 +666,7 @@ void ResizeImpl(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32_
         for (int32_t y = 0; y < srcSize.height; ++y)
             for (int32_t x = 0; x < srcSize.width; ++x) {
                 const T v = std::fabs(src[static_cast<ptrdiff_t>(y) * srcStep + x]);
-                if (!std::isfinite(v)) return;
-                big = v > big ? v : big;
+                if (std::isfinite(v)) big = v > big ? v : big;
             }
         int k = 0;
         std::frexp(big, &k);

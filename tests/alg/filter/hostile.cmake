@@ -9,3 +9,6 @@ qx_add_gtest(test_filter_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # region, windows past the counters, values at the range ends, in place and
 # with negative steps.
 qx_add_gtest(test_filter_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile4.cpp)
+# Filters of every element type against brute force on rows that each end at
+# an unreadable page, non-finite inputs, sizes of one pixel in one direction.
+qx_add_gtest(test_filter_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile5.cpp)
