@@ -22,7 +22,8 @@ public:
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t dataPages = (static_cast<size_t>(bytes) + page_ - 1) / page_ + 1;
         total_ = (dataPages + 1) * page_;
-        base_ = static_cast<uint8_t*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ =
+            static_cast<uint8_t*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(base_ + dataPages * page_, page_, PROT_NONE);
         block_ = base_ + dataPages * page_ - bytes;
     }
@@ -46,9 +47,9 @@ TEST(BaseSizes, InvertPivotRecordOfEveryHeight) {
         int32_t height;
         uint64_t bytes;
     };
-    const Case cases[] = {{1, 128},          {16, 128},       {17, 256},           {0, 0},
-                          {-1, 0},           {-16, 0},        {-17, 0},            {-1000, 0},
-                          {INT32_MIN, 0},    {INT32_MAX, (uint64_t{INT32_MAX} * 8 + 127) / 128 * 128}};
+    const Case cases[] = {
+        {1, 128}, {16, 128}, {17, 256},  {0, 0},         {-1, 0},
+        {-16, 0}, {-17, 0},  {-1000, 0}, {INT32_MIN, 0}, {INT32_MAX, (uint64_t{INT32_MAX} * 8 + 127) / 128 * 128}};
     for (const Case& c : cases) {
         uint64_t bytes = 12345;
         const uint64_t r = _QXBM_InvertBufferSize(QXBI_SIZE{c.height, c.height}, &bytes);
