@@ -27,8 +27,8 @@ extern "C" {
  * ------------------------------------------------------------------------- */
 
 // Bytes of the pivot record of an inversion of a size.height-square matrix:
-// height x 8 rounded up to a multiple of 128. Writes the count to *bytes and
-// returns it.
+// height x 8 rounded up to a multiple of 128 (0 for a height below 1).
+// Writes the count to *bytes and returns it.
 uint64_t _QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 
 // Inverts the size.height x size.height matrix `a` in place (the width is not

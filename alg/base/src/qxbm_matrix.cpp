@@ -312,8 +312,9 @@ QXB_ALG_STATUS checkedLeastSquare(const T* A, const T* b, int32_t m, T* x, int32
 extern "C" {
 
 uint64_t _QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes) {
-    const int64_t raw = (int64_t{size.height} * 8 + 127) & ~int64_t{127};
-    *bytes = static_cast<uint64_t>(raw);
+    // A matrix without rows has no pivots (the inversion does nothing): a
+    // negative height counts as 0 rows, never as a count near 2^64.
+    *bytes = qx::common::round128(8 * qx::common::countOf(size.height));
     return *bytes;
 }
 
