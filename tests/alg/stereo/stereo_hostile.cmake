@@ -26,3 +26,5 @@ qx_add_gtest(test_stereo_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 qx_add_gtest(test_stereo_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile5.cpp)
 # Plane fits of points far from the origin against the planes they lie on.
 qx_add_gtest(test_stereo_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile6.cpp)
+# The depth pipeline end to end on rendered pairs of known disparity.
+qx_add_gtest(test_stereo_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile7.cpp)
