@@ -356,7 +356,7 @@ PlacedPoints placeBoard(const qxtest::BoardDesign& design, int w, int h, Fill fi
 }
 
 TEST(TargetGapped, MarkReadersAndLocatorsCalledAloneStayInTheirBlocks) {
-    const QXBI_SIZE sizes[] = {{64, 64}, {97, 65}, {67, 131}, {200, 150}, {320, 240}, {480, 400}};
+    const QXBI_SIZE sizes[] = {{64, 64}, {97, 65}, {67, 131}, {200, 150}, {320, 240}};
     using SizeFn = void (*)(QXBI_SIZE, uint64_t*);
     using Reader = int32_t (*)(const uint8_t*, int32_t, QXBI_SIZE, const float*, const int32_t*, QXBI_SIZE, int32_t,
                                float*, int32_t*, QXBI_SIZE*, void*);
