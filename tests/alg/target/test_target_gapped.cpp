@@ -24,6 +24,7 @@
 #include "qxbi_calibboard.h"
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
+#include "qxbi_circlesort.h"
 #include "qxbi_cornersearch.h"
 #include "qxbi_cornersubpix.h"
 #include "qxbi_edgesubpix.h"
@@ -473,6 +474,64 @@ TEST(TargetGapped, MarkReadersAndLocatorsCalledAloneStayInTheirBlocks) {
                   1);
         EXPECT_EQ(qxtest::disarmGaps(), 0);
         EXPECT_EQ(count, 49);
+    }
+}
+
+// The circle ordering and the landscape turn called on their own: grids of
+// centres, portrait and landscape, turned, with stray candidates, and a few
+// candidates only.
+TEST(TargetGapped, CircleOrderingCalledAloneStaysInItsBlocks) {
+    struct Grid {
+        int cols, rows, strays;
+        double turn;
+    };
+    const Grid grids[] = {{7, 6, 0, 0.0}, {5, 9, 3, 0.3}, {11, 4, 10, -0.2}, {2, 2, 1, 0.0}, {1, 1, 0, 0.0}};
+    std::mt19937 rng(3);
+    for (const Grid& g : grids) {
+        SCOPED_TRACE(testing::Message() << g.cols << " x " << g.rows << " strays " << g.strays);
+        std::vector<QXBI_CIRCLE_CANDIDATE> c;
+        const double cs = 20 * std::cos(g.turn), sn = 20 * std::sin(g.turn);
+        for (int r = 0; r < g.rows; ++r)
+            for (int k = 0; k < g.cols; ++k) {
+                QXBI_CIRCLE_CANDIDATE q{};
+                q.x = static_cast<float>(100 + cs * k - sn * r + (rng() % 100) / 200.0);
+                q.y = static_cast<float>(100 + sn * k + cs * r + (rng() % 100) / 200.0);
+                q.fit = 1;
+                q.radius = 5;
+                q.index = static_cast<int32_t>(c.size()) + 1;
+                c.push_back(q);
+            }
+        for (int k = 0; k < g.strays; ++k) {
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = static_cast<float>(rng() % 400);
+            q.y = static_cast<float>(rng() % 400);
+            q.radius = 4;
+            q.index = static_cast<int32_t>(c.size()) + 1;
+            c.push_back(q);
+        }
+        const int32_t n = static_cast<int32_t>(c.size());
+        uint64_t bytes = 0;
+        _QXBI_CircleboardSort_BufferSize(n, &bytes);
+        Scratch scratch(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> points(static_cast<size_t>(n));
+        int32_t count = 0, status = -1;
+        int32_t found[2] = {0, 0};
+        const int32_t pattern[2] = {g.cols, g.rows};
+        qxtest::armGaps();
+        _QXBI_Circleboard_Sort(c.data(), n, points.data(), &count, found, &status, pattern, scratch.p);
+        EXPECT_EQ(qxtest::disarmGaps(), 0);
+        // The labels as a grid's, then the landscape turn of them.
+        for (int32_t k = 0; k < g.cols * g.rows; ++k) {
+            c[static_cast<size_t>(k)].col = k % g.cols;
+            c[static_cast<size_t>(k)].row = k / g.cols;
+        }
+        const int32_t m = g.cols * g.rows;
+        QXBI_CRS_long_width_short_height_BufferSize(&bytes, m);
+        Scratch turned(bytes);
+        int32_t turnPattern[2] = {g.cols, g.rows};
+        qxtest::armGaps();
+        QXBI_CRS_long_width_short_height(c.data(), turnPattern, m, turned.p);
+        EXPECT_EQ(qxtest::disarmGaps(), 0);
     }
 }
 
