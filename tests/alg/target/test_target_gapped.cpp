@@ -24,8 +24,12 @@
 #include "qxbi_calibboard.h"
 #include "qxbi_cbsort.h"
 #include "qxbi_circleboard.h"
+#include "qxbi_circlesort.h"
 #include "qxbi_cornersearch.h"
 #include "qxbi_cornersubpix.h"
+#include "qxbi_edgesubpix.h"
+#include "qxbi_halcircle.h"
+#include "qxbi_orientmark.h"
 
 namespace {
 
@@ -305,6 +309,230 @@ TEST(TargetGapped, MaskedLocationOfTinyRegionsStaysInItsBlocks) {
                 EXPECT_EQ(count, 0);
             }
         }
+}
+
+// The mark readers, the framed-board and circle locators and the edge
+// extraction, each called on its own with a scratch of exactly its size: a
+// routine nested in a locator's block has its gaps checked only here.
+// Rendered boards with their truth points and ids (the readers then get far
+// into their work), noise and flat images, at small, odd and larger sizes.
+struct PlacedPoints {
+    std::vector<uint8_t> img;
+    std::vector<float> pts;
+    std::vector<int32_t> ids;
+};
+
+PlacedPoints placeBoard(const qxtest::BoardDesign& design, int w, int h, Fill fill, uint32_t seed) {
+    // The whole board (margins included) over three quarters of the image,
+    // slightly turned.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const qxtest::Pt2& q : design.Extent()) {
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+    }
+    const double pitch = 0.75 * std::min(w / (x1 - x0), h / (y1 - y0));
+    const double tx = 0.1 * w - pitch * x0, ty = 0.1 * h - pitch * y0;
+    const qxtest::PlacedBoard b{design, {pitch, 0.03 * pitch, tx, -0.03 * pitch, pitch, ty, 0, 0, 1}};
+    PlacedPoints out;
+    if (fill == Fill::kBoard) {
+        qxtest::RenderParams p;
+        p.width = w;
+        p.height = h;
+        p.background = 0.5;
+        p.blur = 0.6;
+        p.noise = 2;
+        p.seed = seed;
+        out.img = qxtest::Render({b}, p);
+    } else {
+        out.img = makeImage(fill, w, h, seed);
+    }
+    for (const qxtest::Pt2& q : qxtest::TruthPoints(b, qxtest::Camera{})) {
+        out.pts.push_back(static_cast<float>(q.x));
+        out.pts.push_back(static_cast<float>(q.y));
+    }
+    for (const auto& id : design.Ids()) {
+        out.ids.push_back(id[0]);
+        out.ids.push_back(id[1]);
+    }
+    return out;
+}
+
+TEST(TargetGapped, MarkReadersAndLocatorsCalledAloneStayInTheirBlocks) {
+    const QXBI_SIZE sizes[] = {{64, 64}, {97, 65}, {67, 131}, {200, 150}, {320, 240}};
+    using SizeFn = void (*)(QXBI_SIZE, uint64_t*);
+    using Reader = int32_t (*)(const uint8_t*, int32_t, QXBI_SIZE, const float*, const int32_t*, QXBI_SIZE, int32_t,
+                               float*, int32_t*, QXBI_SIZE*, void*);
+    struct Mark {
+        const char* name;
+        SizeFn size;
+        Reader read;
+    };
+    const Mark marks[] = {
+        {"bar", [](QXBI_SIZE s, uint64_t* b) { _QXB_CALIB_checkerboard_corner_sign_BufferSize_8u(b, s); },
+         _QXB_CALIB_checkerboard_corner_sign},
+        {"dot", [](QXBI_SIZE s, uint64_t* b) { _QXB_CALIB_checkerboard_corner_dot_sign_BufferSize_8u(b, s); },
+         _QXB_CALIB_checkerboard_corner_dot_sign},
+        {"triangle", [](QXBI_SIZE s, uint64_t* b) { _QXB_CALIB_checkerboard_corner_trg_sign_BufferSize_8u(s, b); },
+         _QXB_CALIB_checkerboard_corner_trg_sign},
+        {"light triangle",
+         [](QXBI_SIZE s, uint64_t* b) { _QXB_CALIB_checkerboard_corner_utrg_sign_BufferSize_8u(b, s); },
+         _QXB_CALIB_checkerboard_corner_utrg_sign},
+    };
+    const qxtest::BoardDesign checker = qxtest::Checkerboard(7, 6);
+    const qxtest::BoardDesign circles = qxtest::CircleGrid(7, 6, 0.25);
+    const qxtest::BoardDesign framed = qxtest::FramedCircles(7, 7);
+    const QXBI_CIRCLEBOARD_PARAM param{0.6f, 0, 0};
+    for (QXBI_SIZE s : sizes)
+        for (Fill fill : kFills) {
+            SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " fill " << static_cast<int>(fill));
+            {
+                const PlacedPoints b = placeBoard(checker, s.width, s.height, fill, 5);
+                const int32_t n = static_cast<int32_t>(b.ids.size() / 2);
+                for (const Mark& m : marks) {
+                    SCOPED_TRACE(m.name);
+                    uint64_t bytes = 0;
+                    m.size(s, &bytes);
+                    Scratch scratch(bytes);
+                    std::vector<float> pts(b.pts.size());
+                    std::vector<int32_t> ids(b.ids.size());
+                    QXBI_SIZE pattern{};
+                    qxtest::armGaps();
+                    m.read(b.img.data(), s.width, s, b.pts.data(), b.ids.data(), QXBI_SIZE{6, 5}, n, pts.data(),
+                           ids.data(), &pattern, scratch.p);
+                    EXPECT_EQ(qxtest::disarmGaps(), 0);
+                }
+            }
+            {
+                const PlacedPoints b = placeBoard(circles, s.width, s.height, fill, 6);
+                const int32_t n = static_cast<int32_t>(b.ids.size() / 2);
+                uint64_t bytes = 0;
+                _QXB_CALIB_circleboard_ring_sign_BufferSize_8u(&bytes, s);
+                Scratch scratch(bytes);
+                std::vector<float> pts(b.pts.size());
+                std::vector<int32_t> ids(b.ids.size());
+                QXBI_SIZE pattern{};
+                qxtest::armGaps();
+                _QXB_CALIB_circleboard_ring_sign(b.img.data(), s.width, s, b.pts.data(), b.ids.data(), QXBI_SIZE{7, 6},
+                                                 n, pts.data(), ids.data(), &pattern, 1, scratch.p);
+                EXPECT_EQ(qxtest::disarmGaps(), 0);
+                _QXBI_CircleboardLocBufferSize_8u(s, QXBI_SIZE{7, 6}, &bytes);
+                Scratch located(bytes);
+                std::vector<QXBI_CIRCLE_GRID_POINT> records(2500);
+                int32_t count = 0;
+                int32_t found[2] = {0, 0};
+                qxtest::armGaps();
+                _QXBI_CircleboardLoc_8u_C1R(b.img.data(), s.width, s, 1, b.img.data(), s.width, s, records.data(),
+                                            &count, found, &param, QXBI_SIZE{7, 6}, located.p);
+                EXPECT_EQ(qxtest::disarmGaps(), 0);
+            }
+            {
+                const PlacedPoints b = placeBoard(framed, s.width, s.height, fill, 7);
+                uint64_t bytes = 0;
+                _QXBI_HalCircleboardLocBufferSize_8u(s, &bytes);
+                Scratch scratch(bytes);
+                std::vector<QXBI_CIRCLE_GRID_POINT> records(QXBI_HALCIRCLE_MAX_CIRCLES);
+                int32_t count = 0;
+                qxtest::armGaps();
+                _QXBI_HalCircleboardLoc_8u_C1R(b.img.data(), s.width, s, QXBI_SIZE{7, 7}, 0, records.data(), &count,
+                                               &param, scratch.p);
+                EXPECT_EQ(qxtest::disarmGaps(), 0);
+                uint64_t work = 0, model = 0;
+                _QXBI_Calib_EdgeSubpix_BufferSize_8u(s, &work);
+                _QXBI_Calib_EdgeSubpix_ModelSize_8u(s, &model);
+                Scratch workBuf(work), modelBuf(model);
+                for (int mode : {1, 0}) {
+                    const QXBI_EDGESUBPIX_PARAM edge{40.0f, 10.0f, mode};
+                    QXBI_EDGESUBPIX_MODEL* out = nullptr;
+                    int32_t any = 0;
+                    qxtest::armGaps();
+                    _QXBI_Calib_EdgesSubpix_8u_C1R(b.img.data(), s.width, s, &out, &any, &edge, workBuf.p, modelBuf.p);
+                    EXPECT_EQ(qxtest::disarmGaps(), 0);
+                }
+            }
+        }
+    // A framed board the locator labels (640 x 480, 40 pixels a pitch).
+    {
+        const QXBI_SIZE s{640, 480};
+        qxtest::RenderParams p;
+        p.width = s.width;
+        p.height = s.height;
+        p.blur = 0.8;
+        p.noise = 1;
+        p.black = 30;
+        p.white = 215;
+        const double c = 40 * std::cos(0.2), t = 40 * std::sin(0.2);
+        const std::vector<uint8_t> img = qxtest::Render(
+            {qxtest::PlacedBoard{framed, {c, -t, 320.3 - 3 * (c - t), t, c, 240.6 - 3 * (t + c), 0, 0, 1}}}, p);
+        uint64_t bytes = 0;
+        _QXBI_HalCircleboardLocBufferSize_8u(s, &bytes);
+        Scratch scratch(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> records(QXBI_HALCIRCLE_MAX_CIRCLES);
+        int32_t count = 0;
+        const QXBI_CIRCLEBOARD_PARAM located{0.75f, 0, 0};
+        qxtest::armGaps();
+        EXPECT_EQ(_QXBI_HalCircleboardLoc_8u_C1R(img.data(), s.width, s, QXBI_SIZE{7, 7}, 0, records.data(), &count,
+                                                 &located, scratch.p),
+                  1);
+        EXPECT_EQ(qxtest::disarmGaps(), 0);
+        EXPECT_EQ(count, 49);
+    }
+}
+
+// The circle ordering and the landscape turn called on their own: grids of
+// centres, portrait and landscape, turned, with stray candidates, and a few
+// candidates only.
+TEST(TargetGapped, CircleOrderingCalledAloneStaysInItsBlocks) {
+    struct Grid {
+        int cols, rows, strays;
+        double turn;
+    };
+    const Grid grids[] = {{7, 6, 0, 0.0}, {5, 9, 3, 0.3}, {11, 4, 10, -0.2}, {2, 2, 1, 0.0}, {1, 1, 0, 0.0}};
+    std::mt19937 rng(3);
+    for (const Grid& g : grids) {
+        SCOPED_TRACE(testing::Message() << g.cols << " x " << g.rows << " strays " << g.strays);
+        std::vector<QXBI_CIRCLE_CANDIDATE> c;
+        const double cs = 20 * std::cos(g.turn), sn = 20 * std::sin(g.turn);
+        for (int r = 0; r < g.rows; ++r)
+            for (int k = 0; k < g.cols; ++k) {
+                QXBI_CIRCLE_CANDIDATE q{};
+                q.x = static_cast<float>(100 + cs * k - sn * r + (rng() % 100) / 200.0);
+                q.y = static_cast<float>(100 + sn * k + cs * r + (rng() % 100) / 200.0);
+                q.fit = 1;
+                q.radius = 5;
+                q.index = static_cast<int32_t>(c.size()) + 1;
+                c.push_back(q);
+            }
+        for (int k = 0; k < g.strays; ++k) {
+            QXBI_CIRCLE_CANDIDATE q{};
+            q.x = static_cast<float>(rng() % 400);
+            q.y = static_cast<float>(rng() % 400);
+            q.radius = 4;
+            q.index = static_cast<int32_t>(c.size()) + 1;
+            c.push_back(q);
+        }
+        const int32_t n = static_cast<int32_t>(c.size());
+        uint64_t bytes = 0;
+        _QXBI_CircleboardSort_BufferSize(n, &bytes);
+        Scratch scratch(bytes);
+        std::vector<QXBI_CIRCLE_GRID_POINT> points(static_cast<size_t>(n));
+        int32_t count = 0, status = -1;
+        int32_t found[2] = {0, 0};
+        const int32_t pattern[2] = {g.cols, g.rows};
+        qxtest::armGaps();
+        _QXBI_Circleboard_Sort(c.data(), n, points.data(), &count, found, &status, pattern, scratch.p);
+        EXPECT_EQ(qxtest::disarmGaps(), 0);
+        // The labels as a grid's, then the landscape turn of them.
+        for (int32_t k = 0; k < g.cols * g.rows; ++k) {
+            c[static_cast<size_t>(k)].col = k % g.cols;
+            c[static_cast<size_t>(k)].row = k / g.cols;
+        }
+        const int32_t m = g.cols * g.rows;
+        QXBI_CRS_long_width_short_height_BufferSize(&bytes, m);
+        Scratch turned(bytes);
+        int32_t turnPattern[2] = {g.cols, g.rows};
+        qxtest::armGaps();
+        QXBI_CRS_long_width_short_height(c.data(), turnPattern, m, turned.p);
+        EXPECT_EQ(qxtest::disarmGaps(), 0);
+    }
 }
 
 }  // namespace
