@@ -17,6 +17,7 @@
 #include "calib_rig.h"
 #include "calib_rig_render.h"
 #include "qxbi_calib_corner.h"
+#include "qxbi_calib_mono.h"
 
 namespace {
 
@@ -250,6 +251,90 @@ TEST(CalibImagesHostile7, SmallOddImages) {
             const Err e = ErrOf(r.out, cam);
             EXPECT_LT(e.f * cam.fx, 40 * rms);
             EXPECT_LT(e.c, 60 * rms);
+        }
+    }
+}
+
+// The distance-corrected calibration on corners located in images: boards
+// A and B parallel, A d nearer the camera along B's normal; A as rendered,
+// A turned by half a turn in its plane, and A cut by the image border. Both
+// forms give the rendered camera within what the corners allow.
+TEST(CalibImagesHostile7, DistanceCorrectedFromImages) {
+    const RigCamera cam = DefaultCamera(320, 240);
+    RigBoard b;
+    b.cols = 9;
+    b.rows = 6;
+    b.square = 20;
+    const QXBI_SIZE size{cam.width, cam.height};
+    const double z = DepthFor(cam, b, 0.5);
+    const double d = 60;
+    const QXBI_CALIBBOARD_CFG cfg = CollectionBoardCfg(9, 6, 1);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_SingleCameraCorner_BufferSize_8u(size, &bytes), 0u);
+    std::vector<uint64_t> buf(bytes / 8 + 1);
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        std::vector<std::vector<double>> poses = GoodPoses(cam, b, 0.5);
+        const std::vector<double> B = PoseAt(b, 20, -15, 5, 0, 0, 1.1 * z);
+        std::vector<double> A = B;
+        const double cx = 0.5 * (b.cols - 1) * b.square, cy = 0.5 * (b.rows - 1) * b.square;
+        const double shift = variant == 2 ? 0.3 * cam.width * z / cam.fx : 0;
+        for (int r = 0; r < 3; ++r) {
+            if (variant == 1) {  // half a turn about the board's own normal through its centre
+                A[4 * r + 3] += 2 * (B[4 * r] * cx + B[4 * r + 1] * cy);
+                A[4 * r] = -B[4 * r];
+                A[4 * r + 1] = -B[4 * r + 1];
+            }
+            A[4 * r + 3] += -d * B[4 * r + 2] + shift * B[4 * r];
+        }
+        poses.push_back(A);
+        poses.push_back(B);
+        const std::vector<std::vector<uint8_t>> imgs = RenderViews(cam, b, poses, 40);
+        std::vector<const uint8_t*> p;
+        for (const auto& i : imgs) p.push_back(i.data());
+        CalibCornerArrays a = CornerCapacity(10);
+        QXBI_CALIB_CORNERS rec = a.Record();
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS cst = QXBI_SingleCamra_Corner(p.data(), cam.width + 3, size, 10, &rec, &cfg, buf.data());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(cst, 0u);
+        ASSERT_EQ(rec.views, 10);
+        const int views = 8;
+        int64_t off = 0;
+        for (int v = 0; v < views; ++v) off += rec.counts[v];
+        const int nA = rec.counts[views], nB = rec.counts[views + 1];
+        const int32_t* idsA = a.ids.data() + 2 * off;
+        const float* ptsA = a.points.data() + 2 * off;
+        const int32_t* idsB = idsA + 2 * nA;
+        const float* ptsB = ptsA + 2 * nA;
+        const int maxPts = 54;
+        uint64_t graphBytes = 0, oriBytes = 0;
+        ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPts, &graphBytes), 0);
+        _QXBI_CameraCorrectParaEstimateOri_BufferSize(views, maxPts, &oriBytes);
+        std::vector<uint64_t> work(std::max(graphBytes, oriBytes) / 8 + 1);
+        for (int form = 0; form < 2; ++form) {
+            SCOPED_TRACE(form);
+            float K[9], dist[5], poseA[16], poseB[16], rms = -1;
+            std::vector<float> viewPoses(16 * views), viewErr(views + 2);
+            const int st = form == 0 ? QXBI_CameraCorrectParaEstimate_32f(
+                                           a.ids.data(), a.points.data(), a.counts.data(), maxPts, views, idsA, ptsA,
+                                           nA, idsB, ptsB, nB, K, dist, viewPoses.data(), poseA, poseB, viewErr.data(),
+                                           &rms, work.data(), 20.f, static_cast<float>(d), 0.1f, 1.f)
+                                     : _QXBI_CameraCorrectParaEstimateOri_32f(
+                                           a.ids.data(), a.points.data(), a.counts.data(), maxPts, views, idsA, ptsA,
+                                           nA, idsB, ptsB, nB, K, dist, viewPoses.data(), poseA, poseB, nullptr, &rms,
+                                           work.data(), 20.f, static_cast<float>(d));
+            ASSERT_EQ(st, 0);
+            EXPECT_GT(rms, 0.0f);
+            EXPECT_LT(rms, 0.15f);
+            EXPECT_LT(std::fabs(K[0] - cam.fx), 40 * rms);
+            EXPECT_LT(std::fabs(K[4] - cam.fy), 40 * rms);
+            EXPECT_LT(std::fabs(K[2] - 0.5 - cam.cx), 60 * rms);
+            EXPECT_LT(std::fabs(K[5] - 0.5 - cam.cy), 60 * rms);
+            // Height of A's origin over B's plane.
+            double h = 0;
+            for (int r = 0; r < 3; ++r) h += poseB[4 * r + 2] * (poseA[4 * r + 3] - poseB[4 * r + 3]);
+            EXPECT_NEAR(std::fabs(h), d, 1.0);
         }
     }
 }
