@@ -25,3 +25,7 @@ qx_add_gtest(test_calib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, sixth round: the refinement under every hold mask, the
 # fast correction map against a double model with strong distortion.
 qx_add_gtest(test_calib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile6.cpp)
+# Hostile callers, seventh round: calibration from rendered images with view
+# sets a caller may hand over (blank, cut, repeated, turned, other boards,
+# small and odd image sizes).
+qx_add_gtest(test_calib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile7.cpp)
