@@ -13,48 +13,10 @@
 #include "frame_test_util.h"
 #include "qx_test_simd.h"
 
+using frametest::CalibText;
 using frametest::World;
 
 namespace {
-
-// A calibration file whose two blocks (640 and 1280 wide) hold sound values
-// except those `value` overrides: (block, element, attribute) -> text, or ""
-// for the sound value. The elements are "Depth" (depth intrinsics), "Colour"
-// (colour intrinsics), "R", "T" and "Dist".
-using CalibValue = std::function<std::string(int, const std::string&, const std::string&)>;
-
-std::string CalibText(const CalibValue& value) {
-    std::string x = "<?xml version=\"1.0\"?>\n<Calib>\n";
-    for (int b = 1; b <= 2; ++b) {
-        auto attrs = [&](const char* elem, std::initializer_list<std::pair<const char*, const char*>> list) {
-            std::string a;
-            for (const auto& [name, good] : list) {
-                const std::string v = value(b, elem, name);
-                a += std::string(" ") + name + "=\"" + (v.empty() ? good : v) + "\"";
-            }
-            return a;
-        };
-        x += "<RGBD_" + std::to_string(b) + "><Camera img_w=\"" + (b == 1 ? "640" : "1280") + "\"/>";
-        x += "<Left_correct><Intrins" + attrs("Depth", {{"fx", "500"}, {"fy", "500"}, {"cx", "320"}, {"cy", "240"}}) +
-             "/></Left_correct>";
-        x += "<Left_correct_2_RGB><RotMat" +
-             attrs("R", {{"r00", "1"},
-                         {"r01", "0"},
-                         {"r02", "0"},
-                         {"r10", "0"},
-                         {"r11", "1"},
-                         {"r12", "0"},
-                         {"r20", "0"},
-                         {"r21", "0"},
-                         {"r22", "1"}}) +
-             "/><TVec" + attrs("T", {{"t0", "-50"}, {"t1", "1"}, {"t2", "7"}}) + "/></Left_correct_2_RGB>";
-        x += "<RGB><Intrins" + attrs("Colour", {{"fx", "520"}, {"fy", "521"}, {"cx", "322"}, {"cy", "239"}}) +
-             "/><Distort" + attrs("Dist", {{"k1", "0"}, {"k2", "0"}, {"p1", "0"}, {"p2", "0"}, {"k3", "0"}}) +
-             "/></RGB>";
-        x += "</RGBD_" + std::to_string(b) + ">\n";
-    }
-    return x + "</Calib>\n";
-}
 
 class HostileInput : public ::testing::Test {
 protected:

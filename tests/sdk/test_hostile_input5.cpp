@@ -19,18 +19,10 @@ namespace {
 // A calibration file with one block per width (640 and 1280) whose depth
 // intrinsics are the given texts; every other value is sound.
 std::string CalibWithDepthIntrinsics(const char* fx, const char* fy, const char* cx, const char* cy) {
-    std::string x = "<?xml version=\"1.0\"?>\n<Calib>\n";
-    for (int b = 1; b <= 2; ++b) {
-        x += "<RGBD_" + std::to_string(b) + "><Camera img_w=\"" + (b == 1 ? "640" : "1280") + "\"/>";
-        x += std::string("<Left_correct><Intrins fx=\"") + fx + "\" fy=\"" + fy + "\" cx=\"" + cx + "\" cy=\"" + cy +
-             "\"/></Left_correct>";
-        x += "<Left_correct_2_RGB><RotMat r00=\"1\" r01=\"0\" r02=\"0\" r10=\"0\" r11=\"1\" r12=\"0\" r20=\"0\" "
-             "r21=\"0\" r22=\"1\"/><TVec t0=\"-50\" t1=\"1\" t2=\"7\"/></Left_correct_2_RGB>";
-        x += "<RGB><Intrins fx=\"520\" fy=\"521\" cx=\"322\" cy=\"239\"/><Distort k1=\"0\" k2=\"0\" p1=\"0\" "
-             "p2=\"0\" k3=\"0\"/></RGB>";
-        x += "</RGBD_" + std::to_string(b) + ">\n";
-    }
-    return x + "</Calib>\n";
+    return frametest::CalibText([&](int, const std::string& elem, const std::string& name) -> std::string {
+        if (elem != "Depth") return "";
+        return name == "fx" ? fx : name == "fy" ? fy : name == "cx" ? cx : cy;
+    });
 }
 
 class HostileInput5 : public ::testing::Test {

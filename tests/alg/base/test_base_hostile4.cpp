@@ -9,6 +9,7 @@
 
 #include "qxbm_matrix.h"
 #include "qxbs_stat.h"
+#include "test_matrix_util.h"
 
 namespace {
 
@@ -49,19 +50,7 @@ void solveScaled(int e, std::vector<T>& x, QXB_ALG_STATUS& sts) {
         }
         b[i] = T(std::ldexp(s, e));
     }
-    uint64_t bytes = 0;
-    if constexpr (sizeof(T) == 8) {
-        ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(kM, kN, &bytes), QXB_STS_OK);
-    } else {
-        ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(kM, kN, &bytes), QXB_STS_OK);
-    }
-    std::vector<double> buffer((bytes + 7) / 8);
-    x.assign(kN, T(-7));
-    if constexpr (sizeof(T) == 8) {
-        sts = QXBM_LeastSquare_64f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
-    } else {
-        sts = QXBM_LeastSquare_32f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
-    }
+    sts = qxtest::checkedLeastSquares(A, b, kM, kN, x);
 }
 
 template <typename T>

@@ -17,6 +17,7 @@
 #include "qxbi_image.h"
 #include "qxbm_matrix.h"
 #include "qxbs_stat.h"
+#include "test_matrix_util.h"
 #include "qxbi_region.h"
 
 namespace {
@@ -698,19 +699,7 @@ void solveRhsScaled(int e, std::vector<T>& x, QXB_ALG_STATUS& sts) {
         for (int j = 0; j < kN; ++j) A[size_t(i) * kN + j] = a0[i][j];
         b[size_t(i)] = std::ldexp(b0[i], e);
     }
-    uint64_t bytes = 0;
-    if constexpr (sizeof(T) == 8) {
-        ASSERT_EQ(QXBM_LeastSquareBufferSize_64f(kM, kN, &bytes), QXB_STS_OK);
-    } else {
-        ASSERT_EQ(QXBM_LeastSquareBufferSize_32f(kM, kN, &bytes), QXB_STS_OK);
-    }
-    std::vector<double> buffer((bytes + 7) / 8);
-    x.assign(kN, T(-7));
-    if constexpr (sizeof(T) == 8) {
-        sts = QXBM_LeastSquare_64f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
-    } else {
-        sts = QXBM_LeastSquare_32f(A.data(), b.data(), kM, x.data(), kN, buffer.data());
-    }
+    sts = qxtest::checkedLeastSquares(A, b, kM, kN, x);
 }
 
 template <typename T>

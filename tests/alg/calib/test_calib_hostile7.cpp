@@ -146,6 +146,31 @@ Err ErrOf(const QXBI_CAMERA_PARA& o, const RigCamera& cam) {
     return e;
 }
 
+// A calibration's camera against the render's: a reprojection error above
+// 0 and below maxRms, and the focal lengths, principal point (and, with
+// `distortion`, the distortion over the middle of the image) within what
+// that error allows.
+void ExpectRenderedCamera(const QXBI_CAMERA_PARA& o, const RigCamera& cam, double maxRms, bool distortion) {
+    const double rms = o.rms;
+    EXPECT_GT(rms, 0.0);
+    EXPECT_LT(rms, maxRms);
+    const Err e = ErrOf(o, cam);
+    EXPECT_LT(e.f * cam.fx, 40 * rms);
+    EXPECT_LT(e.c, 60 * rms);
+    if (distortion) {
+        EXPECT_LT(e.d, 10 * rms);
+    }
+}
+
+// The rendered 9 x 6 (or cols x rows) board of squares of 20 units.
+RigBoard Board(int cols = 9, int rows = 6) {
+    RigBoard b;
+    b.cols = cols;
+    b.rows = rows;
+    b.square = 20;
+    return b;
+}
+
 // One calibration over good views mixed with views a caller may hand over
 // by mistake: a blank image, a board cut by the image border, a board of
 // another size, boards turned by half a turn and by a quarter turn. The
@@ -154,10 +179,7 @@ Err ErrOf(const QXBI_CAMERA_PARA& o, const RigCamera& cam) {
 // dropped from the used flags.
 TEST(CalibImagesHostile7, MixedViewSetGivesTheRenderedCamera) {
     const RigCamera cam = DefaultCamera(320, 240);
-    RigBoard b;
-    b.cols = 9;
-    b.rows = 6;
-    b.square = 20;
+    const RigBoard b = Board();
     const int step = cam.width + 3;
     const double z = DepthFor(cam, b, 0.5);
     std::vector<std::vector<double>> poses = GoodPoses(cam, b, 0.5);
@@ -180,13 +202,7 @@ TEST(CalibImagesHostile7, MixedViewSetGivesTheRenderedCamera) {
         EXPECT_EQ(r.out.used[13], 0);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(r.out.used[i], 1) << i;
         EXPECT_GE(r.views, 9);
-        const double rms = r.out.rms;
-        EXPECT_GT(rms, 0.0);
-        EXPECT_LT(rms, 0.15);
-        const Err e = ErrOf(r.out, cam);
-        EXPECT_LT(e.f * cam.fx, 40 * rms);
-        EXPECT_LT(e.c, 60 * rms);
-        EXPECT_LT(e.d, 10 * rms);
+        ExpectRenderedCamera(r.out, cam, 0.15, true);
     }
 }
 
@@ -196,10 +212,7 @@ TEST(CalibImagesHostile7, MixedViewSetGivesTheRenderedCamera) {
 // a camera.
 TEST(CalibImagesHostile7, UninformativeViewSetsFail) {
     const RigCamera cam = DefaultCamera(320, 240);
-    RigBoard b;
-    b.cols = 9;
-    b.rows = 6;
-    b.square = 20;
+    const RigBoard b = Board();
     const int step = cam.width + 3;
     const double z = DepthFor(cam, b, 0.5);
     const double sx = 0.12 * cam.width * z / cam.fx, sy = 0.12 * cam.height * z / cam.fy;
@@ -235,22 +248,14 @@ TEST(CalibImagesHostile7, SmallOddImages) {
     } sizes[] = {{65, 97, 4, 3}, {161, 243, 5, 4}};
     for (const Size& s : sizes) {
         const RigCamera cam = DefaultCamera(s.width, s.height);
-        RigBoard b;
-        b.cols = s.cols;
-        b.rows = s.rows;
-        b.square = 20;
+        const RigBoard b = Board(s.cols, s.rows);
         const std::vector<std::vector<uint8_t>> imgs = RenderViews(cam, b, GoodPoses(cam, b, 0.6), 50);
         for (int method : {1, 2}) {
             SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " method " << method);
             const Result r = Calibrate(cam, imgs, s.width + 3, b.cols, b.rows, method, b);
             ASSERT_EQ(r.st, 0u);
             EXPECT_GE(r.views, 5);
-            const double rms = r.out.rms;
-            EXPECT_GT(rms, 0.0);
-            EXPECT_LT(rms, 0.5);
-            const Err e = ErrOf(r.out, cam);
-            EXPECT_LT(e.f * cam.fx, 40 * rms);
-            EXPECT_LT(e.c, 60 * rms);
+            ExpectRenderedCamera(r.out, cam, 0.5, false);
         }
     }
 }
@@ -261,10 +266,7 @@ TEST(CalibImagesHostile7, SmallOddImages) {
 // forms give the rendered camera within what the corners allow.
 TEST(CalibImagesHostile7, DistanceCorrectedFromImages) {
     const RigCamera cam = DefaultCamera(320, 240);
-    RigBoard b;
-    b.cols = 9;
-    b.rows = 6;
-    b.square = 20;
+    const RigBoard b = Board();
     const QXBI_SIZE size{cam.width, cam.height};
     const double z = DepthFor(cam, b, 0.5);
     const double d = 60;

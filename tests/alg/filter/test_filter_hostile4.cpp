@@ -23,12 +23,16 @@
 #include "qxbi_resize.h"
 #include "qx_simd.h"
 #include "qx_test_simd.h"
+#include "resize_reference.h"
 
 namespace {
 
 using qx::common::SimdLevel;
 
 using qxtest::atEveryLevel;
+using qxtest::resizeResult;
+using qxtest::resizeTable;
+using qxtest::resizeTwoPasses;
 
 // A region w x h at (ox, oy) of a larger image of random bytes; at() reads
 // the region.
@@ -492,65 +496,6 @@ TEST(FilterHostileBrute, HistogramMediansWithHugeWindows) {
 }
 
 // Resize as two passes written out over the library's own map tables.
-template <typename T>
-T convRef(float acc) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return acc;
-    } else {
-        const double v = acc;
-        if (std::isnan(v)) return T(0);
-        const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-        if (r >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-        if (r <= double(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-        return static_cast<T>(r);
-    }
-}
-
-// The library's resize table of one axis (source length sl to dl) for
-// interpolation `type`, in arrays with room for its widest support.
-int32_t resizeTable(int32_t sl, int32_t dl, uint32_t type, std::vector<int32_t>& idx, std::vector<float>& wt) {
-    const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
-    const size_t cap = static_cast<size_t>(dl) * n + 64;
-    idx.assign(cap, 0);
-    wt.assign(cap, 0.f);
-    std::vector<int32_t> is(cap), kept(cap);
-    std::vector<float> ws(cap);
-    return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
-}
-
-template <typename T>
-std::vector<T> refResize(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, uint32_t type) {
-    auto table = [&](int32_t sl, int32_t dl, std::vector<int32_t>& idx, std::vector<float>& wt) {
-        return resizeTable(sl, dl, type, idx, wt);
-    };
-    std::vector<int32_t> vi, hi;
-    std::vector<float> vw, hw;
-    const int32_t nv = table(ss.height, ds.height, vi, vw);
-    const int32_t nh = table(ss.width, ds.width, hi, hw);
-    std::vector<float> inter(static_cast<size_t>(ss.width) * ds.height);
-    for (int32_t y = 0; y < ds.height; ++y)
-        for (int32_t x = 0; x < ss.width; ++x) {
-            float acc = 0.f;
-            for (int32_t m = 0; m < nv; ++m) {
-                const float prod =
-                    static_cast<float>(src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x]) * vw[y * nv + m];
-                acc = acc + prod;
-            }
-            inter[static_cast<size_t>(y) * ss.width + x] = acc;
-        }
-    std::vector<T> out(static_cast<size_t>(ds.width) * ds.height);
-    for (int32_t y = 0; y < ds.height; ++y)
-        for (int32_t x = 0; x < ds.width; ++x) {
-            float acc = 0.f;
-            for (int32_t m = 0; m < nh; ++m) {
-                const float prod = hw[x * nh + m] * inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
-                acc = acc + prod;
-            }
-            out[static_cast<size_t>(y) * ds.width + x] = convRef<T>(acc);
-        }
-    return out;
-}
-
 template <typename T, typename Fn>
 void checkResize(Fn fn, const char* name, std::vector<T> pool) {
     std::mt19937 rng(53);
@@ -562,7 +507,7 @@ void checkResize(Fn fn, const char* name, std::vector<T> pool) {
         const uint32_t type = types[it % 6];
         std::vector<T> src(static_cast<size_t>(ss.width) * ss.height);
         for (auto& v : src) v = (rng() % 3 == 0) ? pool[rng() % pool.size()] : static_cast<T>(rng() % 7);
-        const auto ref = refResize<T>(src, ss, ds, type);
+        const auto ref = resizeTwoPasses<T>(src, ss, ds, type);
         uint64_t sz = 0;
         _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
         std::vector<uint64_t> buf(sz / 8 + 16, 0xA5A5A5A5A5A5A5A5ull);
@@ -922,7 +867,7 @@ TEST(FilterHostileBrute, Resize8uWideRowsEveryRatio) {
                 src[i] = kind == 0   ? static_cast<uint8_t>(rng())
                          : kind == 1 ? ((rng() & 1) ? 255 : 0)
                                      : static_cast<uint8_t>(i % 7 * 40);
-            const auto ref = refResize<uint8_t>(src, ss, ds, type);
+            const auto ref = resizeTwoPasses<uint8_t>(src, ss, ds, type);
             uint64_t sz = 0;
             _QXBI_ResizeBufferSize_32f(ss, ds, &sz);
             std::vector<uint64_t> buf(sz / 8 + 16, 0xA5A5A5A5A5A5A5A5ull);

@@ -23,11 +23,15 @@
 #include "qx_test_image.h"
 #include "test_median_ref.h"
 #include "qx_test_simd.h"
+#include "resize_reference.h"
 
 namespace {
 
 using qx::common::SimdLevel;
 using qxtest::atEveryLevel;
+using qxtest::resizeResult;
+using qxtest::resizeTable;
+using qxtest::resizeTwoPasses;
 
 // h rows of w elements, each row ending at the last byte of its own pages
 // with an unreadable page after it; step (in elements) spans the row's pages.
@@ -336,65 +340,6 @@ TEST(FilterHostileGuardedBrute, MediansAndMaximaOfEveryTypeWithEvenMasks) {
 // own map tables, on rows at page ends with the scratch of exactly its size
 // at a page end.
 
-template <typename T>
-T convertResult(float acc) {
-    if constexpr (std::is_floating_point_v<T>) {
-        return acc;
-    } else {
-        const double v = acc;
-        if (std::isnan(v)) return T(0);
-        const double r = v >= 0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5);
-        if (r >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-        if (r <= double(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-        return static_cast<T>(r);
-    }
-}
-
-int32_t axisTable(int32_t sl, int32_t dl, uint32_t type, std::vector<int32_t>& idx, std::vector<float>& wt) {
-    const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(sl) / dl)) + 8;
-    const size_t cap = static_cast<size_t>(dl) * n + 64;
-    idx.assign(cap, 0);
-    wt.assign(cap, 0.f);
-    std::vector<int32_t> is(cap), kept(cap);
-    std::vector<float> ws(cap);
-    return QXBI_GEO_resize_map_table(sl, dl, type, idx.data(), wt.data(), is.data(), ws.data(), kept.data());
-}
-
-template <typename T>
-std::vector<T> twoPasses(const std::vector<T>& src, QXBI_SIZE ss, QXBI_SIZE ds, uint32_t type) {
-    std::vector<int32_t> vi, hi;
-    std::vector<float> vw, hw;
-    const int32_t nv = axisTable(ss.height, ds.height, type, vi, vw);
-    const int32_t nh = axisTable(ss.width, ds.width, type, hi, hw);
-    // The double form runs both passes in double over the float weights.
-    using A = std::conditional_t<std::is_same_v<T, double>, double, float>;
-    std::vector<A> inter(static_cast<size_t>(ss.width) * ds.height);
-    for (int32_t y = 0; y < ds.height; ++y)
-        for (int32_t x = 0; x < ss.width; ++x) {
-            A acc = 0;
-            for (int32_t m = 0; m < nv; ++m) {
-                const A prod =
-                    static_cast<A>(src[static_cast<size_t>(vi[y * nv + m]) * ss.width + x]) * A(vw[y * nv + m]);
-                acc = acc + prod;
-            }
-            inter[static_cast<size_t>(y) * ss.width + x] = acc;
-        }
-    std::vector<T> out(static_cast<size_t>(ds.width) * ds.height);
-    for (int32_t y = 0; y < ds.height; ++y)
-        for (int32_t x = 0; x < ds.width; ++x) {
-            A acc = 0;
-            for (int32_t m = 0; m < nh; ++m) {
-                const A prod = A(hw[x * nh + m]) * inter[static_cast<size_t>(y) * ss.width + hi[x * nh + m]];
-                acc = acc + prod;
-            }
-            if constexpr (std::is_same_v<T, double>)
-                out[static_cast<size_t>(y) * ds.width + x] = acc;
-            else
-                out[static_cast<size_t>(y) * ds.width + x] = convertResult<T>(acc);
-        }
-    return out;
-}
-
 template <typename T, typename Fn>
 void checkResizeGuarded(Fn fn, const char* name) {
     std::mt19937 rng(23);
@@ -418,7 +363,7 @@ void checkResizeGuarded(Fn fn, const char* name) {
                 else
                     v = (rng() % 5 == 0) ? std::numeric_limits<T>::max() : static_cast<T>(rng() % 1000);
             }
-            const auto ref = twoPasses<T>(src, ss, ds, type);
+            const auto ref = resizeTwoPasses<T>(src, ss, ds, type);
             EndRows<T> gs(ss.width, ss.height), gd(ds.width, ds.height);
             ASSERT_TRUE(gs.ok() && gd.ok());
             for (int32_t y = 0; y < ss.height; ++y)
@@ -478,8 +423,8 @@ void checkResizeWithInfinities(void (*fn)(const T*, int32_t, QXBI_SIZE, T*, int3
             if (rng() & 1) src[rng() % src.size()] = -inf;
             std::vector<int32_t> vi, hi;
             std::vector<float> vw, hw;
-            const int32_t nv = axisTable(ss.height, ds.height, type, vi, vw);
-            const int32_t nh = axisTable(ss.width, ds.width, type, hi, hw);
+            const int32_t nv = resizeTable(ss.height, ds.height, type, vi, vw);
+            const int32_t nh = resizeTable(ss.width, ds.width, type, hi, hw);
             std::vector<long double> inter(static_cast<size_t>(ss.width) * ds.height);
             for (int32_t y = 0; y < ds.height; ++y)
                 for (int32_t x = 0; x < ss.width; ++x) {

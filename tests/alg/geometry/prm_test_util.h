@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "prm_equa.h"
+
 namespace qxtest {
 
 // size bytes ending exactly at the end of the allocation; offset 0 gives an
@@ -32,6 +34,30 @@ private:
     uint8_t* ptr_;
     uint64_t size_;
 };
+
+// PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
+// size at `offset` bytes past an aligned address: the roots found, none
+// when the status (*st, also that of a failing size call) is not 0.
+template <class T>
+std::vector<T> polyRoots(const std::vector<T>& c, PR_STATUS* st, unsigned offset = 1) {
+    const int32_t n = static_cast<int32_t>(c.size()) - 1;
+    uint64_t bytes = 0;
+    std::vector<T> r(c.size() + 1, T(-7));
+    uint32_t count = 99;
+    if constexpr (sizeof(T) == 4) {
+        *st = PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes);
+        if (*st != 0) return {};
+        ExactBuffer buf(bytes, offset);
+        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, r.data(), &count, buf.get());
+    } else {
+        *st = PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes);
+        if (*st != 0) return {};
+        ExactBuffer buf(bytes, offset);
+        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, r.data(), &count, buf.get());
+    }
+    r.resize(*st == 0 ? count : 0);
+    return r;
+}
 
 template <class T>
 std::vector<T> randomMatrix(int rows, int cols, std::mt19937& rng, double lo = -1.0, double hi = 1.0) {

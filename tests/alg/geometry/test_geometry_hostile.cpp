@@ -25,6 +25,7 @@
 #include "prmt_mat.h"
 
 using qxtest::ExactBuffer;
+using qxtest::polyRoots;
 
 namespace {
 
@@ -1269,27 +1270,6 @@ TEST(GeometryHostile, PseudoInverseOfMatricesOfSmallScale) {
 }
 
 // ---------------------------------------------------------------------------
-// PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
-// size; *count roots in the result.
-template <class T>
-std::vector<T> polyRoots(const std::vector<T>& c, PR_STATUS* st) {
-    const int32_t n = static_cast<int32_t>(c.size()) - 1;
-    uint64_t bytes = 0;
-    std::vector<T> r(c.size() + 1, T(-7));
-    uint32_t count = 99;
-    if constexpr (sizeof(T) == 4) {
-        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, r.data(), &count, buf.get());
-    } else {
-        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, r.data(), &count, buf.get());
-    }
-    r.resize(*st == 0 ? count : 0);
-    return r;
-}
-
 // Polynomials scaled by a power of 2 so far below 1 that the reciprocal of
 // the leading coefficient overflows, although every coefficient divided by
 // the leading one is an ordinary number: the linear and the companion-matrix

@@ -12,28 +12,7 @@
 
 namespace {
 
-using qxtest::ExactBuffer;
-
-// PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
-// size; the roots found, or none when the status is not 0.
-template <class T>
-std::vector<T> rootsOf(const std::vector<T>& c, PR_STATUS* st) {
-    const int32_t n = static_cast<int32_t>(c.size()) - 1;
-    uint64_t bytes = 0;
-    std::vector<T> r(c.size() + 1, T(-7));
-    uint32_t count = 99;
-    if constexpr (sizeof(T) == 4) {
-        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 3);
-        *st = PRM_EQUA_PolyRoots_Process_32f(c.data(), n, r.data(), &count, buf.get());
-    } else {
-        EXPECT_EQ(PRM_EQUA_PolyRoots_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 3);
-        *st = PRM_EQUA_PolyRoots_Process_64f(c.data(), n, r.data(), &count, buf.get());
-    }
-    r.resize(*st == 0 ? count : 0);
-    return r;
-}
+using qxtest::polyRoots;
 
 // Polynomials x^k·q(x) with q(0) != 0 and k >= 1 (the k lowest coefficients
 // are 0) of degree 3 and more. Their companion matrix holds a nilpotent
@@ -55,7 +34,7 @@ void zeroRootsAreExact(const ZeroRootCase& cs, double tol) {
     std::string what = sizeof(T) == 4 ? "float:" : "double:";
     for (double v : cs.c) what += " " + std::to_string(v);
     PR_STATUS st = 0;
-    std::vector<T> roots = rootsOf(c, &st);
+    std::vector<T> roots = polyRoots(c, &st, 3);
     ASSERT_EQ(st, 0) << what;
     const auto zeros = std::count(roots.begin(), roots.end(), T(0));
     EXPECT_EQ(zeros, cs.zeros) << what;
