@@ -259,18 +259,20 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     // of A^T A cancels, so x needs no correction. Scaling by a power of two is
     // exact, so a matrix within the window gives the same x as before.
     const Index mn = Index{m} * n;
+    auto scaleTranspose = [&](int e) {
+        if (e != 0) {
+            for (Index i = 0; i < mn; ++i) at[i] = std::ldexp(at[i], -e);
+        }
+    };
     transpose(A, at, QXBI_SIZE{n, m});
     const int e = normalisingExponent(at, mn);
-    if (e != 0) {
-        for (Index i = 0; i < mn; ++i) at[i] = std::ldexp(at[i], -e);
-    }
+    scaleTranspose(e);
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
     if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
     // The solution goes to the room of A^T first (at least n elements, no
     // longer needed), so an overflowing one leaves x untouched.
     mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
-    int f = 0;
     if (!allFinite(at, n)) {
         // A right-hand side near the top of the range: A^T b, a sum of m
         // products with its elements, or the product with the inverse, can
@@ -278,12 +280,10 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
         // scaled by 2^-f below 1 in magnitude (exact), the solution scaled
         // back by 2^f; the inverse of A^T A is kept. A solution that
         // overflows on its own still fails.
-        f = largestExponent(b, m);
+        const int f = largestExponent(b, m);
         if (f <= 0) return 0;
         transpose(A, at, QXBI_SIZE{n, m});
-        if (e != 0) {
-            for (Index i = 0; i < mn; ++i) at[i] = std::ldexp(at[i], -e);
-        }
+        scaleTranspose(e);
         for (Index i = 0; i < n; ++i) {
             T s = 0;
             for (Index k = 0; k < m; ++k) s += at[i * m + k] * std::ldexp(b[k], -f);
