@@ -167,6 +167,34 @@ inline void* Open(int id) {
     return h;
 }
 
+// A test with one GigE camera in a fresh world.
+class GigeWorldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
+        ASSERT_GT(gige_, 0);
+    }
+    World world_;
+    int gige_ = 0;
+};
+
+// The same with that camera open (closed again after the test).
+class OpenGigeTest : public GigeWorldTest {
+protected:
+    void SetUp() override {
+        GigeWorldTest::SetUp();
+        if (HasFatalFailure()) return;
+        handle_ = Open(gige_);
+        ASSERT_NE(handle_, nullptr);
+    }
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
+        }
+    }
+    void* handle_ = nullptr;
+};
+
 // Polls until pred holds; the minute only ends a wait for an event that
 // never comes.
 template <class Pred>

@@ -18,15 +18,7 @@ using frametest::World;
 
 namespace {
 
-class HostileInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-        ASSERT_GT(gige_, 0);
-    }
-    World world_;
-    int gige_ = 0;
-};
+class HostileInput : public frametest::GigeWorldTest {};
 
 // ------------------------------------------------------------ point clouds
 

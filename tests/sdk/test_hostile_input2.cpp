@@ -29,29 +29,14 @@ using frametest::World;
 
 namespace {
 
-class HostileFiles : public ::testing::Test {
+class HostileFiles : public frametest::OpenGigeTest {
 protected:
-    void SetUp() override {
-        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-        ASSERT_GT(gige_, 0);
-        handle_ = frametest::Open(gige_);
-        ASSERT_NE(handle_, nullptr);
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
-        }
-    }
     std::string Node(const char* name) const {
         char buf[128];
         QXSIM_GetNodeText(gige_, name, buf, sizeof buf);
         return buf;
     }
     static void Write(const char* path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-    World world_;
-    int gige_ = 0;
-    void* handle_ = nullptr;
 };
 
 // ------------------------------------------------------------ parameter files

@@ -25,15 +25,7 @@ std::string CalibWithDepthIntrinsics(const char* fx, const char* fy, const char*
     });
 }
 
-class HostileInput5 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-        ASSERT_GT(gige_, 0);
-    }
-    World world_;
-    int gige_ = 0;
-};
+class HostileInput5 : public frametest::GigeWorldTest {};
 
 // ------------------------------------------------------------ point clouds
 
@@ -115,19 +107,8 @@ TEST_F(HostileInput5, PointCloudAtTheEdgesOfTheIntrinsicsIsTrueOrRefused) {
 
 // ------------------------------------------------------------ parameter files
 
-class HostileParamFiles : public ::testing::Test {
+class HostileParamFiles : public frametest::OpenGigeTest {
 protected:
-    void SetUp() override {
-        gige_ = World::AddCamera(QXSIM_TRANSPORT_GIGE);
-        ASSERT_GT(gige_, 0);
-        handle_ = frametest::Open(gige_);
-        ASSERT_NE(handle_, nullptr);
-    }
-    void TearDown() override {
-        if (handle_ != nullptr) {
-            EXPECT_EQ(QX3D_RGBD_CloseDevice(&handle_), 0u);
-        }
-    }
     static std::string Read(const char* path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -146,10 +127,6 @@ protected:
         EXPECT_EQ(QX3D_RGBD_GetParam(handle_, key, &p), 0u) << key;
         return p.ParamInfo.stFloatValue.fCurValue;
     }
-
-    World world_;
-    int gige_ = 0;
-    void* handle_ = nullptr;
 };
 
 // Values unlike the defaults in every kind of node, the chunk switches and
