@@ -1,13 +1,18 @@
 // Hostile callers, seventh part: exported helpers that only ran nested
 // before, checked against independent truth: the six-parameter 2-D transform
-// of an affine map against a double-precision decomposition of the same map.
+// of an affine map against a double-precision decomposition of the same map;
+// field powers of exponents up to the int32 range against a power written
+// here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "qx_test_watchdog.h"
+#include "qxbi_codedmark.h"
 #include "qxbi_homography.h"
 
 namespace {
@@ -103,6 +108,41 @@ TEST(TargetHostile7, TransformOfAnAffineMapGivesThatMapBack) {
     ASSERT_EQ(QXBI_HomoToTrans2D_32f(I, v), 0u);
     const float want[6] = {1, 0, 0, 0, 1, 0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i], want[i]) << i;
+}
+
+// alpha^e in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1, alpha = 2, by
+// square and multiply on the carry-less product.
+uint32_t FieldMul(uint32_t a, uint32_t b) {
+    uint32_t p = 0;
+    for (; b != 0; b >>= 1) {
+        if (b & 1u) p ^= a;
+        a <<= 1;
+        if (a & 0x100u) a ^= 0x11Du;
+    }
+    return p;
+}
+
+uint32_t FieldPow(int64_t e) {
+    uint32_t r = 1, base = 2;
+    for (; e > 0; e >>= 1) {
+        if (e & 1) r = FieldMul(r, base);
+        base = FieldMul(base, base);
+    }
+    return r;
+}
+
+// The power multiplied alpha in a loop of i steps: an exponent near 2^31
+// took about three minutes (release build) for one field element. alpha has
+// order 255, so the loop runs i mod 255 steps now, with the same value.
+TEST(TargetHostile7, FieldPowerOfExponentsUpToTheInt32Range) {
+    qxtest::Watchdog dog("QXBI_GF_Pow of large exponents", std::chrono::seconds(60));
+    const int32_t big = std::numeric_limits<int32_t>::max(), low = std::numeric_limits<int32_t>::min();
+    for (int32_t i : {big, big - 1, 255 * 8421504, 255 * 8421504 - 1, 1 << 30, 255 * 1000 + 7}) {
+        EXPECT_EQ(QXBI_GF_Pow(i), FieldPow(i)) << i;
+    }
+    for (int32_t i = 0; i < 600; ++i) EXPECT_EQ(QXBI_GF_Pow(i), FieldPow(i)) << i;
+    for (int32_t i : {-1, -255, low}) EXPECT_EQ(QXBI_GF_Pow(i), 1u) << i;
+    dog.Disarm();
 }
 
 }  // namespace
