@@ -397,6 +397,15 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     } else if (!invertNormCof(T2, T2inv)) {
         return 0;
     }
+    // The inversions above decide, as they always did, which normalisations
+    // are refused. Their value squares the ratio of the set's distance from
+    // the origin to its spread in f32 (a set some thousand pixels off the
+    // origin and tens of pixels wide lost pixels); the inverse of
+    // T2 = [s 0 -s cx; 0 s -s cy; 0 0 1] has the closed form
+    // [1/s 0 cx; 0 1/s cy; 0 0 1], which is taken instead.
+    const float is = 1.0f / T2[0];
+    const float closed[9] = {is, 0, -T2[2] * is, 0, is, -T2[5] * is, 0, 0, 1};
+    std::memcpy(T2inv, closed, sizeof closed);
     float out[9];
     if (!denormalize(T2inv, Hn, T1, out)) return 0;
     std::memcpy(H, out, sizeof out);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "qx_test_watchdog.h"
+#include "homo_test_util.h"
+#include "qxbi_calibhomo.h"
 #include "qxbi_codedmark.h"
 #include "qxbi_homography.h"
 
@@ -108,6 +110,77 @@ TEST(TargetHostile7, TransformOfAnAffineMapGivesThatMapBack) {
     ASSERT_EQ(QXBI_HomoToTrans2D_32f(I, v), 0u);
     const float want[6] = {1, 0, 0, 0, 1, 0};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i], want[i]) << i;
+}
+
+// Largest distance between H p1 and p2 over the pairs, H applied in double.
+template <typename T>
+double Residual(const T* H, const std::vector<float>& p1, const std::vector<float>& p2) {
+    double worst = 0;
+    for (size_t i = 0; i < p1.size() / 2; ++i) {
+        const double x = p1[2 * i], y = p1[2 * i + 1];
+        const double w = static_cast<double>(H[6]) * x + static_cast<double>(H[7]) * y + static_cast<double>(H[8]);
+        const double u =
+            (static_cast<double>(H[0]) * x + static_cast<double>(H[1]) * y + static_cast<double>(H[2])) / w;
+        const double v =
+            (static_cast<double>(H[3]) * x + static_cast<double>(H[4]) * y + static_cast<double>(H[5])) / w;
+        worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]));
+    }
+    return worst;
+}
+
+// The least-squares estimates undo the normalisation of the second set,
+// T2 = [s 0 -s cx; 0 s -s cy; 0 0 1], with its inverse. Formed as
+// (T2^T T2)^-1 T2^T in f32, that inverse squared the ratio of the set's
+// distance from the origin to its spread: points some thousand pixels off
+// the origin and a few tens apart, related by an exact homography, came back
+// with residuals of pixels (0.2 px without perspective, 3 to 6 px with it;
+// status success) where the f64 estimate fits to a micropixel. The inverse is
+// the closed form [1/s 0 cx; 0 1/s cy; 0 0 1] now, in both forms.
+TEST(TargetHostile7, LeastSquaresOfSetsFarFromTheOriginFitAsTheDoubleEstimate) {
+    struct Case {
+        double ox, oy, spacing;
+        int side;  // side x side grid, or the four corners when 2
+    };
+    const Case cases[] = {{7683.4, 5120.7, 30, 3}, {7683.4, 5120.7, 89, 2}, {4426.2, 2210.3, 15, 3},
+                          {15000, 9000, 20, 3},    {500, 400, 25, 3},       {0, 0, 40, 3}};
+    // A mild perspective with a turn, applied to the offsets of the points
+    // from the set's own corner.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "set at " << c.ox << ", " << c.oy << " spacing " << c.spacing);
+        std::vector<float> p1, p2;
+        std::vector<int32_t> q1, q2;
+        for (int j = 0; j < c.side; ++j)
+            for (int i = 0; i < c.side; ++i) {
+                const double dx = i * c.spacing + (i * j % 3), dy = j * c.spacing + ((i + j) % 2);
+                const double x = std::round(c.ox + dx), y = std::round(c.oy + dy);
+                const double ex = x - c.ox, ey = y - c.oy;
+                const double w = 1 + 2e-4 * ex - 1e-4 * ey;
+                const double u = (0.9 * ex - 0.3 * ey) / w + c.ox * 0.5 + 17, v = (0.3 * ex + 0.9 * ey) / w + c.oy + 3;
+                p1.insert(p1.end(), {static_cast<float>(x), static_cast<float>(y)});
+                p2.insert(p2.end(), {static_cast<float>(u), static_cast<float>(v)});
+                q1.insert(q1.end(), {static_cast<int32_t>(x), static_cast<int32_t>(y)});
+                q2.insert(q2.end(), {static_cast<int32_t>(std::lround(u)), static_cast<int32_t>(std::lround(v))});
+            }
+        const int32_t n = static_cast<int32_t>(p1.size() / 2);
+        uint64_t ls = 0, ls64 = 0;
+        ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &ls), 0u);
+        _QXBI_HomoEstLsBufferSize_64f(n, &ls64);
+        qxtest::ExactBuffer buf(ls), buf64(ls64);
+        double H64[9];
+        ASSERT_EQ(_QXBI_HomoEstLs_64f(p1.data(), p2.data(), n, H64, buf64.p), 1);
+        const double exact = Residual(H64, p1, p2);
+        float H[9];
+        ASSERT_EQ(QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p), 0u);
+        EXPECT_LT(Residual(H, p1, p2), exact + 0.02) << "32f";
+        ASSERT_EQ(QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, 1, H, buf.p), 0u);
+        EXPECT_LT(Residual(H, p1, p2), exact + 0.02) << "calibration form";
+        // Integer points: the rounded targets, against the f64 fit of them.
+        std::vector<float> r2(q2.begin(), q2.end());
+        ASSERT_EQ(_QXBI_HomoEstLs_64f(p1.data(), r2.data(), n, H64, buf64.p), 1);
+        const double rounded = Residual(H64, p1, r2);
+        ASSERT_EQ(QXBI_HomoEstLs_32s(q1.data(), q2.data(), n, H, buf.p), 0u);
+        EXPECT_LT(Residual(H, p1, r2), rounded + 0.02) << "32s";
+    }
 }
 
 // alpha^e in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1, alpha = 2, by
