@@ -1,8 +1,9 @@
 // Hostile callers, seventh part: exported helpers that only ran nested
 // before, checked against independent truth: the six-parameter 2-D transform
 // of an affine map against a double-precision decomposition of the same map;
-// field powers of exponents up to the int32 range against a power written
-// here.
+// the f32 least-squares homographies of point sets far from the origin
+// against the f64 estimate; field powers of exponents up to the int32 range
+// against a power written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ double Residual(const T* H, const std::vector<float>& p1, const std::vector<floa
 // (T2^T T2)^-1 T2^T in f32, that inverse squared the ratio of the set's
 // distance from the origin to its spread: points some thousand pixels off
 // the origin and a few tens apart, related by an exact homography, came back
-// with residuals of pixels (0.2 px without perspective, 3 to 6 px with it;
+// with residuals of 0.1 to 1.7 px (random sets of that kind: up to 6 px;
 // status success) where the f64 estimate fits to a micropixel. The inverse is
 // the closed form [1/s 0 cx; 0 1/s cy; 0 0 1] now, in both forms.
 TEST(TargetHostile7, LeastSquaresOfSetsFarFromTheOriginFitAsTheDoubleEstimate) {
