@@ -135,7 +135,7 @@ double Residual(const T* H, const std::vector<float>& p1, const std::vector<floa
 // distance from the origin to its spread: points some thousand pixels off
 // the origin and a few tens apart, related by an exact homography, came back
 // with residuals of 0.1 to 1.7 px (random sets of that kind: up to 6 px;
-// status success) where the f64 estimate fits to a micropixel. The inverse is
+// status success) where the f64 estimate fits to 0.2 millipixel. The inverse is
 // the closed form [1/s 0 cx; 0 1/s cy; 0 0 1] now, in both forms.
 TEST(TargetHostile7, LeastSquaresOfSetsFarFromTheOriginFitAsTheDoubleEstimate) {
     struct Case {
