@@ -397,6 +397,15 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     } else if (!invertNormCof(T2, T2inv)) {
         return 0;
     }
+    // The inversions above decide, as they always did, which normalisations
+    // are refused. Their value squares the ratio of the set's distance from
+    // the origin to its spread in f32 (a set some thousand pixels off the
+    // origin and tens of pixels wide lost pixels); the inverse of
+    // T2 = [s 0 -s cx; 0 s -s cy; 0 0 1] has the closed form
+    // [1/s 0 cx; 0 1/s cy; 0 0 1], which is taken instead.
+    const float is = 1.0f / T2[0];
+    const float closed[9] = {is, 0, -T2[2] * is, 0, is, -T2[5] * is, 0, 0, 1};
+    std::memcpy(T2inv, closed, sizeof closed);
     float out[9];
     if (!denormalize(T2inv, Hn, T1, out)) return 0;
     std::memcpy(H, out, sizeof out);
@@ -758,15 +767,20 @@ int32_t _QXBI_HomoToTrans2D_32f(const float H[9], float v[6]) {
     if (!(std::fabs(m8) >= kEps32)) return 0;
     for (int i = 0; i < 8; ++i) m[i] /= m8;
     const float th = std::atan2(m[3], m[0]);
-    const float ct = std::cos(th);
-    // Near theta = +-pi/2 the scale comes from the other element of the column.
-    const float s = std::fabs(ct) < kEps32 ? m[3] / std::sin(th) : m[0] / ct;
+    const float ct = std::cos(th), st = std::sin(th);
+    // The scale comes from the element of the first column whose cosine or
+    // sine is the larger: the smaller one carries the rounding of theta as
+    // a large relative error (near theta = +-pi/2 the cosine is that rounding
+    // alone), which the division would hand on to s.
+    const float s = std::fabs(ct) < std::fabs(st) ? m[3] / st : m[0] / ct;
     float ph = std::atan2(-m[1], m[4]) - th;
     if (ph < -3.14159265f) ph += 6.2831855f;
     if (ph > 3.14159265f) ph -= 6.2831855f;
-    const float sp = std::sin(th + ph);
-    // Without rotation and skew sin(theta + phi) vanishes: k from m4 instead.
-    const float k = std::fabs(sp) < kEps32 ? m[4] / (std::cos(th + ph) * s) : -m[1] / (sp * s);
+    const float sp = std::sin(th + ph), cp = std::cos(th + ph);
+    // The aspect likewise from the second column: theta + phi carries the
+    // rounding of theta and phi, so near 0 and +-pi (without rotation and
+    // skew it vanishes) the sine is no divisor, the cosine is.
+    const float k = std::fabs(sp) < std::fabs(cp) ? m[4] / (cp * s) : -m[1] / (sp * s);
     v[0] = s;
     v[1] = m[2];
     v[2] = m[5];

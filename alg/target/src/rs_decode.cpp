@@ -119,8 +119,11 @@ uint32_t QXBI_GF_Mul(uint32_t a, uint32_t b) {
 }
 
 uint32_t QXBI_GF_Pow(int32_t i) {
+    // alpha has order 255: i mod 255 multiplications give alpha^i (an
+    // exponent near 2^31 would otherwise loop for minutes).
+    const int32_t steps = i < 1 ? 0 : i % 255;
     uint32_t v = 1;
-    for (int32_t k = 0; k < i; ++k) v = QXBI_GF_Mul(v, 2);
+    for (int32_t k = 0; k < steps; ++k) v = QXBI_GF_Mul(v, 2);
     return v;
 }
 

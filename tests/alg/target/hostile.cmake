@@ -17,3 +17,6 @@ qx_add_gtest(test_target_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, sixth part: checkerboard grid orderings of candidate sets
 # written directly, checked against the render's truth.
 qx_add_gtest(test_target_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile6.cpp)
+# Hostile callers, seventh part: exported helpers that only ran nested
+# before, checked against independent truth.
+qx_add_gtest(test_target_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile7.cpp)
