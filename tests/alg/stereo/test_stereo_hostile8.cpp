@@ -96,15 +96,27 @@ TEST(StereoHostile8, RansacAtScalesBeyondTheRangeOfSquares) {
         double pl[4] = {0, 0, 0, 0};
         ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 1000, pl, w.get(), 0.99, 0.01 * s), 1);
         for (double v : pl) ASSERT_TRUE(std::isfinite(v));
-        const long double l = std::sqrt(static_cast<long double>(pl[0]) * pl[0] +
-                                         static_cast<long double>(pl[1]) * pl[1] +
-                                         static_cast<long double>(pl[2]) * pl[2]);
+        const long double l =
+            std::sqrt(static_cast<long double>(pl[0]) * pl[0] + static_cast<long double>(pl[1]) * pl[1] +
+                      static_cast<long double>(pl[2]) * pl[2]);
         EXPECT_NEAR(static_cast<double>(pl[0] / l), 0.0, 1e-9);
         EXPECT_NEAR(static_cast<double>(pl[1] / l), 0.0, 1e-9);
         EXPECT_NEAR(static_cast<double>(std::fabs(pl[2] / l)), 1.0, 1e-9);
         // The ground z = s: d / c = -s.
         EXPECT_NEAR(static_cast<double>(pl[3] / pl[2] / s), -1.0, 1e-9);
     }
+    // No iterations: the plane given, z = 1 written with coefficients of
+    // 1e200, selects the ground points at unit scale for the refit.
+    const std::vector<double> pts = GroundAndClutter(1.0, 36);
+    const QXB3D_MATH_PF_POINTS set{0, 100, const_cast<double*>(pts.data())};
+    uint64_t bytes = 0;
+    _QXB3D_MATH_PF_RansacBufferSize_64f(100, &bytes);
+    Work w(bytes);
+    double pl[4] = {0, 0, 1e200, -1e200};
+    ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&set, 0, pl, w.get(), 0.99, 0.01), 1);
+    EXPECT_NEAR(pl[0] / pl[2], 0.0, 1e-12);
+    EXPECT_NEAR(pl[1] / pl[2], 0.0, 1e-12);
+    EXPECT_NEAR(pl[3] / pl[2], -1.0, 1e-12);
 }
 
 // Least squares and principal components of points on a tilted plane at
