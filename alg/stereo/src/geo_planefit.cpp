@@ -79,6 +79,11 @@ bool centredScatter(const double* p, int32_t n, double m[3], double s[9]) {
 // apart they overflow, and inf > inf would call any spread linear. The test
 // is then made again on the scatter divided by a power of 2 near its trace
 // (which changes no ratio).
+bool linearAtScale(const double s[9]) {
+    const double t = s[0] + s[4] + s[8];
+    const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
+    return !(minors > kLineSpread * t * t);
+}
 bool spreadIsLinear(const double s[9]) {
     const double t = s[0] + s[4] + s[8];
     const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
@@ -87,7 +92,7 @@ bool spreadIsLinear(const double s[9]) {
         const int e = std::ilogb(t);
         double u[9];
         for (int k = 0; k < 9; ++k) u[k] = std::ldexp(s[k], -e);
-        return spreadIsLinear(u);
+        return linearAtScale(u);
     }
     return !(minors > kLineSpread * t * t);
 }
