@@ -31,7 +31,18 @@ inline uint64_t nextState(uint64_t s) { return s == 0 ? kMwcMul : (s & 0xFFFFFFF
 inline double planeValue(const double* pl, const double* p) {
     return pl[0] * p[0] + pl[1] * p[1] + pl[2] * p[2] + pl[3];
 }
-inline double normalLength(const double* pl) { return std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]); }
+// Length of the normal (a, b, c). Coefficients from about 1.3e154 on square
+// beyond the double range (a three-point plane of points some 1e77 apart has
+// such a normal); the plain sum then overflows, and the length is formed
+// again from the coefficients divided by the largest of them.
+inline double normalLength(const double* pl) {
+    const double l = std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]);
+    if (!std::isinf(l)) return l;
+    const double m = std::max({std::fabs(pl[0]), std::fabs(pl[1]), std::fabs(pl[2])});
+    if (!std::isfinite(m)) return l;
+    const double a = pl[0] / m, b = pl[1] / m, c = pl[2] / m;
+    return m * std::sqrt(a * a + b * b + c * c);
+}
 
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
@@ -64,9 +75,25 @@ bool centredScatter(const double* p, int32_t n, double m[3], double s[9]) {
 // up to rounding: the sum of its principal 2x2 minors (about the product of
 // the two largest principal variances) is negligible against the squared
 // trace (about the square of the largest).
+// Both sides are products of two entries: for a scatter of points some 1e77
+// apart they overflow, and inf > inf would call any spread linear. The test
+// is then made again on the scatter divided by a power of 2 near its trace
+// (which changes no ratio).
+bool linearAtScale(const double s[9]) {
+    const double t = s[0] + s[4] + s[8];
+    const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
+    return !(minors > kLineSpread * t * t);
+}
 bool spreadIsLinear(const double s[9]) {
     const double t = s[0] + s[4] + s[8];
     const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
+    if (std::isinf(minors) || std::isinf(t * t)) {
+        if (!(t > 0.0) || !std::isfinite(t)) return true;
+        const int e = std::ilogb(t);
+        double u[9];
+        for (int k = 0; k < 9; ++k) u[k] = std::ldexp(s[k], -e);
+        return linearAtScale(u);
+    }
     return !(minors > kLineSpread * t * t);
 }
 
@@ -335,9 +362,22 @@ void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const
     }
     const double pl[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
     double sum = 0.0;
+    double largest = 0.0;
     for (int32_t i = 0; i < pts->count; ++i) {
         const double v = planeValue(pl, pts->points + 3 * static_cast<int64_t>(i));
         sum += v * v;
+        largest = std::max(largest, std::fabs(v));
+    }
+    if (std::isinf(sum) && std::isfinite(largest)) {
+        // Distances from about 1.3e154 on square beyond the double range: the
+        // mean of the squares of the distances divided by the largest one.
+        sum = 0.0;
+        for (int32_t i = 0; i < pts->count; ++i) {
+            const double v = planeValue(pl, pts->points + 3 * static_cast<int64_t>(i)) / largest;
+            sum += v * v;
+        }
+        *result = largest * std::sqrt(sum / pts->count);
+        return;
     }
     *result = std::sqrt(sum / pts->count);
 }

@@ -28,3 +28,10 @@ qx_add_gtest(test_stereo_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 qx_add_gtest(test_stereo_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile6.cpp)
 # The depth pipeline end to end on rendered pairs of known disparity.
 qx_add_gtest(test_stereo_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile7.cpp)
+# Functions a caller reaches directly with its own input: parameter access,
+# memory layouts, depth scores, post-filters, fusions, configuration readers
+# and the 3-D geometry helpers.
+qx_add_gtest(test_stereo_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile8.cpp)
+if(TARGET test_stereo_hostile8)
+  target_include_directories(test_stereo_hostile8 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
+endif()
