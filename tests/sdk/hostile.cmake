@@ -16,3 +16,6 @@ qx_add_sim_gtest(test_hostile_input4 LABELS concurrency)
 # Edges of the value ranges: point clouds of signed depth intrinsics against
 # a double-precision reference.
 qx_add_sim_gtest(test_hostile_input5)
+# Register memory, buffer-node counts, time-outs and model names at their
+# limits; two sessions assembling frames at the same time.
+qx_add_sim_gtest(test_hostile_input6 LABELS concurrency)
