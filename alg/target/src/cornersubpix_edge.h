@@ -228,23 +228,35 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     bool varies = false;
     for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
     if (!varies) return 0;
+    // The climb from each bin: to the right neighbour while it is at least
+    // as high as the bin and the left one, else to the left neighbour while
+    // it is higher than both, else stop. A step depends on its bin alone,
+    // so the climb from a bin ends where the climb from its next bin ends.
+    // Values never fall along a climb and rise when it turns left, so no
+    // climb visits a bin twice (a full circle of equal values is excluded
+    // above): each ends within 31 steps, on a bin that is its own next.
+    // The ends by pointer doubling: after five rounds every bin points 32
+    // steps ahead, at its climb's end.
+    int top[32];
+    for (int b = 0; b < 32; ++b) {
+        const int nb = (b + 1) % 32, pb = (b + 31) % 32;
+        if (s[nb] >= s[b] && s[nb] >= s[pb])
+            top[b] = nb;
+        else if (s[pb] > s[b] && s[pb] > s[nb])
+            top[b] = pb;
+        else
+            top[b] = b;
+    }
+    for (int round = 0; round < 5; ++round) {
+        int ahead[32];
+        for (int b = 0; b < 32; ++b) ahead[b] = top[top[b]];
+        std::memcpy(top, ahead, sizeof top);
+    }
     float modeVal[4];
     int modeBin[4];
     int count = 0;
     for (int start = 0; start < 32; ++start) {
-        int b = start;
-        // Values never fall along the climb, and a full circle of equal
-        // values is excluded above; the bound only guards the loop.
-        for (int guard = 0; guard < 64; ++guard) {
-            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
-            if (s[nb] >= s[b] && s[nb] >= s[pb]) {
-                b = nb;
-            } else if (s[pb] > s[b] && s[pb] > s[nb]) {
-                b = pb;
-            } else {
-                break;
-            }
-        }
+        const int b = top[start];
         const float v = s[b];
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;

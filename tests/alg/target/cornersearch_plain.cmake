@@ -6,3 +6,6 @@ qx_add_gtest(test_target_boardcommon_plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
 # The nearest-first order of the checkerboard neighbour search against the
 # stable full sort it replaces (bit for bit, ties included).
 qx_add_gtest(test_target_cbsort_near SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbsort_near.cpp)
+# The edge directions of the refinement's orientation histogram against the
+# climb one step at a time (bit for bit).
+qx_add_gtest(test_target_kernels2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_kernels2.cpp)
