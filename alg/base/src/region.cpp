@@ -577,16 +577,48 @@ void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index) {
 // iterates over the larger one, so the stack stays O(log n) deep. The two
 // sides are disjoint, so the order they are processed in does not change the
 // result.
+//
+// A pivot whose key is in order with every later key (the downward scan
+// reaches it) moves nothing: the pivot stays first and the range goes on one
+// pair later. Equal keys (domains of one area) and keys already in order (top
+// rows of domains in raster order) would take this step once per pair, each
+// step a scan of the whole range: quadratic, minutes for a million domains.
+// The downward scan therefore also notes the lowest position whose key is out
+// of order with a later key; every position before it would again move
+// nothing, so the range goes on from there at once (none: the range is in
+// order and stays as it is). The pairs end exactly where the one-step-at-a-
+// time procedure puts them.
+template <bool kDescend>
+static bool keysInOrder(int32_t a, int32_t b) {
+    return kDescend ? a >= b : a <= b;
+}
+
 template <bool kDescend>
 static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
     while (lo < hi) {
         const QXBI_SORT_KEY pivot = p[lo];
         int32_t i = lo, j = hi;
-        while (i < j) {
-            while (j > i && (kDescend ? p[j].key <= pivot.key : p[j].key >= pivot.key)) --j;
+        // First downward scan; m is the key in order with all keys above j,
+        // c the lowest position seen whose key is out of order with a later one.
+        int32_t m = p[hi].key, c = -1;
+        while (j > i && keysInOrder<kDescend>(pivot.key, p[j].key)) {
+            if (keysInOrder<kDescend>(p[j].key, m))
+                m = p[j].key;
+            else
+                c = j;
+            --j;
+        }
+        if (j == lo) {
+            if (c < 0) return;
+            lo = c;
+            continue;
+        }
+        for (;;) {
             p[i] = p[j];
-            while (i < j && (kDescend ? p[i].key >= pivot.key : p[i].key <= pivot.key)) ++i;
+            while (i < j && keysInOrder<kDescend>(p[i].key, pivot.key)) ++i;
             p[j] = p[i];
+            if (i >= j) break;
+            while (j > i && keysInOrder<kDescend>(pivot.key, p[j].key)) --j;
         }
         p[i] = pivot;
         if (i - lo < hi - i) {
