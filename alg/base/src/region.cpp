@@ -453,6 +453,49 @@ void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_S
  * Holes
  * ------------------------------------------------------------------------- */
 
+}  // extern "C"
+
+namespace {
+
+// Removes every domain for which drop(d) holds, leaving the model exactly as
+// _QXBI_RemoveDomain called for each of them, from the last to the first,
+// leaves it: removed runs labelled -1 and taken off their row's count and the
+// run count; the kept domains moved down in order, their runs' labels lowered
+// by the number of removed domains before them; the freed table entries
+// cleared. One pass: removing one at a time moves every later domain once per
+// removal, which for the background pockets along the border of an image full
+// of small holes took time cubic in its side. drop sees each domain in its
+// place, before any later one has moved.
+template <typename F>
+void removeDomainsWhere(QXBI_DOMAIN_ARRAY* model, F drop) {
+    QXBI_DOMAIN_RUN** table = model->domains;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    const int32_t n = model->domainCount;
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (drop(table + i)) {
+            forEachChainRun(table[i], runs, [model](QXBI_DOMAIN_RUN& r) {
+                r.label = -1;
+                if (r.row < model->height && model->runsPerRow[r.row] > 0) --model->runsPerRow[r.row];
+                if (model->runCount > 0) --model->runCount;
+            });
+            continue;
+        }
+        const int32_t removed = i - k;
+        if (removed > 0) {
+            table[k] = table[i];
+            forEachChainRun(table[k], runs, [removed](QXBI_DOMAIN_RUN& r) { r.label -= removed; });
+        }
+        ++k;
+    }
+    for (int32_t i = k; i < n; ++i) table[i] = nullptr;
+    model->domainCount = k;
+}
+
+}  // namespace
+
+extern "C" {
+
 void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                            uint8_t* buffer, QXBI_DOMAIN_ARRAY** out) {
     if (size.width < 1 || size.height < 1) {
@@ -467,12 +510,11 @@ void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, 
     _QXBI_BinComplement_8u_C1R(src, srcStep, comp, size.width, size);
     _QXBI_FindDomain_8u_C1R(comp, size.width, size, model, buffer, 8, out);
     const QXBI_SIZE ls = qx::base::labelSize(size);
-    for (int32_t i = model->domainCount - 1; i >= 0; --i) {
+    removeDomainsWhere(model, [ls](QXBI_DOMAIN d) {
         QXBI_RECT r;
-        _QXBI_DomainBoundRect(&model->domains[i], &r);
-        if (r.x == 0 || r.y == 0 || r.x + r.width == ls.width || r.y + r.height == ls.height)
-            _QXBI_RemoveDomain(model, i);
-    }
+        _QXBI_DomainBoundRect(d, &r);
+        return r.x == 0 || r.y == 0 || r.x + r.width == ls.width || r.y + r.height == ls.height;
+    });
     if (out) *out = model;
 }
 

@@ -1,12 +1,14 @@
 // Domain key sorts on equal and ordered keys (areas of equal blobs, top rows
 // in raster order) at 2^18 pairs, against the literal quicksort whose
-// order of equal keys callers see.
+// order of equal keys callers see; holes of images with many border pockets
+// against removal one domain at a time.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "qxbi_arith.h"
 #include "qxbi_region.h"
 #include "test_region_util.h"
 
@@ -162,6 +164,115 @@ TEST(HostileSortKeys, DomainTableOfSinglePixels) {
                 prevX = r->first;
             }
         }
+    }
+}
+
+// The hole model of a 0/1 image as the removal of one border domain at a
+// time gives it: the complement labelled at connectivity 8, then every domain
+// touching the border removed with _QXBI_RemoveDomain, from the last to the
+// first.
+struct HoleModel {
+    std::vector<uint64_t> model, scratch;
+    QXBI_DOMAIN_ARRAY* m = nullptr;
+    int32_t labelled = 0;  // domains and runs of the complement, before removal
+    uint32_t runs = 0;
+};
+
+void holesOneByOne(const std::vector<uint8_t>& img, int32_t w, int32_t h, HoleModel& out) {
+    const QXBI_SIZE s{w, h};
+    uint64_t mb = 0, sb = 0;
+    _QXBI_FindHoleModelSize_8u(s, &mb);
+    _QXBI_FindDomainBufferSize_8u(s, 8, &sb);
+    out.model.assign(size_t(mb / 8 + 1), 0);
+    out.scratch.assign(size_t(sb / 8 + 1), 0);
+    std::vector<uint8_t> comp(img.size());
+    _QXBI_BinComplement_8u_C1R(img.data(), w, comp.data(), w, s);
+    auto* m = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(out.model.data());
+    _QXBI_FindDomain_8u_C1R(comp.data(), w, s, m, reinterpret_cast<uint8_t*>(out.scratch.data()), 8, &out.m);
+    out.labelled = m->domainCount;
+    out.runs = m->runCount;
+    for (int32_t i = m->domainCount - 1; i >= 0; --i) {
+        QXBI_RECT r;
+        _QXBI_DomainBoundRect(&m->domains[i], &r);
+        if (r.x == 0 || r.y == 0 || r.x + r.width == w || r.y + r.height == h) _QXBI_RemoveDomain(m, i);
+    }
+}
+
+void holes(const std::vector<uint8_t>& img, int32_t w, int32_t h, HoleModel& out) {
+    const QXBI_SIZE s{w, h};
+    uint64_t mb = 0, sb = 0;
+    _QXBI_FindHoleModelSize_8u(s, &mb);
+    _QXBI_FindHoleBufferSize_8u(s, &sb);
+    out.model.assign(size_t(mb / 8 + 1), 0);
+    out.scratch.assign(size_t(sb / 8 + 1), 0);
+    _QXBI_FindHole_8u_C1R(img.data(), w, s, reinterpret_cast<QXBI_DOMAIN_ARRAY*>(out.model.data()),
+                          reinterpret_cast<uint8_t*>(out.scratch.data()), &out.m);
+}
+
+// Everything a caller can read of a model: counts, runs per row, every run's
+// label, the table's entries (as run positions, null as -1) up to the
+// labelled count.
+std::vector<int64_t> describeModel(const QXBI_DOMAIN_ARRAY* m, int32_t labelled, uint32_t runs) {
+    std::vector<int64_t> v{m->domainCount, m->runCount};
+    for (uint32_t y = 0; y < m->height; ++y) v.push_back(m->runsPerRow[y]);
+    for (uint32_t i = 0; i < runs; ++i) v.push_back(m->runs[i].label);
+    for (int32_t i = 0; i < labelled; ++i) v.push_back(m->domains[i] ? int64_t(m->domains[i] - m->runs) : -1);
+    return v;
+}
+
+// A mesh: pixels with an odd column and an odd row are background pockets,
+// the rest foreground; the pockets along the border are opened to it. The
+// holes are the inner pockets, every one its own domain.
+std::vector<uint8_t> openMesh(int32_t w, int32_t h) {
+    std::vector<uint8_t> img(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) img[size_t(y) * w + x] = uint8_t((x % 2 == 0) || (y % 2 == 0));
+    for (int32_t x = 1; x < w; x += 2) img[size_t(x)] = 0;
+    for (int32_t y = 1; y < h; y += 2) img[size_t(y) * w] = 0;
+    return img;
+}
+
+TEST(HostileHoles, BorderPocketsRemovedAsOneAtATime) {
+    std::mt19937 rng(31);
+    std::vector<std::pair<std::vector<uint8_t>, QXBI_SIZE>> images;
+    for (const int32_t w : {1, 2, 5, 16, 37})
+        for (const int32_t h : {1, 3, 8, 29})
+            for (const uint32_t density : {2u, 3u, 5u}) {
+                std::vector<uint8_t> img(size_t(w) * h);
+                for (auto& v : img) v = uint8_t(rng() % density != 0);
+                images.emplace_back(img, QXBI_SIZE{w, h});
+            }
+    images.emplace_back(openMesh(40, 31), QXBI_SIZE{40, 31});
+    images.emplace_back(openMesh(64, 64), QXBI_SIZE{64, 64});
+    for (const auto& [img, s] : images) {
+        HoleModel want, got;
+        holesOneByOne(img, s.width, s.height, want);
+        holes(img, s.width, s.height, got);
+        ASSERT_NE(got.m, nullptr);
+        ASSERT_EQ(describeModel(got.m, want.labelled, want.runs), describeModel(want.m, want.labelled, want.runs))
+            << s.width << "x" << s.height;
+    }
+}
+
+// A mesh 65536 pixels wide: 32768 pockets along the top border, labelled
+// before the million inner pockets. Removed one at a time, each moved every
+// inner pocket down the table once: 3e10 moves, about a minute. The inner
+// pockets are the holes, each a single pixel, in raster order.
+TEST(HostileHoles, WideMeshWithPocketsAlongTheBorder) {
+    constexpr int32_t kW = 65536, kH = 66;
+    const std::vector<uint8_t> img = openMesh(kW, kH);
+    HoleModel got;
+    holes(img, kW, kH, got);
+    ASSERT_NE(got.m, nullptr);
+    constexpr int32_t kPerRow = (kW - 4) / 2, kRows = (kH - 4) / 2;
+    ASSERT_EQ(got.m->domainCount, kPerRow * kRows);
+    for (int32_t i = 0; i < got.m->domainCount; ++i) {
+        const QXBI_DOMAIN_RUN* r = got.m->domains[i];
+        ASSERT_EQ(r->label, i);
+        ASSERT_EQ(r->next, -1);
+        ASSERT_EQ(int32_t(r->row), 3 + 2 * (i / kPerRow)) << i;
+        ASSERT_EQ(int32_t(r->first), 3 + 2 * (i % kPerRow)) << i;
+        ASSERT_EQ(r->first, r->last);
     }
 }
 
