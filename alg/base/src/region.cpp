@@ -453,6 +453,49 @@ void _QXBI_FindDomainMultiCls_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_S
  * Holes
  * ------------------------------------------------------------------------- */
 
+}  // extern "C"
+
+namespace {
+
+// Removes every domain for which drop(d) holds, leaving the model exactly as
+// _QXBI_RemoveDomain called for each of them, from the last to the first,
+// leaves it: removed runs labelled -1 and taken off their row's count and the
+// run count; the kept domains moved down in order, their runs' labels lowered
+// by the number of removed domains before them; the freed table entries
+// cleared. One pass: removing one at a time moves every later domain once per
+// removal, which for the background pockets along the border of an image full
+// of small holes took time cubic in its side. drop sees each domain in its
+// place, before any later one has moved.
+template <typename F>
+void removeDomainsWhere(QXBI_DOMAIN_ARRAY* model, F drop) {
+    QXBI_DOMAIN_RUN** table = model->domains;
+    QXBI_DOMAIN_RUN* runs = model->runs;
+    const int32_t n = model->domainCount;
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (drop(table + i)) {
+            forEachChainRun(table[i], runs, [model](QXBI_DOMAIN_RUN& r) {
+                r.label = -1;
+                if (r.row < model->height && model->runsPerRow[r.row] > 0) --model->runsPerRow[r.row];
+                if (model->runCount > 0) --model->runCount;
+            });
+            continue;
+        }
+        const int32_t removed = i - k;
+        if (removed > 0) {
+            table[k] = table[i];
+            forEachChainRun(table[k], runs, [removed](QXBI_DOMAIN_RUN& r) { r.label -= removed; });
+        }
+        ++k;
+    }
+    for (int32_t i = k; i < n; ++i) table[i] = nullptr;
+    model->domainCount = k;
+}
+
+}  // namespace
+
+extern "C" {
+
 void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, QXBI_DOMAIN_ARRAY* model,
                            uint8_t* buffer, QXBI_DOMAIN_ARRAY** out) {
     if (size.width < 1 || size.height < 1) {
@@ -467,12 +510,11 @@ void _QXBI_FindHole_8u_C1R(const uint8_t* src, int32_t srcStep, QXBI_SIZE size, 
     _QXBI_BinComplement_8u_C1R(src, srcStep, comp, size.width, size);
     _QXBI_FindDomain_8u_C1R(comp, size.width, size, model, buffer, 8, out);
     const QXBI_SIZE ls = qx::base::labelSize(size);
-    for (int32_t i = model->domainCount - 1; i >= 0; --i) {
+    removeDomainsWhere(model, [ls](QXBI_DOMAIN d) {
         QXBI_RECT r;
-        _QXBI_DomainBoundRect(&model->domains[i], &r);
-        if (r.x == 0 || r.y == 0 || r.x + r.width == ls.width || r.y + r.height == ls.height)
-            _QXBI_RemoveDomain(model, i);
-    }
+        _QXBI_DomainBoundRect(d, &r);
+        return r.x == 0 || r.y == 0 || r.x + r.width == ls.width || r.y + r.height == ls.height;
+    });
     if (out) *out = model;
 }
 
@@ -577,16 +619,48 @@ void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index) {
 // iterates over the larger one, so the stack stays O(log n) deep. The two
 // sides are disjoint, so the order they are processed in does not change the
 // result.
+//
+// A pivot whose key is in order with every later key (the downward scan
+// reaches it) moves nothing: the pivot stays first and the range goes on one
+// pair later. Equal keys (domains of one area) and keys already in order (top
+// rows of domains in raster order) would take this step once per pair, each
+// step a scan of the whole range: quadratic, minutes for a million domains.
+// The downward scan therefore also notes the lowest position whose key is out
+// of order with a later key; every position before it would again move
+// nothing, so the range goes on from there at once (none: the range is in
+// order and stays as it is). The pairs end exactly where the one-step-at-a-
+// time procedure puts them.
+template <bool kDescend>
+static bool keysInOrder(int32_t a, int32_t b) {
+    return kDescend ? a >= b : a <= b;
+}
+
 template <bool kDescend>
 static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
     while (lo < hi) {
         const QXBI_SORT_KEY pivot = p[lo];
         int32_t i = lo, j = hi;
-        while (i < j) {
-            while (j > i && (kDescend ? p[j].key <= pivot.key : p[j].key >= pivot.key)) --j;
+        // First downward scan; m is the key in order with all keys above j,
+        // c the lowest position seen whose key is out of order with a later one.
+        int32_t m = p[hi].key, c = -1;
+        while (j > i && keysInOrder<kDescend>(pivot.key, p[j].key)) {
+            if (keysInOrder<kDescend>(p[j].key, m))
+                m = p[j].key;
+            else
+                c = j;
+            --j;
+        }
+        if (j == lo) {
+            if (c < 0) return;
+            lo = c;
+            continue;
+        }
+        for (;;) {
             p[i] = p[j];
-            while (i < j && (kDescend ? p[i].key >= pivot.key : p[i].key <= pivot.key)) ++i;
+            while (i < j && keysInOrder<kDescend>(p[i].key, pivot.key)) ++i;
             p[j] = p[i];
+            if (i >= j) break;
+            while (j > i && keysInOrder<kDescend>(pivot.key, p[j].key)) --j;
         }
         p[i] = pivot;
         if (i - lo < hi - i) {

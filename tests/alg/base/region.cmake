@@ -23,6 +23,10 @@ qx_add_gtest(test_base_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 # Pixel kernels on rows that each end at an unreadable page, against brute
 # force; selection among many equal keys; inversion across the exponent range.
 qx_add_gtest(test_base_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile5.cpp)
+# Domain key sorts on 2^18 equal or ordered keys, against the literal
+# quicksort's order of equal keys; holes of images with many pockets along the
+# border, against removal one domain at a time.
+qx_add_gtest(test_base_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile6.cpp)
 # Size functions at negative, zero and extreme dimensions; kernels on buffers
 # of exactly the reported size before an unreadable page.
 qx_add_gtest(test_base_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_sizes.cpp)
