@@ -9,9 +9,12 @@
 // k3), rectifying rotations 3 x 3, projections 3 x 4 (left block used).
 //
 // Map handles live in the caller's persistent buffer (sized by BufferSize):
-// a 128-byte head with the addresses of the areas and the size given to Init,
-// then the areas, each on a 128-byte multiple from the buffer start. A handle
-// is read-only after Init, so several threads may remap through it at once.
+// a 128-byte head with the addresses of the areas, a mark of the layout and
+// element type and the size given to Init, then the areas, each on a 128-byte
+// multiple from the buffer start. A remap takes the handles of its own Init,
+// and the mono and undistort remaps each other's of the same element type;
+// any other handle counts as an unset area address (-21). A handle is
+// read-only after Init, so several threads may remap through it at once.
 // Remapping uses a 32 x 32 table of Q15 bilinear weights (each cell sums to
 // 2^15); a destination pixel whose 2 x 2 source neighbourhood leaves the
 // source image is 0.

@@ -1,10 +1,14 @@
 // Undistortion and rectification maps, the Q15 remap through them, point
 // undistortion and the image-argument checks.
 //
-// Handle: a 128-byte head holding the area addresses (in order) and, in its
-// last 8 bytes, the map size given to Init; then the areas, each rounded up to
-// 128 bytes. The caller's buffer may have any alignment, so the maps are
-// reached through Un<T>.
+// Handle: a 128-byte head holding the area addresses (in order), in bytes
+// 112..115 the mark of the operation and element type that filled it and, in
+// its last 8 bytes, the map size given to Init; then the areas, each rounded
+// up to 128 bytes. The caller's buffer may have any alignment, so the maps
+// are reached through Un<T>. A remap takes only a handle of its own layout
+// and element type: the maps of a float handle read as double run past the
+// handle's end, and a stereo handle holds other areas where a mono handle
+// holds its second plane and the table.
 //
 // Source positions are range-checked in the map's type before they are
 // converted to integers: a non-finite or huge position (z' = 0, strong
@@ -32,8 +36,18 @@ constexpr int64_t kHeadBytes = 128;
 constexpr int64_t kTableBytes = 8192;
 constexpr int kMaxAreas = 15;
 constexpr int64_t kSizeOffset = 120;  // two int32 in the head's last 8 bytes
+constexpr int64_t kMarkOffset = 112;  // uint32, behind the largest count of areas (9)
 
 enum class Op { kMono, kStereo, kUndistort };
+
+// The mark of the handles that Init of operation op fills in element type T.
+// Mono and undistort handles share their layout (two map planes and the
+// table), and either remap reads the other's handle as its own.
+template <class T>
+uint32_t handleMark(Op op) {
+    const uint32_t layout = op == Op::kStereo ? 2 : 1;
+    return 0x52430000u | layout << 8 | static_cast<uint32_t>(sizeof(T));
+}
 
 // The areas of an operation's handle, in memory order.
 struct Layout {
@@ -88,21 +102,26 @@ struct Areas {
     QXBI_SIZE size{};
 };
 
-void writeHead(void* buffer, const Layout& lay, QXBI_SIZE size, Areas* areas) {
+void writeHead(void* buffer, const Layout& lay, uint32_t mark, QXBI_SIZE size, Areas* areas) {
     unsigned char* base = static_cast<unsigned char*>(buffer);
     std::memset(base, 0, kHeadBytes);
     for (int i = 0; i < lay.count; ++i) {
         areas->p[i] = lay.areas[i];
         std::memcpy(base + i * sizeof(void*), &areas->p[i], sizeof(void*));
     }
+    std::memcpy(base + kMarkOffset, &mark, 4);
     std::memcpy(base + kSizeOffset, &size.width, 4);
     std::memcpy(base + kSizeOffset + 4, &size.height, 4);
     areas->size = size;
 }
 
-// Reads `count` area addresses; false when one is null.
-bool readHead(const void* handle, int count, Areas* areas) {
+// Reads `count` area addresses; false when one is null or when the handle
+// was not filled for `mark` (another operation or element type).
+bool readHead(const void* handle, int count, uint32_t mark, Areas* areas) {
     const unsigned char* base = static_cast<const unsigned char*>(handle);
+    uint32_t got = 0;
+    std::memcpy(&got, base + kMarkOffset, 4);
+    if (got != mark) return false;
     for (int i = 0; i < count; ++i) {
         std::memcpy(&areas->p[i], base + i * sizeof(void*), sizeof(void*));
         if (!areas->p[i]) return false;
@@ -306,7 +325,7 @@ PR_STATUS initMono(Op op, const T* k, const T* d, const T* knew, QXBI_SIZE size,
     st = invert3<T>(knew, mi, scratch);
     if (st != PR_STS_OK) return st;
     Areas a;
-    writeHead(persistent, lay, size, &a);
+    writeHead(persistent, lay, handleMark<T>(op), size, &a);
     fillMaps<T>(mi, k, d, size, static_cast<Un<T>*>(a.p[0]), static_cast<Un<T>*>(a.p[1]), nullptr, nullptr);
     buildTable<T>(static_cast<Unaligned<int16_t>*>(a.p[2]));
     *handle = persistent;
@@ -336,7 +355,7 @@ PR_STATUS initStereo(const T* k1, const T* k2, const T* d1, const T* d2, const T
         if (st != PR_STS_OK) return st;
     }
     Areas a;
-    writeHead(persistent, lay, size, &a);
+    writeHead(persistent, lay, handleMark<T>(Op::kStereo), size, &a);
     const bool offsets = sizeof(T) == 4;
     for (int c = 0; c < 2; ++c)
         fillMaps<T>(mi[c], ks[c], ds[c], size, static_cast<Un<T>*>(a.p[2 * c]), static_cast<Un<T>*>(a.p[2 * c + 1]),
@@ -391,7 +410,7 @@ PR_STATUS processMono(const uint8_t* src, int32_t step, uint8_t* dst, QXBI_SIZE 
     PR_STATUS st = PRCV_CheckData_8u_C1R(src, step, size);
     if (st != PR_STS_OK) return st;
     Areas a;
-    if (!readHead(handle, 3, &a) || !dst) return PR_STS_ERR_NULL;
+    if (!readHead(handle, 3, handleMark<T>(Op::kMono), &a) || !dst) return PR_STS_ERR_NULL;
     if (!sameSize(size, a.size)) return PR_STS_ERR_IMAGE_SIZE;
     remapCoords<T>(src, step, size, dst, size, static_cast<const Un<T>*>(a.p[0]), static_cast<const Un<T>*>(a.p[1]),
                    static_cast<const Unaligned<int16_t>*>(a.p[2]));
@@ -407,7 +426,7 @@ PR_STATUS processStereo(const uint8_t* src1, int32_t step1, const uint8_t* src2,
     if (st != PR_STS_OK) return st;
     const bool offsets = sizeof(T) == 4;
     Areas a;
-    if (!readHead(handle, offsets ? 9 : 5, &a) || !dst1 || !dst2) return PR_STS_ERR_NULL;
+    if (!readHead(handle, offsets ? 9 : 5, handleMark<T>(Op::kStereo), &a) || !dst1 || !dst2) return PR_STS_ERR_NULL;
     if (!sameSize(size, a.size)) return PR_STS_ERR_IMAGE_SIZE;
     const auto* table = static_cast<const Unaligned<int16_t>*>(a.p[4]);
     const uint8_t* srcs[2] = {src1, src2};
@@ -428,7 +447,7 @@ template <class T>
 PR_STATUS processUndistort(const uint8_t* src, int32_t step, QXBI_SIZE srcSize, uint8_t* dst, QXBI_SIZE dstSize,
                            const void* handle) {
     Areas a;
-    if (!handle || !readHead(handle, 3, &a)) return PR_STS_ERR_NULL;
+    if (!handle || !readHead(handle, 3, handleMark<T>(Op::kUndistort), &a)) return PR_STS_ERR_NULL;
     const PR_STATUS st = PRCV_CheckData_8u_C1R(src, step, srcSize);
     if (st != PR_STS_OK) return st;
     if (!dst) return PR_STS_ERR_NULL;

@@ -160,7 +160,11 @@ PR_STATUS PRGO_DATA_Node_Del(void* data, void* node, uint32_t type) {
     if (!data || !node) return PR_STS_ERR_NULL;
     PR_STATUS s = checkNode(data, node, type);
     if (s) return s;
-    return PRDS_MAP_S32_Del(head(data)->nodeStore[type], static_cast<PRGO_HEAD*>(node)->id);
+    // The record may lie at any address (records of any size follow each
+    // other in the store): its id is read as the edge path reads it.
+    int32_t id;
+    head(data)->nodeReg[type].get_id(node, &id);
+    return PRDS_MAP_S32_Del(head(data)->nodeStore[type], id);
 }
 PR_STATUS PRGO_DATA_Edge_Del(void* data, void* edge, uint32_t type) {
     if (!data || !edge) return PR_STS_ERR_NULL;
@@ -349,7 +353,10 @@ PR_STATUS PRGO_DATA_Node_IsLive(void* data, const void* node, uint32_t type, uin
     if (ofs % m->nEleSize != 0) return 0;
     const uint64_t slot = ofs / m->nEleSize;
     if (slot >= static_cast<uint64_t>(m->nCapacity)) return 0;
-    *live = m->pSlotKey[slot] >= 0;
+    // The slot-key table follows the record pool without alignment.
+    int32_t key;
+    memcpy(&key, reinterpret_cast<const uint8_t*>(m->pSlotKey) + 4 * slot, 4);
+    *live = key >= 0;
     return 0;
 }
 

@@ -5,3 +5,4 @@ qx_add_gtest(test_geometry_hostile_sweep SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_
 qx_add_gtest(test_geometry_hostile2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile2.cpp)
 qx_add_gtest(test_geometry_hostile3 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile3.cpp)
 qx_add_gtest(test_geometry_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile4.cpp)
+qx_add_gtest(test_geometry_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile5.cpp)
