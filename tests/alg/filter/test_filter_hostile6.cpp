@@ -1,7 +1,8 @@
 // Exported helpers called directly with hostile input: the weight
-// normalisation of the resize tables on rows of tiny and huge weights, and
-// the floating-point point samplers and remaps beside infinite and NaN
-// pixels, against long-double references written here.
+// normalisation of the resize tables on rows of tiny and huge weights, the
+// floating-point point samplers and remaps beside infinite and NaN pixels,
+// and the floating mean filter on values near the top of the range beside
+// infinities, against long-double references written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qxbi_maxmin.h"
 #include "qxbi_remap.h"
 #include "qxbi_resize.h"
 #include "qx_simd.h"
@@ -310,6 +312,83 @@ void checkRemapBesideSpikes() {
 TEST(FilterHostile6, RemapBesideInfinitiesTakesOnlyWeightedTaps) {
     checkRemapBesideSpikes<float>();
     checkRemapBesideSpikes<double>();
+}
+
+// ---------------------------------------------------------------------------
+// Float means of values near the top of the range in images that also hold
+// an infinity: the sums of finite windows pass the range on the way, and the
+// rescue of such sums must not give up because some other window holds an
+// infinity.
+
+// Index of the line 0 .. n - 1 extended by reflection with the edge element
+// repeated (-1 -> 0, n -> n - 1).
+int32_t mirrored(int32_t i, int32_t n) {
+    while (i < 0 || i >= n) i = i < 0 ? -1 - i : 2 * n - 1 - i;
+    return i;
+}
+
+template <typename T>
+void checkHugeMeansBesideInfinities(void (*fn)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*),
+                                    void (*sizeFn)(QXBI_SIZE, uint64_t*), const char* name) {
+    std::mt19937 rng(47);
+    const T big = std::numeric_limits<T>::max() / T(1.25);
+    const T inf = std::numeric_limits<T>::infinity();
+    for (int it = 0; it < 60; ++it) {
+        const int32_t w = 2 + static_cast<int32_t>(rng() % 9), h = 1 + static_cast<int32_t>(rng() % 6);
+        const QXBI_SIZE mask{1 + static_cast<int32_t>(rng() % w), 1 + static_cast<int32_t>(rng() % h)};
+        const int32_t step = w + static_cast<int32_t>(rng() % 3);
+        std::vector<T> src(static_cast<size_t>(step) * h, T(0));
+        std::uniform_real_distribution<T> u(it % 2 == 0 ? T(0.5) : T(-1), T(1));
+        for (T& v : src) v = rng() % 4 == 0 ? T(static_cast<int>(rng() % 9)) : big * u(rng);
+        const int ninf = 1 + static_cast<int>(rng() % 2);
+        for (int i = 0; i < ninf; ++i) src[rng() % src.size()] = (it % 3 == 2 && i == 1) ? -inf : inf;
+        LD maxAbs = 0;
+        for (const T v : src)
+            if (std::isfinite(v)) maxAbs = std::max(maxAbs, std::fabs(static_cast<LD>(v)));
+        // Running sums: every update rounds by at most eps of a sum of at
+        // most (mw + 1) (mh + 1) values.
+        const LD updates = 2.0L * (w + h) + mask.width + mask.height + 8;
+        const LD tol = 4 * updates * std::numeric_limits<T>::epsilon() * maxAbs;
+        uint64_t bytes = 0;
+        sizeFn({w, h}, &bytes);
+        std::vector<T> buffer(bytes / sizeof(T) + 1);
+        for (const bool inPlace : {false, true}) {
+            std::vector<T> dst(src.size(), T(7));
+            std::vector<T> io = src;
+            if (inPlace)
+                fn(io.data(), step, io.data(), step, {w, h}, mask, buffer.data());
+            else
+                fn(src.data(), step, dst.data(), step, {w, h}, mask, buffer.data());
+            const std::vector<T>& out = inPlace ? io : dst;
+            const int32_t bx = mask.width >> 1, by = mask.height >> 1;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    LD sum = 0;
+                    for (int32_t j = 0; j < mask.height; ++j)
+                        for (int32_t i = 0; i < mask.width; ++i)
+                            sum += src[static_cast<size_t>(mirrored(y - by + j, h)) * step + mirrored(x - bx + i, w)];
+                    const LD want = sum / (static_cast<LD>(mask.width) * mask.height);
+                    const T got = out[static_cast<size_t>(y) * step + x];
+                    const std::string where = std::string(name) + (inPlace ? " in place, " : ", ") + std::to_string(w) +
+                                              " x " + std::to_string(h) + ", mask " + std::to_string(mask.width) +
+                                              " x " + std::to_string(mask.height) + ", pixel (" + std::to_string(x) +
+                                              ", " + std::to_string(y) + ")";
+                    if (std::isnan(want)) {
+                        ASSERT_TRUE(std::isnan(got)) << where << ": got " << got;
+                    } else if (std::isinf(want)) {
+                        ASSERT_EQ(static_cast<LD>(got), want) << where;
+                    } else {
+                        ASSERT_TRUE(std::isfinite(got)) << where << ": got " << got << ", want " << double(want);
+                        ASSERT_LE(std::fabs(static_cast<LD>(got) - want), tol) << where;
+                    }
+                }
+        }
+    }
+}
+
+TEST(FilterHostile6, HugeMeansBesideAnInfinityStayFinite) {
+    checkHugeMeansBesideInfinities<float>(_QXBI_FilterMean_32f_C1R, _QXBI_FilterMeanBufferSize_32f, "32f");
+    checkHugeMeansBesideInfinities<double>(_QXBI_FilterMean_64f_C1R, _QXBI_FilterMeanBufferSize_64f, "64f");
 }
 
 }  // namespace
