@@ -213,12 +213,16 @@ struct Samplers<double> {
     }
 };
 
-// Positions: whole pixels, quarter and half pixels, both ends and beyond.
+// Positions: whole pixels, quarter and half pixels, both ends and beyond,
+// a fraction just above 0 and a few arbitrary ones.
 std::vector<float> positions(int32_t len) {
-    std::vector<float> p = {-1.0f, -0.25f};
+    std::vector<float> p = {-1.0f, -0.25f, 1e-30f};
     for (int32_t i = 0; i < len; ++i)
         for (const float f : {0.0f, 0.25f, 0.5f, 0.75f}) p.push_back(static_cast<float>(i) + f);
     p.push_back(static_cast<float>(len) + 2.0f);
+    std::mt19937 rng(static_cast<uint32_t>(len));
+    std::uniform_real_distribution<float> u(0.0f, static_cast<float>(len));
+    for (int i = 0; i < 4; ++i) p.push_back(u(rng));
     return p;
 }
 
