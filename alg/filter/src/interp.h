@@ -164,12 +164,6 @@ inline F narrow(Wider<F> w) {
     return static_cast<F>(w);
 }
 
-// Taps within a few units in the last place of F's largest value: the scaled
-// spline rounds the same way as the unscaled one, so a sample that lies at the
-// top of the range (a constant row of the largest value, say) can still round
-// past it. Such a sample is evaluated once more in the wider type, where the
-// spline is exact enough to stay inside the range whenever the exact sample
-// does; only samples that leave it become infinite.
 // The spline through taps of which some are not finite. Its weights at the
 // fraction t (0 <= t < 1) are -t (1 - t)^2 / 2, (3 t^3 - 5 t^2 + 2) / 2,
 // (-3 t^3 + 4 t^2 + t) / 2 and t^2 (t - 1) / 2: at t = 0 only p0 has one (the
@@ -200,6 +194,12 @@ inline bool allFinite(const F* v, int n) {
     return true;
 }
 
+// Taps within a few units in the last place of F's largest value: the scaled
+// spline rounds the same way as the unscaled one, so a sample that lies at the
+// top of the range (a constant row of the largest value, say) can still round
+// past it. Such a sample is evaluated once more in the wider type, where the
+// spline is exact enough to stay inside the range whenever the exact sample
+// does; only samples that leave it become infinite.
 template <typename F>
 inline F cubicScaled(F pm, F p0, F p1, F p2, F t) {
     const F r = cubicF<F>(pm, p0, p1, p2, t);
