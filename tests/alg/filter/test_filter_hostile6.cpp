@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qxbi_lens.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_remap.h"
 #include "qxbi_resize.h"
@@ -316,6 +317,27 @@ void checkRemapBesideSpikes() {
 TEST(FilterHostile6, RemapBesideInfinitiesTakesOnlyWeightedTaps) {
     checkRemapBesideSpikes<float>();
     checkRemapBesideSpikes<double>();
+    // The float undistortion of a lens without distortion maps every pixel
+    // onto itself: the image comes back, infinities and NaN in their places.
+    std::mt19937 rng(37);
+    const QXBI_SIZE size{23, 7};
+    const float camera[9] = {300.0f, 0.0f, 11.0f, 0.0f, 300.0f, 3.0f, 0.0f, 0.0f, 1.0f};
+    const QXBI_LEN_DISTORT_COEFS none{0, 0, 0, 0, 0, 0, 0, 0};
+    uint64_t bytes = 0;
+    _QXBI_LenUndoDistortBufferSize(size, &bytes);
+    std::vector<double> buffer(bytes / sizeof(double) + 16);
+    QXBI_LEN_UNDISTORT_MAP* map = nullptr;
+    _QXBI_LenUndoDistortInit(size, camera, &none, reinterpret_cast<uint8_t*>(buffer.data()), &map);
+    ASSERT_NE(map, nullptr);
+    const std::vector<float> img = spikedImage<float>(size.width, size.height, rng);
+    atEveryLevel([&](SimdLevel level) {
+        std::vector<float> out(img.size(), 7.0f);
+        _QXBI_LenUndoDistort_32f_C1(img.data(), size.width, out.data(), size.width, size, map);
+        for (size_t i = 0; i < img.size(); ++i)
+            ASSERT_TRUE(std::isnan(img[i]) ? std::isnan(out[i]) : out[i] == img[i])
+                << "lens level " << qxtest::simdLevelName(level) << " pixel " << i << ": got " << out[i] << ", want "
+                << img[i];
+    });
 }
 
 // ---------------------------------------------------------------------------
