@@ -117,6 +117,11 @@ inline T linear1D(const T* row, int32_t len, Work<T> x) {
     using F = Work<T>;
     const Axis<F> a = clampAxis(x, len);
     const F s = static_cast<F>(row[a.i]) * (F(1) - a.t) + static_cast<F>(row[a.i1]) * a.t;
+    if constexpr (std::is_floating_point_v<T>) {
+        // At a whole position the next pixel has weight 0 and adds nothing:
+        // 0 x infinity (or NaN) there must not make NaN of the pixel.
+        if (!std::isfinite(s) && a.t == F(0)) return static_cast<T>(row[a.i]);
+    }
     return fromWork<T>(s);
 }
 
@@ -159,6 +164,36 @@ inline F narrow(Wider<F> w) {
     return static_cast<F>(w);
 }
 
+// The spline through taps of which some are not finite. Its weights at the
+// fraction t (0 <= t < 1) are -t (1 - t)^2 / 2, (3 t^3 - 5 t^2 + 2) / 2,
+// (-3 t^3 + 4 t^2 + t) / 2 and t^2 (t - 1) / 2: at t = 0 only p0 has one (the
+// other taps add nothing, so an infinity or NaN there does not matter);
+// for 0 < t < 1 they are negative, positive, positive, negative, so the value
+// is the infinity that the infinite taps give together, and NaN where two of
+// them give opposite ones or a tap is NaN. The factored evaluation forms
+// infinity minus infinity from a single infinite tap, or 0 x infinity.
+template <typename F>
+inline F cubicNonFinite(F pm, F p0, F p1, F p2, F t) {
+    if (t == F(0)) return p0;
+    const F signedTaps[4] = {-pm, p0, p1, -p2};
+    F r = F(0);
+    for (const F e : signedTaps) {
+        if (std::isnan(e)) return e;
+        if (std::isinf(e)) {
+            if (r != F(0) && r != e) return std::numeric_limits<F>::quiet_NaN();
+            r = e;
+        }
+    }
+    return r;
+}
+
+template <typename F>
+inline bool allFinite(const F* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 // Taps within a few units in the last place of F's largest value: the scaled
 // spline rounds the same way as the unscaled one, so a sample that lies at the
 // top of the range (a constant row of the largest value, say) can still round
@@ -170,6 +205,7 @@ inline F cubicScaled(F pm, F p0, F p1, F p2, F t) {
     const F r = cubicF<F>(pm, p0, p1, p2, t);
     if (std::isfinite(r)) return r;
     const F v[4] = {pm, p0, p1, p2};
+    if (std::isfinite(t) && !allFinite(v, 4)) return cubicNonFinite<F>(pm, p0, p1, p2, t);
     int k = 0;
     if (!tapScale(v, 4, t, &k)) return r;
     const F s =
@@ -208,6 +244,14 @@ inline T linear2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T>
     const F wy0 = F(1) - ay.t;
     const F s = (static_cast<F>(r0[ax.i]) * wx0 + static_cast<F>(r0[ax.i1]) * ax.t) * wy0 +
                 (static_cast<F>(r1[ax.i]) * wx0 + static_cast<F>(r1[ax.i1]) * ax.t) * ay.t;
+    if constexpr (std::is_floating_point_v<T>) {
+        // The same blends without the terms of weight 0 (a fraction of 0),
+        // whose pixels add nothing: 0 x infinity would make NaN of them.
+        if (!std::isfinite(s)) {
+            auto blend = [](F a, F b, F t) { return t == F(0) ? a : a * (F(1) - t) + b * t; };
+            return blend(blend(r0[ax.i], r0[ax.i1], ax.t), blend(r1[ax.i], r1[ax.i1], ax.t), ay.t);
+        }
+    }
     return fromWork<T>(s);
 }
 
@@ -241,8 +285,17 @@ inline T cubic2D(const T* src, int32_t step, QXBI_SIZE size, Work<T> x, Work<T> 
             F v[16];
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c) v[4 * r + c] = row(src, step, rows[r])[cols[c]];
+            if (!std::isfinite(ax.t) || !std::isfinite(ay.t)) return s;
+            if (!allFinite(v, 16)) {
+                // Infinite or NaN pixels: each row's spline, then the column's,
+                // without the taps of weight 0 (see cubicNonFinite).
+                F rs[4];
+                for (int r = 0; r < 4; ++r)
+                    rs[r] = cubicScaled<F>(v[4 * r], v[4 * r + 1], v[4 * r + 2], v[4 * r + 3], ax.t);
+                return cubicScaled<F>(rs[0], rs[1], rs[2], rs[3], ay.t);
+            }
             int k = 0;
-            if (!std::isfinite(ax.t) || !tapScale(v, 16, ay.t, &k)) return s;
+            if (!tapScale(v, 16, ay.t, &k)) return s;
             F rs[4];
             for (int r = 0; r < 4; ++r)
                 rs[r] = cubicF<F>(std::ldexp(v[4 * r], -k), std::ldexp(v[4 * r + 1], -k), std::ldexp(v[4 * r + 2], -k),

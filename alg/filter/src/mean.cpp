@@ -260,18 +260,24 @@ void rowSpan(const T* p, int32_t step, QXBI_SIZE roi, uintptr_t* lo, uintptr_t* 
 // filter on the source finite: the column sums hold mh values plus the
 // entering one before the leaving one is subtracted, the row sums mw + 1 such
 // column sums, and the rounding of t running updates grows a sum by at most
-// a factor 1 / (1 - t eps) while t eps < 1/2. 0 where the source needs no scaling; false where
-// the source holds a value that is not finite (nothing to rescue then).
-// *lo and *hi receive the smallest and the largest source value.
+// a factor 1 / (1 - t eps) while t eps < 1/2. 0 where the source needs no scaling.
+// Values that are not finite are passed over: the windows that hold them
+// stay infinite or NaN at any scale, the others still need theirs. Returns
+// whether every source value is finite; *lo and *hi receive the smallest and
+// the largest finite source value.
 template <typename T>
 bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int* k, T* lo, T* hi) {
     T big = T(0);
+    bool finite = true;
     *lo = std::numeric_limits<T>::max();
     *hi = std::numeric_limits<T>::lowest();
     for (int32_t y = 0; y < roi.height; ++y) {
         const T* s = src + static_cast<int64_t>(y) * srcStep;
         for (int32_t x = 0; x < roi.width; ++x) {
-            if (!std::isfinite(s[x])) return false;
+            if (!std::isfinite(s[x])) {
+                finite = false;
+                continue;
+            }
             *lo = s[x] < *lo ? s[x] : *lo;
             *hi = s[x] > *hi ? s[x] : *hi;
             const T v = std::fabs(s[x]);
@@ -279,7 +285,7 @@ bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int*
         }
     }
     *k = 0;
-    if (big == T(0)) return true;
+    if (big == T(0)) return finite;
     int eBig = 0, eFactor = 0;
     std::frexp(big, &eBig);
     const long double updates = 2.0L * roi.height + mask.height + 2.0L * roi.width + mask.width;
@@ -288,7 +294,7 @@ bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int*
         // Lines so long that the bound no longer holds: the largest value is
         // brought below 1, far below any sum of them that could overflow.
         *k = eBig;
-        return true;
+        return finite;
     }
     const long double factor = 2.0L * (mask.height + 1.0L) * (mask.width + 1.0L) / (1.0L - drift);
     std::frexp(factor, &eFactor);
@@ -296,7 +302,7 @@ bool sumScale(const T* src, int32_t srcStep, QXBI_SIZE roi, QXBI_SIZE mask, int*
     // 2^(max_exponent - 1) once scaled by 2^-k.
     const int need = eBig + eFactor - (std::numeric_limits<T>::max_exponent - 1);
     *k = need > 0 ? need : 0;
-    return true;
+    return finite;
 }
 
 // Infinite pixels of a mean over finite values between lo and hi (the
@@ -326,6 +332,8 @@ void clampPastTheRange(T* dst, int32_t dstStep, QXBI_SIZE roi, T lo, T hi) {
 // last place: a constant image of the largest value came out infinite); such
 // a pixel takes the source's largest value (its smallest for a negative
 // mean), from which the exact mean differs by no more than that rounding.
+// Where the source holds an infinity or NaN, an infinite pixel may be the
+// mean of a window holding it: no pixel is clamped then.
 template <typename T>
 void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE roi, QXBI_SIZE mask, void* buffer) {
     const int64_t area = maskArea(mask);
@@ -338,9 +346,10 @@ void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
     int k = 0;
     T lo = T(0), hi = T(0);
     if (sLo < dHi && dLo < sHi) {
-        if (sumScale(src, srcStep, roi, mask, &k, &lo, &hi) && k > 0) {
+        const bool finite = sumScale(src, srcStep, roi, mask, &k, &lo, &hi);
+        if (k > 0) {
             meanFilter<T, T, T, DivFloat<T>, T, Io::kScaled>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
-            clampPastTheRange(dst, dstStep, roi, lo, hi);
+            if (finite) clampPastTheRange(dst, dstStep, roi, lo, hi);
         } else {
             meanFilter<T, T, T, DivFloat<T>>(src, srcStep, dst, dstStep, roi, mask, buffer, div);
         }
@@ -352,9 +361,11 @@ void meanFloat(const T* src, int32_t srcStep, T* dst, int32_t dstStep, QXBI_SIZE
         const T* d = dst + static_cast<int64_t>(y) * dstStep;
         for (int32_t x = 0; x < roi.width && !spoilt; ++x) spoilt = !std::isfinite(d[x]);
     }
-    if (!spoilt || !sumScale(src, srcStep, roi, mask, &k, &lo, &hi) || k == 0) return;
+    if (!spoilt) return;
+    const bool finite = sumScale(src, srcStep, roi, mask, &k, &lo, &hi);
+    if (k == 0) return;
     meanFilter<T, T, T, DivFloat<T>, T, Io::kPatch>(src, srcStep, dst, dstStep, roi, mask, buffer, div, k);
-    clampPastTheRange(dst, dstStep, roi, lo, hi);
+    if (finite) clampPastTheRange(dst, dstStep, roi, lo, hi);
 }
 
 // The sum image of w x h elements of s bytes; UINT64_MAX when its byte count

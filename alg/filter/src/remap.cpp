@@ -168,7 +168,7 @@ void remapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
                  const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = makeBounds(srcSize);
     const __m128 one = _mm_set1_ps(1.0f);
-    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int) {
+    auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
         x = _mm_and_ps(x, in);  // outside lanes sample (0, 0), then take the fill
         y = _mm_and_ps(y, in);
         const __m128i ix = _mm_cvttps_epi32(x);
@@ -199,7 +199,22 @@ void remapLinear(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int32
         const __m128 wy0 = _mm_sub_ps(one, ty);
         const __m128 top = _mm_add_ps(_mm_mul_ps(p00, wx0), _mm_mul_ps(p10, tx));
         const __m128 bot = _mm_add_ps(_mm_mul_ps(p01, wx0), _mm_mul_ps(p11, tx));
-        const __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
+        __m128 s = _mm_add_ps(_mm_mul_ps(top, wy0), _mm_mul_ps(bot, ty));
+        if constexpr (std::is_same_v<T, float>) {
+            // An infinite or NaN pixel of weight 0 (a fraction of 0) makes NaN
+            // in the blend: such a lane takes the scalar sample, which leaves
+            // those terms out (the integer types hold only finite values).
+            const int spoilt = _mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(s, s), s)) & mask;
+            if (spoilt != 0) {
+                alignas(16) float out[4], xs[4], ys[4];
+                _mm_store_ps(out, s);
+                _mm_store_ps(xs, x);
+                _mm_store_ps(ys, y);
+                for (int l = 0; l < 4; ++l)
+                    if ((spoilt >> l) & 1) out[l] = linear2D<float>(src, srcStep, srcSize, xs[l], ys[l]);
+                s = _mm_load_ps(out);
+            }
+        }
         finish4<T>(d, s, in, fill);
     };
     remapQuads<T, Kind::kLinear>(src, srcStep, srcSize, dst, dstStep, dstSize, maps, mapStep, fill, quad);

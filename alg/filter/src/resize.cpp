@@ -720,7 +720,34 @@ void QXBI_GEO_resize_normalize_row(float* w, int32_t n) {
     if (n < 1) return;
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) sum += w[i];
-    const float inv = 1.0f / sum;
+    float inv = 1.0f / sum;
+    if (!std::isfinite(inv) || inv == 0.0f) {
+        // A sum below about 2^-128 has no finite reciprocal, and a sum past
+        // the range none but 0: the weights would come out infinite or 0.
+        // Finite weights are first scaled by the power of two that brings the
+        // largest below 1 (exact but for subnormal results beside weights
+        // near the top of the range, which the division leaves far below
+        // float precision anyway), then summed and divided as before. A sum
+        // of exactly 0, or a weight that is not finite, stays as it was.
+        float big = 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            if (!std::isfinite(w[i])) {
+                big = 0.0f;
+                break;
+            }
+            big = std::max(big, std::fabs(w[i]));
+        }
+        if (big > 0.0f) {
+            int k = 0;
+            std::frexp(big, &k);
+            sum = 0.0f;
+            for (int32_t i = 0; i < n; ++i) {
+                w[i] = std::ldexp(w[i], -k);
+                sum += w[i];
+            }
+            inv = 1.0f / sum;
+        }
+    }
     for (int32_t i = 0; i < n; ++i) w[i] *= inv;
 }
 

@@ -12,3 +12,6 @@ qx_add_gtest(test_filter_hostile4 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # Filters of every element type against brute force on rows that each end at
 # an unreadable page, non-finite inputs, sizes of one pixel in one direction.
 qx_add_gtest(test_filter_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile5.cpp)
+# Exported helpers called directly: weight rows beyond the float range, and
+# the floating samplers, remaps and means beside infinite and NaN pixels.
+qx_add_gtest(test_filter_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile6.cpp)
