@@ -34,7 +34,9 @@ void QXBI_Calib_Matrix_transpositon(const double* src, QXBI_SIZE size, double* d
 // i < min(rows, cols).
 void QXBI_Calib_Matrix_eye(int32_t rows, int32_t cols, double* dst);
 
-// *out = Euclidean norm of the n values of v (0 for n < 1).
+// *out = Euclidean norm of the n values of v (0 for n < 1). When the sum of
+// squares overflows or falls below DBL_MIN, the values are summed again scaled
+// by the largest magnitude, so a norm in the double range comes out finite.
 void QXBI_Calib_NormL2_64f(const double* v, int32_t n, double* out);
 
 // R = R(angles) as above. No checks.
@@ -50,9 +52,15 @@ void QXBI_Calib_eulerian_to_mat_invert(const double angles[3], double Rt[9]);
 // argument outside (-1, 1) is replaced by its integer part; b and c are
 // folded into [-pi/2, 3pi/2] by the signs of the cosines (pi is the single-
 // precision value widened to double). When the rebuilt matrix disagrees in
-// sign with R anywhere, the alternative a = asin(r2) + pi is taken. For input
-// that is not a rotation the result is whatever the formulas give (possibly
-// NaN); nothing is reported. No checks.
+// sign with R anywhere, the alternative a = asin(r2) + pi is taken. When R is
+// a rotation (R R^T = I within 1e-9, det R > 0) whose angles so found give a
+// matrix more than 1e-6 off R in some element (near a = +-pi/2), a = atan2(
+// -r2, hypot(r0, r1)), b = atan2(r1, r0), c = atan2(r5, r8) (b and c folded
+// into [-pi/2, 3pi/2] with the double pi) are taken when they give R more
+// closely; and with hypot(r0, r1) below 1e-8 (only b - c or b + c fixed)
+// always those angles with c = 0 and b = atan2(-r3, r4). For input that is
+// not a rotation the result is whatever the formulas give (possibly NaN);
+// nothing is reported. No checks.
 void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]);
 
 // Checked form: null R or angles QXB_STS_ERR_NULL_PTR, else 0.

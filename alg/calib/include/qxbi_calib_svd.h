@@ -63,8 +63,9 @@ QXB_ALG_STATUS QXBI_CALIB_Svd_64f(double* A, int32_t m, int32_t n, double* U, do
 
 // Plane rotation of the decomposition (the BLAS rotg rule) for the pair
 // (*a, *b): when |a| + |b| is below the zero threshold, c = 1, s = 0 and r = 0;
-// otherwise r = sqrt(a^2 + b^2) with the sign of a when |a| > |b| and the sign
-// of b otherwise, c = a / r, s = b / r. The pair is replaced by (r, z), z = s
+// otherwise r = sqrt(a^2 + b^2) (formed from a and b scaled by the larger
+// magnitude when the squares overflow) with the sign of a when |a| > |b| and
+// the sign of b otherwise, c = a / r, s = b / r. The pair is replaced by (r, z), z = s
 // when |a| > |b|, else 1 / c when |c| is above the zero threshold, else 1.
 void _QXBI_CALIB_Svd_Givens_32f(float* a, float* b, float* c, float* s);
 void _QXBI_CALIB_Svd_Givens_64f(double* a, double* b, double* c, double* s);

@@ -3,6 +3,7 @@
 #include "qxbi_calib_math.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,60 @@ void anglesBC(const double* r, double ca, double* b, double* c) {
     if (ca * r[0] * std::cos(*b) < 0) *b = kPiF - *b;
     *c = std::asin(clampSine(r[5] / ca));
     if ((r[8] / ca) * std::cos(*c) < 0) *c = kPiF - *c;
+}
+
+// Largest element difference between R and the matrix of the angles
+// (infinite when an element is NaN).
+double rebuildError(const double* R, const double* angles) {
+    double back[9];
+    _QXBI_Calib_eulerian_to_matrix(angles, back);
+    double e = 0.0;
+    for (int i = 0; i < 9; ++i) {
+        const double d = std::fabs(back[i] - R[i]);
+        if (!(d <= e)) e = d;  // a NaN difference stays
+    }
+    return std::isnan(e) ? INFINITY : e;
+}
+
+// The angles' single-precision pi alone moves a rebuilt element by up to about
+// 2e-7; a larger difference means the angles do not describe R.
+constexpr double kRebuildTolerance = 1e-6;
+
+// R R^T = I within 1e-9 and det R > 0: input that the angles must give back.
+bool isRotation(const double* R) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double d = R[3 * i] * R[3 * j] + R[3 * i + 1] * R[3 * j + 1] + R[3 * i + 2] * R[3 * j + 2];
+            if (!(std::fabs(d - (i == j ? 1.0 : 0.0)) <= 1e-9)) return false;
+        }
+    const double det =
+        R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) + R[2] * (R[3] * R[7] - R[4] * R[6]);
+    return det > 0;
+}
+
+// cos a below which the angles take c = 0: the matrix of those angles then
+// differs from R by about cos a at most.
+constexpr double kLock = 1e-8;
+
+// Angles from atan2 of the elements, a in [-pi/2, pi/2] (cos a >= 0), b and
+// c folded into [-pi/2, 3pi/2]. Within kLock of a = +-pi/2: c = 0 and b
+// from the second row (R[3] = -sin b, R[4] = cos b there).
+void anglesNearLock(const double* R, double* angles) {
+    const double ca = std::hypot(R[0], R[1]);
+    const double a = std::atan2(-R[2], ca);
+    double b = 0.0, c = 0.0;
+    if (ca >= kLock) {
+        b = std::atan2(R[1], R[0]);
+        c = std::atan2(R[5], R[8]);
+    } else {
+        b = std::atan2(-R[3], R[4]);
+    }
+    const double halfPi = 0.5 * M_PI;
+    if (b < -halfPi) b += 2 * M_PI;
+    if (c < -halfPi) c += 2 * M_PI;
+    angles[0] = a;
+    angles[1] = b;
+    angles[2] = c;
 }
 
 }  // namespace
@@ -52,6 +107,19 @@ void QXBI_Calib_Matrix_eye(int32_t rows, int32_t cols, double* dst) {
 void QXBI_Calib_NormL2_64f(const double* v, int32_t n, double* out) {
     double s = 0.0;
     for (int32_t i = 0; i < n; ++i) s += v[i] * v[i];
+    if (std::isinf(s) || s < DBL_MIN) {
+        // The squares overflowed, or underflowed into the subnormal range or
+        // to 0: sum them again scaled by the largest magnitude. Infinite or
+        // NaN values, and all zeros, keep the plain sum's result.
+        double m = 0.0;
+        for (int32_t i = 0; i < n; ++i) m = std::fmax(m, std::fabs(v[i]));
+        if (m > 0.0 && std::isfinite(m)) {
+            double q = 0.0;
+            for (int32_t i = 0; i < n; ++i) q += (v[i] / m) * (v[i] / m);
+            *out = m * std::sqrt(q);
+            return;
+        }
+    }
     *out = std::sqrt(s);
 }
 
@@ -102,6 +170,22 @@ void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {
     angles[0] = a;
     angles[1] = b;
     angles[2] = c;
+    // Within about 1e-4 of a = +-pi/2 the cosine of a is small enough that the
+    // rounding of asin, and the single-precision pi of the alternative, leave
+    // b and c far off: the angles may then describe another rotation, or be
+    // NaN (a sine argument truncated to an integer beyond 1). For a rotation
+    // whose angles do not give it back within kRebuildTolerance, the angles
+    // come from atan2 of the elements instead, and are kept when they rebuild
+    // R more closely. Within kLock of a = +-pi/2 only b - c (or b + c) is
+    // fixed and rounding picks b and c: there a rotation always gets the
+    // angles with c = 0, so that rotations alike get angles alike.
+    const double err = rebuildError(R, angles);
+    const bool atLock = std::hypot(R[0], R[1]) < kLock;
+    if ((err > kRebuildTolerance || atLock) && isRotation(R)) {
+        double alt[3];
+        anglesNearLock(R, alt);
+        if (atLock || rebuildError(R, alt) < err) std::memcpy(angles, alt, sizeof alt);
+    }
 }
 
 QXB_ALG_STATUS QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {

@@ -3,6 +3,7 @@
 // library (see qxbi_calib_svd.h).
 #include "qxbi_calib_svd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -55,6 +56,13 @@ struct Svd {
             return;
         }
         T r = std::sqrt(*a * *a + *b * *b);
+        if (std::isinf(r) && std::isfinite(*a) && std::isfinite(*b)) {
+            // The squares overflowed: the length from the pair scaled by its
+            // larger magnitude (infinite only when it lies beyond the range).
+            const T m = std::max(fa, fb);
+            const T qa = *a / m, qb = *b / m;
+            r = m * std::sqrt(qa * qa + qb * qb);
+        }
         const T roe = fa > fb ? *a : *b;
         if (roe < 0) r = -r;
         *c = *a / r;

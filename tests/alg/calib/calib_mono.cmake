@@ -29,3 +29,6 @@ qx_add_gtest(test_calib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # sets a caller may hand over (blank, cut, repeated, turned, other boards,
 # small and odd image sizes).
 qx_add_gtest(test_calib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile7.cpp)
+# Hostile callers, eighth round: the plane rotation and the Euclidean norm at
+# the ends of the floating-point range.
+qx_add_gtest(test_calib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile8.cpp)

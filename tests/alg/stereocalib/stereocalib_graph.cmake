@@ -21,3 +21,6 @@ qx_add_gtest(test_stereocalib_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, sixth round: the rectification constructions against a
 # double check on rigs of every baseline direction and length unit.
 qx_add_gtest(test_stereocalib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile6.cpp)
+# Hostile callers, seventh round: the median start of the stereo pose for a
+# pair turned a quarter turn about the vertical axis.
+qx_add_gtest(test_stereocalib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile7.cpp)
