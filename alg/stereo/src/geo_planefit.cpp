@@ -78,23 +78,24 @@ bool centredScatter(const double* p, int32_t n, double m[3], double s[9]) {
 // Both sides are products of two entries: for a scatter of points some 1e77
 // apart they overflow, and inf > inf would call any spread linear. The test
 // is then made again on the scatter divided by a power of 2 near its trace
-// (which changes no ratio).
-bool linearAtScale(const double s[9]) {
+// (which changes no ratio). linearTest is the test itself; *overflow tells
+// whether its products left the range.
+bool linearTest(const double s[9], bool* overflow) {
     const double t = s[0] + s[4] + s[8];
     const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
+    *overflow = std::isinf(minors) || std::isinf(t * t);
     return !(minors > kLineSpread * t * t);
 }
 bool spreadIsLinear(const double s[9]) {
+    bool overflow = false;
+    const bool linear = linearTest(s, &overflow);
+    if (!overflow) return linear;
     const double t = s[0] + s[4] + s[8];
-    const double minors = s[0] * s[4] - s[1] * s[3] + s[0] * s[8] - s[2] * s[6] + s[4] * s[8] - s[5] * s[7];
-    if (std::isinf(minors) || std::isinf(t * t)) {
-        if (!(t > 0.0) || !std::isfinite(t)) return true;
-        const int e = std::ilogb(t);
-        double u[9];
-        for (int k = 0; k < 9; ++k) u[k] = std::ldexp(s[k], -e);
-        return linearAtScale(u);
-    }
-    return !(minors > kLineSpread * t * t);
+    if (!(t > 0.0) || !std::isfinite(t)) return true;
+    const int e = std::ilogb(t);
+    double u[9];
+    for (int k = 0; k < 9; ++k) u[k] = std::ldexp(s[k], -e);
+    return linearTest(u, &overflow);
 }
 
 // Normal equations whose 1-norm condition number exceeds this lose more
