@@ -30,13 +30,13 @@ TEST(BaseHostile7, PtOrientationKeepsTheSignOfLargeCrossProducts) {
         int32_t expected;
     };
     const Case cases[] = {
-        {{8193, 8191}, {8192, 8190}, {0, 0}, -1},          // cross -2
-        {{8192, 8190}, {8193, 8191}, {0, 0}, 1},           // cross +2
-        {{3e38f, 1}, {3e38f, 2}, {-3e38f, 0}, 1},          // differences beyond FLT_MAX
-        {{2e19f, 2e19f}, {2e19f, 2.1e19f}, {0, 0}, 1},     // both products beyond FLT_MAX
-        {{2e19f, 2e19f}, {2.1e19f, 2e19f}, {0, 0}, -1},    // the same, turned the other way
+        {{8193, 8191}, {8192, 8190}, {0, 0}, -1},               // cross -2
+        {{8192, 8190}, {8193, 8191}, {0, 0}, 1},                // cross +2
+        {{3e38f, 1}, {3e38f, 2}, {-3e38f, 0}, 1},               // differences beyond FLT_MAX
+        {{2e19f, 2e19f}, {2e19f, 2.1e19f}, {0, 0}, 1},          // both products beyond FLT_MAX
+        {{2e19f, 2e19f}, {2.1e19f, 2e19f}, {0, 0}, -1},         // the same, turned the other way
         {{1e19f, 1e19f}, {2e19f, 2e19f}, {-1e19f, -1e19f}, 0},  // collinear, products beyond FLT_MAX
-        {{3, 0}, {0, 4}, {0, 0}, 1},                        // ordinary scale, unchanged
+        {{3, 0}, {0, 4}, {0, 0}, 1},                            // ordinary scale, unchanged
         {{1, 1}, {2, 2}, {0, 0}, 0},
     };
     for (const Case& k : cases) {
@@ -63,8 +63,11 @@ TEST(BaseHostile7, SegmentBoxCentreOfFarFloatVertices) {
         {{{3e38f, 0}, {3e38f, 1}}, 2, {3e38f, 0.5f}, 2, kQuarter},
         {{{3e38f, 0}, {3e38f, 1}, {3e38f, 2}}, 3, {3e38f, 1}, 3, kQuarter},
         {{{-3e38f, 4}, {-3e38f, 0}}, 2, {-3e38f, 2}, 5, -kQuarter},
-        {{{3e38f, 7}, {3.2e38f, 7}}, 2, {float((double(3e38f) + double(3.2e38f)) / 2), 7},
-         float(double(3.2e38f) - double(3e38f) + 1), 0},
+        {{{3e38f, 7}, {3.2e38f, 7}},
+         2,
+         {float((double(3e38f) + double(3.2e38f)) / 2), 7},
+         float(double(3.2e38f) - double(3e38f) + 1),
+         0},
         {{{2, 0}, {6, 3}}, 2, {4, 1.5f}, 6, std::atan(0.75f)},  // ordinary scale, unchanged
     };
     for (const Case& k : cases) {
