@@ -218,6 +218,11 @@ template <typename T>
 void segmentBox(T x0, T y0, T x1, T y1, float box[5]) {
     box[0] = (float(x0) + float(x1)) / 2;
     box[1] = (float(y0) + float(y1)) / 2;
+    // Float ends near the top of the range: their sum overflows although the
+    // midpoint does not. Halved in double instead (the finite sums above, and
+    // every sum of integer ends, stay as they are).
+    if (!std::isfinite(box[0])) box[0] = float((double(x0) + double(x1)) / 2);
+    if (!std::isfinite(box[1])) box[1] = float((double(y0) + double(y1)) / 2);
     const float dx = float(x1) - float(x0), dy = float(y1) - float(y0);
     box[2] = float(std::sqrt(ddiff(x1, x0) * ddiff(x1, x0) + ddiff(y1, y0) * ddiff(y1, y0)) + 1);
     box[3] = 1;

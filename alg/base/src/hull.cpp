@@ -376,7 +376,11 @@ int _QXBI_PtAngleCmp_32s(const void* a, const void* b) { return angleCmp<int32_t
 int _QXBI_PtAngleCmp_32f(const void* a, const void* b) { return angleCmp<float>(a, b); }
 
 int32_t _QXBI_PtOrientation_32f(const float a[2], const float b[2], const float c[2]) {
-    const float v = (a[0] - c[0]) * (b[1] - c[1]) - (a[1] - c[1]) * (b[0] - c[0]);
+    // Formed in double like the float hull's own orientation tests: in single
+    // precision products beyond 2^24 round together (a cross product of 2
+    // read as 0) and differences or products beyond FLT_MAX overflow (the
+    // difference of two infinities, NaN, read as -1).
+    const double v = cross<float>(double(a[0]) - c[0], double(a[1]) - c[1], double(b[0]) - c[0], double(b[1]) - c[1]);
     if (std::abs(v) < FLT_EPSILON) return 0;
     return v > 0 ? 1 : -1;
 }

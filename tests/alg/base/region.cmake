@@ -27,6 +27,9 @@ qx_add_gtest(test_base_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 # quicksort's order of equal keys; holes of images with many pockets along the
 # border, against removal one domain at a time.
 qx_add_gtest(test_base_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile6.cpp)
+# Exported geometry and matrix helpers at coordinates and scales far from
+# unit, against exact or wider-precision answers.
+qx_add_gtest(test_base_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile7.cpp)
 # Size functions at negative, zero and extreme dimensions; kernels on buffers
 # of exactly the reported size before an unreadable page.
 qx_add_gtest(test_base_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_sizes.cpp)
