@@ -58,9 +58,12 @@ void QXBI_Calib_eulerian_to_mat_invert(const double angles[3], double Rt[9]);
 // -r2, hypot(r0, r1)), b = atan2(r1, r0), c = atan2(r5, r8) (b and c folded
 // into [-pi/2, 3pi/2] with the double pi) are taken when they give R more
 // closely; and with hypot(r0, r1) below 1e-8 (only b - c or b + c fixed)
-// always those angles with c = 0 and b = atan2(-r3, r4). For input that is
-// not a rotation the result is whatever the formulas give (possibly NaN);
-// nothing is reported. No checks.
+// always those angles with c = 0 and b = atan2(-r3, r4). For a rotation only
+// to single precision (R R^T = I within 1e-6, det R > 0: float poses) whose
+// angles give R back more than 1e-6 off, the atan2 angles or those with c = 0
+// and b = atan2(-r3, r4) replace them, whichever rebuild R most closely (when
+// more closely). For input that is not a rotation the result is whatever the
+// formulas give (possibly NaN); nothing is reported. No checks.
 void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]);
 
 // Checked form: null R or angles QXB_STS_ERR_NULL_PTR, else 0.

@@ -45,12 +45,13 @@ double rebuildError(const double* R, const double* angles) {
 // 2e-7; a larger difference means the angles do not describe R.
 constexpr double kRebuildTolerance = 1e-6;
 
-// R R^T = I within 1e-9 and det R > 0: input that the angles must give back.
-bool isRotation(const double* R) {
+// R R^T = I within tol (1e-9 unless given) and det R > 0: input that the
+// angles must give back.
+bool isRotation(const double* R, double tol = 1e-9) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const double d = R[3 * i] * R[3 * j] + R[3 * i + 1] * R[3 * j + 1] + R[3 * i + 2] * R[3 * j + 2];
-            if (!(std::fabs(d - (i == j ? 1.0 : 0.0)) <= 1e-9)) return false;
+            if (!(std::fabs(d - (i == j ? 1.0 : 0.0)) <= tol)) return false;
         }
     const double det =
         R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) + R[2] * (R[3] * R[7] - R[4] * R[6]);
@@ -61,14 +62,19 @@ bool isRotation(const double* R) {
 // differs from R by about cos a at most.
 constexpr double kLock = 1e-8;
 
+// Orthonormality of a rotation whose elements were carried in single
+// precision (every board pose is): R R^T = I within 1e-6.
+constexpr double kSingleRotation = 1e-6;
+
 // Angles from atan2 of the elements, a in [-pi/2, pi/2] (cos a >= 0), b and
-// c folded into [-pi/2, 3pi/2]. Within kLock of a = +-pi/2: c = 0 and b
-// from the second row (R[3] = -sin b, R[4] = cos b there).
-void anglesNearLock(const double* R, double* angles) {
+// c folded into [-pi/2, 3pi/2]. Within kLock of a = +-pi/2, or always with
+// lock set: c = 0 and b from the second row (R[3] = -sin b, R[4] = cos b
+// there).
+void anglesNearLock(const double* R, double* angles, bool lock = false) {
     const double ca = std::hypot(R[0], R[1]);
     const double a = std::atan2(-R[2], ca);
     double b = 0.0, c = 0.0;
-    if (ca >= kLock) {
+    if (ca >= kLock && !lock) {
         b = std::atan2(R[1], R[0]);
         c = std::atan2(R[5], R[8]);
     } else {
@@ -185,6 +191,23 @@ void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {
         double alt[3];
         anglesNearLock(R, alt);
         if (atLock || rebuildError(R, alt) < err) std::memcpy(angles, alt, sizeof alt);
+    } else if (err > kRebuildTolerance && isRotation(R, kSingleRotation)) {
+        // A rotation only to single precision (a product of float poses): near
+        // a = +-pi/2 its r2 lies a few 1e-8 beyond +-1, where asin gives NaN,
+        // or as far inside, where a comes out about 1e-4 off. Of the atan2
+        // angles and those with c = 0 (b - c or b + c is all that such a
+        // matrix fixes there) the ones that rebuild R most closely are taken.
+        double alt[3], lock[3];
+        anglesNearLock(R, alt);
+        anglesNearLock(R, lock, true);
+        double best = err;
+        for (const double* cand : {alt, lock}) {
+            const double e = rebuildError(R, cand);
+            if (e < best) {
+                best = e;
+                std::memcpy(angles, cand, 3 * sizeof(double));
+            }
+        }
     }
 }
 

@@ -32,3 +32,6 @@ qx_add_gtest(test_calib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, eighth round: the plane rotation and the Euclidean norm at
 # the ends of the floating-point range.
 qx_add_gtest(test_calib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile8.cpp)
+# Hostile callers, ninth round: the rotation angles of quarter-turn rotations
+# carried in single precision.
+qx_add_gtest(test_calib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile9.cpp)

@@ -24,3 +24,6 @@ qx_add_gtest(test_stereocalib_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, seventh round: the median start of the stereo pose for a
 # pair turned a quarter turn about the vertical axis.
 qx_add_gtest(test_stereocalib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile7.cpp)
+# Hostile callers, eighth round: the stereo start and the focal-length sweep
+# on a quarter-turn pair with float poses.
+qx_add_gtest(test_stereocalib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile8.cpp)
