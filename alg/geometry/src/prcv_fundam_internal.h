@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "prcv_ransac.h"
 #include "prm_core.h"
@@ -16,8 +17,11 @@
 namespace qx::geometry {
 
 // 2-D normalisation: out = s·(p - c), T = [s 0 -s·cx; 0 s -s·cy; 0 0 1].
+// anyScale: the spread is measured without underflow or overflow for sets of
+// any scale (see below); callers whose result cannot be formed for such sets
+// leave it false and keep refusing them.
 template <class T, class In>
-void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm) {
+void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm, bool anyScale = false) {
     T cx = 0, cy = 0;
     for (int32_t i = 0; i < n; ++i) {
         cx += pts[2 * i];
@@ -30,7 +34,30 @@ void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm) {
         const T dx = pts[2 * i] - cx, dy = pts[2 * i + 1] - cy;
         d += dx * dx + dy * dy;
     }
-    const T s = std::sqrt(T(2) * static_cast<T>(n) / d);
+    T s = std::sqrt(T(2) * static_cast<T>(n) / d);
+    // Squares of deviations below about 2^-485 (double) or 2^-37 (float) sum
+    // to a d with few digits or 0, those above about 2^512 or 2^64 to an
+    // infinite d, so s would refuse (or distort) a set whose only oddity is
+    // its scale. With anyScale the spread is then measured in units of the
+    // largest deviation. Coincident points (largest deviation 0) and
+    // deviations that are not finite keep the plain value.
+    if (anyScale && (!(d >= std::numeric_limits<T>::min() / std::numeric_limits<T>::epsilon()) || std::isinf(d))) {
+        T m = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const T ax = std::fabs(static_cast<T>(pts[2 * i] - cx)),
+                    ay = std::fabs(static_cast<T>(pts[2 * i + 1] - cy));
+            m = ax > m ? ax : m;
+            m = ay > m ? ay : m;
+        }
+        if (m > T(0) && std::isfinite(m)) {
+            T e = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const T dx = (pts[2 * i] - cx) / m, dy = (pts[2 * i + 1] - cy) / m;
+                e += dx * dx + dy * dy;
+            }
+            s = std::sqrt(T(2) * static_cast<T>(n) / e) / m;
+        }
+    }
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = s * (pts[2 * i] - cx);
         out[2 * i + 1] = s * (pts[2 * i + 1] - cy);

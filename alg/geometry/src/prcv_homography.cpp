@@ -69,8 +69,10 @@ PR_STATUS dlt(const In* pts1, const In* pts2, int32_t n, T* h, void* buffer) {
     Un<T>* a = q + 2 * static_cast<int64_t>(n);
     void* scratch = a + 18 * static_cast<int64_t>(n) + 36;
     T t1[9], t2[9], t2inv[9], hn[9], hnt1[9];
-    normalize2<T>(pts1, n, p, t1);
-    normalize2<T>(pts2, n, q, t2);
+    // H between two sets of one scale s is S·H₀·S⁻¹ (S = diag(s, s, 1)),
+    // finite for every s: such sets are normalised at any scale.
+    normalize2<T>(pts1, n, p, t1, true);
+    normalize2<T>(pts2, n, q, t2, true);
     if (!spreadsInTwoDims<T>(p, n) || !spreadsInTwoDims<T>(q, n)) return PR_STS_ERR_VALUE;
     for (int32_t i = 0; i < n; ++i) {
         const T x = p[2 * i], y = p[2 * i + 1], xp = q[2 * i], yp = q[2 * i + 1];

@@ -2,6 +2,7 @@
 // sparse Levenberg-Marquardt refinement of P with the 3-D points, RANSAC over
 // 6-pair samples, and the projection of one homogeneous point.
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 #include "prcv_fundam.h"
@@ -58,7 +59,9 @@ PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
     Un<T>* a = x + 3 * ln;
     void* scratch = a + 24 * ln + 46;
     T t[9], tinv[9], pn[12], pu[12];
-    normalize2<T>(p2d, n, q, t);
+    // P between sets of one scale s is finite for every s: both sets are
+    // normalised at any scale (the 3-D spread below likewise).
+    normalize2<T>(p2d, n, q, t, true);
     T c[3] = {0, 0, 0};
     for (int32_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) c[k] += p3d[3 * i + k];
@@ -69,7 +72,26 @@ PR_STATUS dlt(const In2* p2d, const In3* p3d, int32_t n, T* p, void* buffer) {
             const T dv = p3d[3 * i + k] - c[k];
             d += dv * dv;
         }
-    const T s = std::sqrt(T(3) * static_cast<T>(n) / d);
+    T s = std::sqrt(T(3) * static_cast<T>(n) / d);
+    // A d that lost its digits below the normal range or overflowed: the
+    // spread in units of the largest deviation (as for the image points).
+    if (!(d >= std::numeric_limits<T>::min() / std::numeric_limits<T>::epsilon()) || std::isinf(d)) {
+        T m = 0;
+        for (int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const T av = std::fabs(static_cast<T>(p3d[3 * i + k] - c[k]));
+                m = av > m ? av : m;
+            }
+        if (m > T(0) && std::isfinite(m)) {
+            T e = 0;
+            for (int32_t i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const T dv = (p3d[3 * i + k] - c[k]) / m;
+                    e += dv * dv;
+                }
+            s = std::sqrt(T(3) * static_cast<T>(n) / e) / m;
+        }
+    }
     for (int32_t i = 0; i < n; ++i)
         for (int k = 0; k < 3; ++k) x[3 * i + k] = s * (p3d[3 * i + k] - c[k]);
     const T u[16] = {s, 0, 0, -s * c[0], 0, s, 0, -s * c[1], 0, 0, s, -s * c[2], 0, 0, 0, 1};
