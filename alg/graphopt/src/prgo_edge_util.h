@@ -20,6 +20,17 @@ inline bool slotsValid(const PRGO_EDGE_INFO& ei) {
     return true;
 }
 
+// The values of an edge record before its node slots (every field its
+// residual, Jacobian and measurement read), copied into an aligned local
+// record. A stored record lies wherever its store's record size puts it, and
+// a size that is not a multiple of 8 leaves records off the alignment of
+// their doubles, so the fields are not read as members in place.
+template <class T>
+const T* fieldsOf(const void* edge, T* local) {
+    memcpy(local, edge, offsetof(T, node));
+    return local;
+}
+
 // D residual values, NN node slots at NODES, MEASN measurement values at
 // MEAS, INFON information values at INFO, the residual offset at EOFS.
 template <size_t SIZE, uint32_t D, uint32_t NN, size_t MEAS, uint32_t MEASN, size_t INFO, uint32_t INFON, size_t NODES,

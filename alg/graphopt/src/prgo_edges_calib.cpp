@@ -115,7 +115,8 @@ PR_STATUS calibPoint(const double* xb, const double* X, double* A, double* p) {
 }
 
 PR_STATUS calibRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_calib_uv* r = static_cast<const PRGO_EDGE_calib_uv*>(edge);
+    PRGO_EDGE_calib_uv rec;
+    const PRGO_EDGE_calib_uv* r = fieldsOf(edge, &rec);
     double A[12], p[3], uv[2];
     PR_STATUS s = calibPoint(xb, r->X, A, p);
     if (s) return s;
@@ -129,7 +130,8 @@ PR_STATUS calibRes(const void* edge, const double* xb, double* e) {
 }
 
 PR_STATUS calibJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_calib_uv* r = static_cast<const PRGO_EDGE_calib_uv*>(edge);
+    PRGO_EDGE_calib_uv rec;
+    const PRGO_EDGE_calib_uv* r = fieldsOf(edge, &rec);
     double A[12], B[12], p[3], uv[2], Jc[18], D[6];
     PR_STATUS s = calibPoint(xb, r->X, A, p);
     if (!s) s = PRMT_LIE_se3ToSE3_f64(xb + 15, B);
@@ -162,7 +164,8 @@ PR_STATUS patPoint(const double* xb, const double* X, double* A, double* B, doub
     return s;
 }
 PR_STATUS patRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_pat_dist_z* r = static_cast<const PRGO_EDGE_pat_dist_z*>(edge);
+    PRGO_EDGE_pat_dist_z rec;
+    const PRGO_EDGE_pat_dist_z* r = fieldsOf(edge, &rec);
     double A[12], B[12], q[3];
     PR_STATUS s = patPoint(xb, r->X, A, B, q);
     if (s) return s;
@@ -170,7 +173,8 @@ PR_STATUS patRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS patJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_pat_dist_z* r = static_cast<const PRGO_EDGE_pat_dist_z*>(edge);
+    PRGO_EDGE_pat_dist_z rec;
+    const PRGO_EDGE_pat_dist_z* r = fieldsOf(edge, &rec);
     double A[12], B[12], q[3];
     PR_STATUS s = patPoint(xb, r->X, A, B, q);
     if (s) return s;
@@ -194,7 +198,8 @@ PR_STATUS uvPoint(const double* xb, double* P, double* p) {
     return s;
 }
 PR_STATUS uvRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_uv* r = static_cast<const PRGO_EDGE_uv*>(edge);
+    PRGO_EDGE_uv rec;
+    const PRGO_EDGE_uv* r = fieldsOf(edge, &rec);
     double P[12], p[3], uv[2];
     PR_STATUS s = uvPoint(xb, P, p);
     if (s) return s;
@@ -207,7 +212,8 @@ PR_STATUS uvRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS uvJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_uv* r = static_cast<const PRGO_EDGE_uv*>(edge);
+    PRGO_EDGE_uv rec;
+    const PRGO_EDGE_uv* r = fieldsOf(edge, &rec);
     double P[12], p[3], uv[2], Jc[18], D[6];
     PR_STATUS s = uvPoint(xb, P, p);
     if (s) return s;
@@ -225,7 +231,8 @@ PR_STATUS uvJac(const void* edge, const double* xb, double* J) {
 
 /* tzo */
 PR_STATUS tzoRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_tzo* r = static_cast<const PRGO_EDGE_tzo*>(edge);
+    PRGO_EDGE_tzo rec;
+    const PRGO_EDGE_tzo* r = fieldsOf(edge, &rec);
     double P[12];
     PR_STATUS s = PRMT_LIE_se3ToSE3_f64(xb, P);
     if (s) return s;
@@ -234,7 +241,8 @@ PR_STATUS tzoRes(const void* edge, const double* xb, double* e) {
 }
 // The constant row: the exact derivative only at the identity rotation.
 PR_STATUS tzoJac(const void* edge, const double*, double* J) {
-    const PRGO_EDGE_tzo* r = static_cast<const PRGO_EDGE_tzo*>(edge);
+    PRGO_EDGE_tzo rec;
+    const PRGO_EDGE_tzo* r = fieldsOf(edge, &rec);
     for (int c = 0; c < 6; ++c) J[c] = 0.0;
     J[2] = -r->w;
     return 0;

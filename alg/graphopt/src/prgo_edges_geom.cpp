@@ -3,6 +3,7 @@
 // rotation pair that keeps the y axis. Rotation and pose columns are
 // derivatives by right steps, matching the nodes' plus.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "prgo.h"
@@ -58,7 +59,8 @@ PR_STATUS dppEval(const PRGO_EDGE_dpp* r, const double* xb, DppEval* v) {
     return 0;
 }
 PR_STATUS dppRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_dpp* r = static_cast<const PRGO_EDGE_dpp*>(edge);
+    PRGO_EDGE_dpp rec;
+    const PRGO_EDGE_dpp* r = fieldsOf(edge, &rec);
     DppEval v;
     PR_STATUS s = dppEval(r, xb, &v);
     if (s) return s;
@@ -66,7 +68,8 @@ PR_STATUS dppRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS dppJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_dpp* r = static_cast<const PRGO_EDGE_dpp*>(edge);
+    PRGO_EDGE_dpp rec;
+    const PRGO_EDGE_dpp* r = fieldsOf(edge, &rec);
     DppEval v;
     PR_STATUS s = dppEval(r, xb, &v);
     if (s) return s;
@@ -86,7 +89,8 @@ PR_STATUS dppJac(const void* edge, const double* xb, double* J) {
 
 /* err: nodes pt3, theta. */
 PR_STATUS errRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_err* r = static_cast<const PRGO_EDGE_err*>(edge);
+    PRGO_EDGE_err rec;
+    const PRGO_EDGE_err* r = fieldsOf(edge, &rec);
     double R[9], Ru[3];
     rotZ(xb[3], R);
     matVec(R, r->u, Ru);
@@ -96,7 +100,8 @@ PR_STATUS errRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS errJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_err* r = static_cast<const PRGO_EDGE_err*>(edge);
+    PRGO_EDGE_err rec;
+    const PRGO_EDGE_err* r = fieldsOf(edge, &rec);
     const double c = cos(xb[3]), s = sin(xb[3]);
     for (int i = 0; i < 3; ++i) J[i] = r->w * r->n[i];
     J[3] = r->w * (r->n[0] * (-s * r->u[0] - c * r->u[1]) + r->n[1] * (c * r->u[0] - s * r->u[1]));
@@ -117,7 +122,8 @@ PR_STATUS dcnEval(const PRGO_EDGE_dcn* r, const double* xb, DcnEval* v) {
     return PRMT_POSE_3D_Pt3_f64(v->T2, v->y, v->q);
 }
 PR_STATUS dcnRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_dcn* r = static_cast<const PRGO_EDGE_dcn*>(edge);
+    PRGO_EDGE_dcn rec;
+    const PRGO_EDGE_dcn* r = fieldsOf(edge, &rec);
     DcnEval v;
     PR_STATUS s = dcnEval(r, xb, &v);
     if (s) return s;
@@ -133,7 +139,8 @@ PR_STATUS dcnRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS dcnJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_dcn* r = static_cast<const PRGO_EDGE_dcn*>(edge);
+    PRGO_EDGE_dcn rec;
+    const PRGO_EDGE_dcn* r = fieldsOf(edge, &rec);
     for (int i = 0; i < 13; ++i) J[i] = 0.0;
     if (r->mode != 0 && r->mode != 1) return 0;
     DcnEval v;
@@ -176,7 +183,8 @@ PR_STATUS dcpEval(const PRGO_EDGE_dcp* r, const double* xb, double* T, double* R
     return 0;
 }
 PR_STATUS dcpRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_dcp* r = static_cast<const PRGO_EDGE_dcp*>(edge);
+    PRGO_EDGE_dcp rec;
+    const PRGO_EDGE_dcp* r = fieldsOf(edge, &rec);
     double T[12], Rz[9], p[3], q[3];
     PR_STATUS s = dcpEval(r, xb, T, Rz, p, q);
     if (s) return s;
@@ -184,7 +192,8 @@ PR_STATUS dcpRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS dcpJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_dcp* r = static_cast<const PRGO_EDGE_dcp*>(edge);
+    PRGO_EDGE_dcp rec;
+    const PRGO_EDGE_dcp* r = fieldsOf(edge, &rec);
     double T[12], Rz[9], p[3], q[3];
     PR_STATUS s = dcpEval(r, xb, T, Rz, p, q);
     if (s) return s;
@@ -201,7 +210,8 @@ PR_STATUS dcpJac(const void* edge, const double* xb, double* J) {
 
 /* x2b: node so3. */
 PR_STATUS x2bRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_x2b* r = static_cast<const PRGO_EDGE_x2b*>(edge);
+    PRGO_EDGE_x2b rec;
+    const PRGO_EDGE_x2b* r = fieldsOf(edge, &rec);
     double R[9], Ru[3];
     _PRM_POSE_V2R_64f(xb, R);
     matVec(R, r->u, Ru);
@@ -209,7 +219,8 @@ PR_STATUS x2bRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS x2bJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_x2b* r = static_cast<const PRGO_EDGE_x2b*>(edge);
+    PRGO_EDGE_x2b rec;
+    const PRGO_EDGE_x2b* r = fieldsOf(edge, &rec);
     double R[9], nR[3], c[3];
     _PRM_POSE_V2R_64f(xb, R);
     rowMul(r->n, R, nR);
@@ -230,7 +241,8 @@ void y2sN(const PRGO_EDGE_y2s* r, const double* xb, double* Ney) {
     matVec(A, R2ey, Ney);
 }
 PR_STATUS y2sRes(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_y2s* r = static_cast<const PRGO_EDGE_y2s*>(edge);
+    PRGO_EDGE_y2s rec;
+    const PRGO_EDGE_y2s* r = fieldsOf(edge, &rec);
     double Ney[3];
     y2sN(r, xb, Ney);
     Ney[1] -= 1.0;
@@ -238,7 +250,8 @@ PR_STATUS y2sRes(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS y2sJac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_y2s* r = static_cast<const PRGO_EDGE_y2s*>(edge);
+    PRGO_EDGE_y2s rec;
+    const PRGO_EDGE_y2s* r = fieldsOf(edge, &rec);
     double R1[9], R2[9], A[9], N[9], Ney[3];
     _PRM_POSE_V2R_64f(xb, R1);
     _PRM_POSE_V2R_64f(xb + 3, R2);
@@ -265,7 +278,7 @@ PR_STATUS y2sJac(const void* edge, const double* xb, double* J) {
 }
 // One measurement value is kept; the other two of the dimension read as 0.
 PR_STATUS y2sGetMeas(const void* edge, double* v) {
-    v[0] = static_cast<const PRGO_EDGE_y2s*>(edge)->meas;
+    memcpy(v, static_cast<const uint8_t*>(edge) + offsetof(PRGO_EDGE_y2s, meas), sizeof(double));
     v[1] = v[2] = 0.0;
     return 0;
 }

@@ -1,6 +1,7 @@
 // Pose and point edge types se3, se2, pt3, pt2: relative-pose constraints and
 // point observations, with analytic Jacobians for right-multiplied steps.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "prgo.h"
@@ -26,7 +27,8 @@ void weigh(const double* W, const double* M, int d, int n, double* J) { mul(W, M
 
 /* se3 */
 PR_STATUS se3Res(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_se3* r = static_cast<const PRGO_EDGE_se3*>(edge);
+    PRGO_EDGE_se3 rec;
+    const PRGO_EDGE_se3* r = fieldsOf(edge, &rec);
     double T1[12], T2[12], T12[12], E[12], v[6];
     PR_STATUS s = PRMT_LIE_se3ToSE3_f64(xb, T1);
     if (!s) s = PRMT_LIE_se3ToSE3_f64(xb + 6, T2);
@@ -38,7 +40,8 @@ PR_STATUS se3Res(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS se3Jac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_se3* r = static_cast<const PRGO_EDGE_se3*>(edge);
+    PRGO_EDGE_se3 rec;
+    const PRGO_EDGE_se3* r = fieldsOf(edge, &rec);
     double T1[12], T2[12], T12[12], E[12], Ei[12], ad[36], Ad[36], A[36], J1[36], M[72];
     PR_STATUS s = PRMT_LIE_se3ToSE3_f64(xb, T1);
     if (!s) s = PRMT_LIE_se3ToSE3_f64(xb + 6, T2);
@@ -59,17 +62,25 @@ PR_STATUS se3Jac(const void* edge, const double* xb, double* J) {
     return 0;
 }
 PR_STATUS se3GetMeas(const void* edge, double* v) {
-    const PRGO_EDGE_se3* r = static_cast<const PRGO_EDGE_se3*>(edge);
+    PRGO_EDGE_se3 rec;
+    const PRGO_EDGE_se3* r = fieldsOf(edge, &rec);
     return PRMT_POSE_3D_SEToV_f64(r->Z, v, v + 3);
 }
 PR_STATUS se3SetMeas(void* edge, const double* v) {
-    PRGO_EDGE_se3* r = static_cast<PRGO_EDGE_se3*>(edge);
-    return PRMT_POSE_3D_VToSE_f64(v, v + 3, r->Z);
+    // Written through an aligned copy of the pose: the record may lie at any
+    // address.
+    uint8_t* at = static_cast<uint8_t*>(edge) + offsetof(PRGO_EDGE_se3, Z);
+    double Z[12];
+    memcpy(Z, at, sizeof(Z));
+    const PR_STATUS s = PRMT_POSE_3D_VToSE_f64(v, v + 3, Z);
+    memcpy(at, Z, sizeof(Z));
+    return s;
 }
 
 /* se2 */
 PR_STATUS se2Res(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_se2* r = static_cast<const PRGO_EDGE_se2*>(edge);
+    PRGO_EDGE_se2 rec;
+    const PRGO_EDGE_se2* r = fieldsOf(edge, &rec);
     double P12[3], E[3];
     PR_STATUS s = PRMT_POSE_2D_Rel_f64(xb, xb + 3, P12);
     if (!s) s = PRMT_POSE_2D_Rel_f64(r->Z, P12, E);
@@ -78,7 +89,8 @@ PR_STATUS se2Res(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS se2Jac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_se2* r = static_cast<const PRGO_EDGE_se2*>(edge);
+    PRGO_EDGE_se2 rec;
+    const PRGO_EDGE_se2* r = fieldsOf(edge, &rec);
     const double tz = r->Z[2];
     const double a = tz + xb[2], b = tz + xb[2] - xb[5];
     const double dx = xb[3] - xb[0], dy = xb[4] - xb[1];
@@ -95,7 +107,8 @@ PR_STATUS se2Jac(const void* edge, const double* xb, double* J) {
 
 /* pt3 */
 PR_STATUS pt3Res(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_pt3* r = static_cast<const PRGO_EDGE_pt3*>(edge);
+    PRGO_EDGE_pt3 rec;
+    const PRGO_EDGE_pt3* r = fieldsOf(edge, &rec);
     double T[12], q[3];
     PR_STATUS s = PRMT_LIE_se3ToSE3_f64(xb, T);
     if (!s) s = PRMT_POSE_3D_RelPt3_f64(T, xb + 6, q);
@@ -105,7 +118,8 @@ PR_STATUS pt3Res(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS pt3Jac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_pt3* r = static_cast<const PRGO_EDGE_pt3*>(edge);
+    PRGO_EDGE_pt3 rec;
+    const PRGO_EDGE_pt3* r = fieldsOf(edge, &rec);
     double T[12], q[3], C[24];
     PR_STATUS s = PRMT_LIE_se3ToSE3_f64(xb, T);
     if (!s) s = PRMT_POSE_3D_RelPt3_f64(T, xb + 6, q);
@@ -123,7 +137,8 @@ PR_STATUS pt3Jac(const void* edge, const double* xb, double* J) {
 
 /* pt2 */
 PR_STATUS pt2Res(const void* edge, const double* xb, double* e) {
-    const PRGO_EDGE_pt2* r = static_cast<const PRGO_EDGE_pt2*>(edge);
+    PRGO_EDGE_pt2 rec;
+    const PRGO_EDGE_pt2* r = fieldsOf(edge, &rec);
     double q[2];
     PR_STATUS s = PRMT_POSE_2D_RelPt2_f64(xb, xb + 3, q);
     if (s) return s;
@@ -132,7 +147,8 @@ PR_STATUS pt2Res(const void* edge, const double* xb, double* e) {
     return 0;
 }
 PR_STATUS pt2Jac(const void* edge, const double* xb, double* J) {
-    const PRGO_EDGE_pt2* r = static_cast<const PRGO_EDGE_pt2*>(edge);
+    PRGO_EDGE_pt2 rec;
+    const PRGO_EDGE_pt2* r = fieldsOf(edge, &rec);
     const double c = cos(xb[2]), s = sin(xb[2]);
     const double dx = xb[3] - xb[0], dy = xb[4] - xb[1];
     const double M[10] = {-1.0, 0.0,  c * dy - s * dx,  c,  s,  //

@@ -21,8 +21,29 @@ int32_t readI32(const void* r, size_t at) {
     return v;
 }
 void writeI32(void* r, size_t at, int32_t v) { memcpy(static_cast<uint8_t*>(r) + at, &v, sizeof(v)); }
-double* vals(void* r) { return reinterpret_cast<double*>(static_cast<uint8_t*>(r) + 16); }
-const double* vals(const void* r) { return reinterpret_cast<const double*>(static_cast<const uint8_t*>(r) + 16); }
+// The values follow the header. A stored record lies wherever its store's
+// record size puts it (a size that is not a multiple of 8 leaves records off
+// the alignment of their doubles), so the values are copied through aligned
+// locals rather than read or written in place.
+uint8_t* vals(void* r) { return static_cast<uint8_t*>(r) + 16; }
+const uint8_t* vals(const void* r) { return static_cast<const uint8_t*>(r) + 16; }
+// The N stored values converted by f (values, estimate) into v.
+template <int N, class F>
+PR_STATUS readVals(const void* r, double* v, F f) {
+    double a[N];
+    memcpy(a, vals(r), sizeof(a));
+    return f(a, v);
+}
+// v converted by f (estimate, values) into the N stored values; what f wrote
+// is stored also when it fails, as a conversion in place would leave it.
+template <int N, class F>
+PR_STATUS writeVals(void* r, const double* v, F f) {
+    double a[N];
+    memcpy(a, vals(r), sizeof(a));
+    const PR_STATUS s = f(v, a);
+    memcpy(vals(r), a, sizeof(a));
+    return s;
+}
 
 PR_STATUS getId(const void* r, int32_t* v) {
     *v = readI32(r, kIdAt);
@@ -98,19 +119,19 @@ PR_STATUS se3Plus(void* r, double* x, const double* dx) {
     if (s == 0) s = PRMT_LIE_SE3Tose3_f64(P, x);
     return s;
 }
-PR_STATUS se3Get(const void* r, double* v) { return PRMT_LIE_SE3Tose3_f64(vals(r), v); }
-PR_STATUS se3Set(void* r, const double* v) { return PRMT_LIE_se3ToSE3_f64(v, vals(r)); }
+PR_STATUS se3Get(const void* r, double* v) { return readVals<12>(r, v, PRMT_LIE_SE3Tose3_f64); }
+PR_STATUS se3Set(void* r, const double* v) { return writeVals<12>(r, v, PRMT_LIE_se3ToSE3_f64); }
 
 PR_STATUS se2Plus(void* r, double* x, const double* dx) {
     if (!r || !x || !dx) return PR_STS_ERR_NULL;
     double a[3] = {x[0], x[1], x[2]};
     return PRMT_POSE_2D_Mul_f64(a, dx, x);
 }
-PR_STATUS se2Get(const void* r, double* v) { return PRMT_POSE_2D_SEToV_f64(vals(r), v); }
-PR_STATUS se2Set(void* r, const double* v) { return PRMT_POSE_2D_VToSE_f64(v, vals(r)); }
+PR_STATUS se2Get(const void* r, double* v) { return readVals<3>(r, v, PRMT_POSE_2D_SEToV_f64); }
+PR_STATUS se2Set(void* r, const double* v) { return writeVals<3>(r, v, PRMT_POSE_2D_VToSE_f64); }
 
-PR_STATUS pt3Get(const void* r, double* v) { return PRMT_POINT_3D_PTToV_f64(vals(r), v); }
-PR_STATUS pt3Set(void* r, const double* v) { return PRMT_POINT_3D_VToPT_f64(v, vals(r)); }
+PR_STATUS pt3Get(const void* r, double* v) { return readVals<3>(r, v, PRMT_POINT_3D_PTToV_f64); }
+PR_STATUS pt3Set(void* r, const double* v) { return writeVals<3>(r, v, PRMT_POINT_3D_VToPT_f64); }
 
 PR_STATUS so3Plus(void* r, double* x, const double* dx) {
     if (!r || !x || !dx) return PR_STS_ERR_NULL;
@@ -123,8 +144,8 @@ PR_STATUS so3Plus(void* r, double* x, const double* dx) {
     _PRM_POSE_R2V_64f(R, x);
     return 0;
 }
-PR_STATUS so3Get(const void* r, double* v) { return PRM_POSE_R2V_64f(vals(r), v); }
-PR_STATUS so3Set(void* r, const double* v) { return PRM_POSE_V2R_64f(v, vals(r)); }
+PR_STATUS so3Get(const void* r, double* v) { return readVals<9>(r, v, PRM_POSE_R2V_64f); }
+PR_STATUS so3Set(void* r, const double* v) { return writeVals<9>(r, v, PRM_POSE_V2R_64f); }
 
 PR_STATUS fill(PRGO_NODE_INFO* info, uint32_t code, uint32_t dim, uint64_t size, PRGO_NODE_PLUS plus,
                PRGO_NODE_GETV get, PRGO_NODE_SETV set) {
