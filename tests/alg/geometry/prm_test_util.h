@@ -16,6 +16,14 @@
 
 namespace qxtest {
 
+// Whether all of v[0..n) are finite.
+template <class T>
+bool allFinite(const T* v, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
 // size bytes ending exactly at the end of the allocation; offset 0 gives an
 // address aligned for doubles, offset 1..7 an odd one.
 class ExactBuffer {

@@ -43,12 +43,7 @@ PR_STATUS PRCV_UndistortAndRemapPoints_Process(const double* s, double* d, int32
     return PRCV_UndistortAndRemapPoints_Process_64f(s, d, n, k, kn, dc);
 }
 
-template <class T>
-bool allFinite(const T* v, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
+using qxtest::allFinite;
 
 // ---------------------------------------------------------------------------
 // Sorts of ranges that touch INT32_MIN or INT32_MAX: the caller's pointer

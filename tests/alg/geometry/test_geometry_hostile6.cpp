@@ -15,12 +15,7 @@ namespace {
 
 using qxtest::ExactBuffer;
 
-template <class T>
-bool allFinite(const T* v, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
+using qxtest::allFinite;
 
 // A homography DLT between two point sets both scaled by s. The mapping
 // (x, y) -> ((x + 0.3y), (y - 0.2x)) / (1 + 0.1x) of the unscaled points

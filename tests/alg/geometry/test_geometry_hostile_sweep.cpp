@@ -18,12 +18,7 @@ using qxtest::ExactBuffer;
 
 namespace {
 
-template <class T>
-bool allFinite(const T* v, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite(v[i])) return false;
-    return true;
-}
+using qxtest::allFinite;
 
 // Values a careless caller may pass in place of one coordinate.
 template <class T>

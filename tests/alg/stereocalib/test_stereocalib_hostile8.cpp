@@ -12,22 +12,12 @@
 #include "qxbi_calib_estimate.h"
 #include "qxbi_stereo_calib.h"
 
+#include "qx_test_rotation.h"
+
 namespace {
 
-void mul3(const double* A, const double* B, double* C) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) C[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
-}
-
-// Rotation about x, then y, then z (radians): Rz Ry Rx.
-void turn(double x, double y, double z, double* R) {
-    const double Rx[9] = {1, 0, 0, 0, std::cos(x), -std::sin(x), 0, std::sin(x), std::cos(x)};
-    const double Ry[9] = {std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y)};
-    const double Rz[9] = {std::cos(z), -std::sin(z), 0, std::sin(z), std::cos(z), 0, 0, 0, 1};
-    double t[9];
-    mul3(Ry, Rx, t);
-    mul3(Rz, t, R);
-}
+using qxtest::mul3;
+using qxtest::turn;
 
 // A pair whose right camera looks along the left one's x axis (yaw +-90
 // degrees) from 600 units away; both see `views` boards of 7 x 5 corners

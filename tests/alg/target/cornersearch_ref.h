@@ -22,16 +22,10 @@ namespace cbref {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kEps32 = 1.1920929e-7f;
 
-int32_t aroundEdgeOrit(const float* orientation, const float* magnitude, int32_t n, float d1[2], float d2[2]) {
-    float h[32] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        float a = orientation[i] + kPi / 2;
-        if (a > kPi) a -= kPi;
-        const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
-        // NaN first: converting it to an integer is undefined.
-        const int32_t bin = !(f == f) ? 0 : f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
-        h[bin] += magnitude[i];
-    }
+// The edge directions of an orientation histogram: smoothed, then from each
+// bin in turn a climb of single steps (guarded at 64), the four highest
+// distinct modes in order; the two highest when they lie far enough apart.
+inline int32_t edgeDirectionsOfHistogram(const float h[32], float d1[2], float d2[2]) {
     // The five smoothing weights, computed once with the same expression.
     static const std::array<float, 5> kW = [] {
         std::array<float, 5> w{};
@@ -91,6 +85,19 @@ int32_t aroundEdgeOrit(const float* orientation, const float* magnitude, int32_t
     d2[0] = std::sin(amax);
     d2[1] = std::cos(amax);
     return 1;
+}
+
+int32_t aroundEdgeOrit(const float* orientation, const float* magnitude, int32_t n, float d1[2], float d2[2]) {
+    float h[32] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        float a = orientation[i] + kPi / 2;
+        if (a > kPi) a -= kPi;
+        const float f = std::floor(a / 6.2831854f * 2.0f * 32.0f);
+        // NaN first: converting it to an integer is undefined.
+        const int32_t bin = !(f == f) ? 0 : f < 0 ? 0 : f > 31 ? 31 : static_cast<int32_t>(f);
+        h[bin] += magnitude[i];
+    }
+    return edgeDirectionsOfHistogram(h, d1, d2);
 }
 
 inline uint64_t a128(uint64_t x) { return (x + 127u) / 128u * 128u; }

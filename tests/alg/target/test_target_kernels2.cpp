@@ -1,6 +1,6 @@
 // The edge directions of the sub-pixel refinement's orientation histogram
-// against the climb one step at a time from every bin, kept here as the
-// plain form (bit for bit: the return value and both directions).
+// against the plain climb one step at a time from every bin
+// (cornersearch_ref.h; bit for bit: the return value and both directions).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,71 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "cornersearch_ref.h"
 #include "cornersubpix_edge.h"
 
 namespace {
 
-// The plain form: the smoothed histogram, then from each bin in turn a climb
-// of single steps (guarded at 64), the four highest distinct modes in order.
-int32_t edgeDirectionsStepwise(const float h[32], float d1[2], float d2[2]) {
-    float kW[5];
-    for (int kk = -2; kk <= 2; ++kk) kW[kk + 2] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
-    float s[32];
-    for (int b = 0; b < 32; ++b) {
-        float v = 0;
-        for (int kk = -2; kk <= 2; ++kk) v += kW[kk + 2] * h[(b + kk + 32) % 32];
-        s[b] = v;
-    }
-    bool varies = false;
-    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
-    if (!varies) return 0;
-    float modeVal[4];
-    int modeBin[4];
-    int count = 0;
-    for (int start = 0; start < 32; ++start) {
-        int b = start;
-        for (int guard = 0; guard < 64; ++guard) {
-            const int nb = (b + 1) % 32, pb = (b + 31) % 32;
-            if (s[nb] >= s[b] && s[nb] >= s[pb])
-                b = nb;
-            else if (s[pb] > s[b] && s[pb] > s[nb])
-                b = pb;
-            else
-                break;
-        }
-        const float v = s[b];
-        bool seen = false;
-        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
-        if (seen) continue;
-        int pos = count;
-        while (pos > 0 && modeVal[pos - 1] < v) --pos;
-        if (pos >= 4) continue;
-        const int last = count < 4 ? count : 3;
-        for (int i = last; i > pos; --i) {
-            modeVal[i] = modeVal[i - 1];
-            modeBin[i] = modeBin[i - 1];
-        }
-        modeVal[pos] = v;
-        modeBin[pos] = b;
-        if (count < 4) ++count;
-    }
-    constexpr float kPiF = 3.14159265358979f;
-    const float ang1 = static_cast<float>(modeBin[0]) * kPiF / 32.0f;
-    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPiF / 32.0f : 0.0f;
-    const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
-    const float sep = std::fmin(amax - amin, amin - amax + kPiF);
-    if (!(sep > 0.3f)) return 0;
-    d1[0] = std::sin(amin);
-    d1[1] = std::cos(amin);
-    d2[0] = std::sin(amax);
-    d2[1] = std::cos(amax);
-    return 1;
-}
-
 void expectSame(const float h[32], const char* what, int index) {
     float a1[2] = {-7, -7}, a2[2] = {-7, -7}, b1[2] = {-7, -7}, b2[2] = {-7, -7};
     const int32_t ra = qx::target::edgeDirections(h, a1, a2);
-    const int32_t rb = edgeDirectionsStepwise(h, b1, b2);
+    const int32_t rb = cbref::edgeDirectionsOfHistogram(h, b1, b2);
     ASSERT_EQ(ra, rb) << what << " " << index;
     EXPECT_EQ(0, std::memcmp(a1, b1, sizeof a1)) << what << " " << index;
     EXPECT_EQ(0, std::memcmp(a2, b2, sizeof a2)) << what << " " << index;
