@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "prcv_fundam.h"
 #include "prm_equa.h"
 
 namespace qxtest {
@@ -42,6 +43,39 @@ private:
     uint8_t* ptr_;
     uint64_t size_;
 };
+
+// PRCV_FUNDAM_FindHomographyDLT, respectively FindProjectionDLT, of n pairs a, b into out, in a buffer of exactly the
+// reported size at `offset` bytes past an aligned address: the status, also that of a failing size call.
+template <class T>
+PR_STATUS homographyDlt(const T* a, const T* b, int32_t n, T* out, unsigned offset) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        const PR_STATUS s = PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes);
+        if (s != 0) return s;
+        ExactBuffer buf(bytes, offset);
+        return PRCV_FUNDAM_FindHomographyDLT_Process_32f(a, b, n, out, buf.get());
+    } else {
+        const PR_STATUS s = PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes);
+        if (s != 0) return s;
+        ExactBuffer buf(bytes, offset);
+        return PRCV_FUNDAM_FindHomographyDLT_Process_64f(a, b, n, out, buf.get());
+    }
+}
+template <class T>
+PR_STATUS projectionDlt(const T* a, const T* b, int32_t n, T* out, unsigned offset) {
+    uint64_t bytes = 0;
+    if constexpr (sizeof(T) == 4) {
+        const PR_STATUS s = PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes);
+        if (s != 0) return s;
+        ExactBuffer buf(bytes, offset);
+        return PRCV_FUNDAM_FindProjectionDLT_Process_32f(a, b, n, out, buf.get());
+    } else {
+        const PR_STATUS s = PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes);
+        if (s != 0) return s;
+        ExactBuffer buf(bytes, offset);
+        return PRCV_FUNDAM_FindProjectionDLT_Process_64f(a, b, n, out, buf.get());
+    }
+}
 
 // PRM_EQUA_PolyRoots of c (degree c.size() - 1) in a buffer of exactly its
 // size at `offset` bytes past an aligned address: the roots found, none

@@ -736,19 +736,9 @@ void homographyAtScales(const DltScales& k) {
     }
     const std::string what = std::to_string(k.s1) + " " + std::to_string(k.s2) + " " + std::to_string(k.c2) +
                              (sizeof(T) == 4 ? " float" : " double");
-    uint64_t bytes = 0;
     T h[9];
     std::fill(h, h + 9, T(-7));
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1.data(), p2.data(), n, h, buf.get());
-    } else {
-        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1.data(), p2.data(), n, h, buf.get());
-    }
+    const PR_STATUS st = qxtest::homographyDlt(p1.data(), p2.data(), n, h, 1);
     if (st != 0) {
         EXPECT_EQ(st, -26) << what;
         for (T v : h) EXPECT_EQ(v, T(-7)) << what;
@@ -931,19 +921,9 @@ void projectionAtScales(const ProjectionScales& k) {
     }
     const std::string what = std::to_string(k.s3) + " " + std::to_string(k.s2) + " " + std::to_string(k.c2) +
                              (sizeof(T) == 4 ? " float" : " double");
-    uint64_t bytes = 0;
     T p[12];
     std::fill(p, p + 12, T(-7));
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
-    } else {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
-    }
+    const PR_STATUS st = qxtest::projectionDlt(x2.data(), x3.data(), n, p, 1);
     if (st != 0) {
         EXPECT_EQ(st, -26) << what;
         for (T v : p) EXPECT_EQ(v, T(-7)) << what;
@@ -1430,19 +1410,9 @@ void projectionOfDegeneratePoints(int n, bool onALine, uint32_t seed) {
     }
     const std::string what = std::string(onALine ? "line" : "plane") + " n " + std::to_string(n) + " seed " +
                              std::to_string(seed) + (sizeof(T) == 4 ? " float" : " double");
-    uint64_t bytes = 0;
     T p[12];
     std::fill(p, p + 12, T(-7));
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
-    } else {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
-    }
+    const PR_STATUS st = qxtest::projectionDlt(x2.data(), x3.data(), n, p, 0);
     if (st != 0) {
         EXPECT_EQ(st, -26) << what;
         for (T v : p) EXPECT_EQ(v, T(-7)) << what;

@@ -39,18 +39,8 @@ void homographyAtUniformScale(double s) {
         p2[2 * i + 1] = static_cast<T>(s * (y - 0.2 * x) / (1 + 0.1 * x));
     }
     const std::string what = std::to_string(std::log10(s)) + (sizeof(T) == 4 ? " float" : " double");
-    uint64_t bytes = 0;
     T h[9];
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindHomographyDLT_Process_32f(p1.data(), p2.data(), n, h, buf.get());
-    } else {
-        ASSERT_EQ(PRCV_FUNDAM_FindHomographyDLT_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindHomographyDLT_Process_64f(p1.data(), p2.data(), n, h, buf.get());
-    }
+    const PR_STATUS st = qxtest::homographyDlt(p1.data(), p2.data(), n, h, 1);
     ASSERT_EQ(st, 0) << what;
     ASSERT_TRUE(allFinite(h, 9)) << what;
     const double tol = sizeof(T) == 4 ? 1e-4 : 1e-10;  // of the scale
@@ -93,18 +83,8 @@ void projectionAtUniformScale(double s) {
         x2[2 * i + 1] = static_cast<T>(s * (p0[4] * a + p0[5] * b + p0[6] * c + p0[7]) / w);
     }
     const std::string what = std::to_string(std::log10(s)) + (sizeof(T) == 4 ? " float" : " double");
-    uint64_t bytes = 0;
     T p[12];
-    PR_STATUS st;
-    if constexpr (sizeof(T) == 4) {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(x2.data(), x3.data(), n, p, buf.get());
-    } else {
-        ASSERT_EQ(PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes), 0);
-        ExactBuffer buf(bytes, 1);
-        st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(x2.data(), x3.data(), n, p, buf.get());
-    }
+    const PR_STATUS st = qxtest::projectionDlt(x2.data(), x3.data(), n, p, 1);
     ASSERT_EQ(st, 0) << what;
     ASSERT_TRUE(allFinite(p, 12)) << what;
     const double tol = sizeof(T) == 4 ? 1e-3 : 1e-9;  // of the scale

@@ -27,6 +27,20 @@ inline PRGO_NODE_INFO nodeInfo(uint32_t t) {
     return i;
 }
 
+// The edge registry entry of type t, as the library sets it up.
+inline PRGO_EDGE_INFO edgeInfo(uint32_t t) {
+    PRGO_EDGE_INFO i;
+    memset(&i, 0, sizeof(i));
+    PR_STATUS(*f[])
+    (PRGO_EDGE_INFO*) = {PRGO_EDGE_set_info_se3,      PRGO_EDGE_set_info_se2, PRGO_EDGE_set_info_pt3,
+                         PRGO_EDGE_set_info_pt2,      PRGO_EDGE_set_info_uv,  PRGO_EDGE_set_info_pat_dist_z,
+                         PRGO_EDGE_set_info_calib_uv, PRGO_EDGE_set_info_dpp, PRGO_EDGE_set_info_err,
+                         PRGO_EDGE_set_info_dcn,      PRGO_EDGE_set_info_dcp, PRGO_EDGE_set_info_x2b,
+                         PRGO_EDGE_set_info_y2s,      PRGO_EDGE_set_info_tzo};
+    f[t](&i);
+    return i;
+}
+
 // A handle's set-up for a few nodes and edges: capacity 4 of every node and
 // edge type, the first solver, 5 iterations from lambda 1e-3 (factor 10).
 inline void smallGraphSetup(PRGO_SPEC* spec, PRGO_CFG* cfg) {

@@ -17,20 +17,8 @@
 
 namespace {
 
+using prgotest::edgeInfo;
 using prgotest::nodeInfo;
-
-PRGO_EDGE_INFO edgeInfo(uint32_t t) {
-    PRGO_EDGE_INFO i;
-    memset(&i, 0, sizeof(i));
-    PR_STATUS(*f[])
-    (PRGO_EDGE_INFO*) = {PRGO_EDGE_set_info_se3,      PRGO_EDGE_set_info_se2, PRGO_EDGE_set_info_pt3,
-                         PRGO_EDGE_set_info_pt2,      PRGO_EDGE_set_info_uv,  PRGO_EDGE_set_info_pat_dist_z,
-                         PRGO_EDGE_set_info_calib_uv, PRGO_EDGE_set_info_dpp, PRGO_EDGE_set_info_err,
-                         PRGO_EDGE_set_info_dcn,      PRGO_EDGE_set_info_dcp, PRGO_EDGE_set_info_x2b,
-                         PRGO_EDGE_set_info_y2s,      PRGO_EDGE_set_info_tzo};
-    f[t](&i);
-    return i;
-}
 
 // Offset of each edge type's node slots: the values before them are filled.
 const size_t kNodeAt[PRGO_EDGE_TYPES] = {
