@@ -48,6 +48,14 @@ void expectSameOrder(const std::vector<QXBI_SORT_KEY>& got, const std::vector<QX
     }
 }
 
+// The library's sort of keys[0..last] in either order.
+void sortKeys(std::vector<QXBI_SORT_KEY>* keys, int32_t last, bool desc) {
+    if (desc)
+        _QXBI_SortDomainKeysDescend(keys->data(), 0, last);
+    else
+        _QXBI_SortDomainKeysAscend(keys->data(), 0, last);
+}
+
 // Short ranges of few distinct keys, with ordered and equal stretches: both
 // sorts place every pair where the literal procedure does.
 TEST(HostileSortKeys, EqualKeysEndWhereTheProcedurePutsThem) {
@@ -73,10 +81,7 @@ TEST(HostileSortKeys, EqualKeysEndWhereTheProcedurePutsThem) {
         for (const bool desc : {false, true}) {
             std::vector<QXBI_SORT_KEY> want = pairsOf(keys), got = want;
             literalSort(want, 0, n - 1, desc);
-            if (desc)
-                _QXBI_SortDomainKeysDescend(got.data(), 0, n - 1);
-            else
-                _QXBI_SortDomainKeysAscend(got.data(), 0, n - 1);
+            sortKeys(&got, n - 1, desc);
             expectSameOrder(got, want, desc ? "descending" : "ascending");
         }
     }
@@ -104,10 +109,7 @@ TEST(HostileSortKeys, ManyEqualOrOrderedKeysStayInPlace) {
     for (const auto& c : cases) {
         const std::vector<QXBI_SORT_KEY> want = pairsOf(*c.keys);
         std::vector<QXBI_SORT_KEY> got = want;
-        if (c.desc)
-            _QXBI_SortDomainKeysDescend(got.data(), 0, kN - 1);
-        else
-            _QXBI_SortDomainKeysAscend(got.data(), 0, kN - 1);
+        sortKeys(&got, kN - 1, c.desc);
         expectSameOrder(got, want, c.what);
     }
     // An ordered run followed by keys that are not: the run's pivots are
@@ -119,10 +121,7 @@ TEST(HostileSortKeys, ManyEqualOrOrderedKeysStayInPlace) {
     for (const bool desc : {false, true}) {
         std::vector<QXBI_SORT_KEY> want = pairsOf(keys), got = want;
         literalSort(want, 0, kM - 1, desc);
-        if (desc)
-            _QXBI_SortDomainKeysDescend(got.data(), 0, kM - 1);
-        else
-            _QXBI_SortDomainKeysAscend(got.data(), 0, kM - 1);
+        sortKeys(&got, kM - 1, desc);
         expectSameOrder(got, want, desc ? "run and rest descending" : "run and rest ascending");
     }
 }
