@@ -19,3 +19,6 @@ qx_add_sim_gtest(test_hostile_input5)
 # Register memory, buffer-node counts, time-outs and model names at their
 # limits; two sessions assembling frames at the same time.
 qx_add_sim_gtest(test_hostile_input6 LABELS concurrency)
+# The small exported utilities against independent references: the round
+# of every kind of double.
+qx_add_gtest(test_hostile_input7 SOURCES test_hostile_input7.cpp test_round_helper.cpp)
