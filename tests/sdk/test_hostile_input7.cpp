@@ -1,15 +1,21 @@
-// The device layer's small exported utilities and its conversions at the
-// edges of the double range, against independent references.
+// The device layer against independent references: its small exported
+// utilities over the whole double range, address texts with parts beyond 32
+// bits, and point clouds of focal lengths far below the float epsilon.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CameraModule.h"
+#include "frame_test_util.h"
 
 // The library's exported C++ round(double), called from a file that sees no
 // math header (test_round_helper.cpp).
@@ -117,6 +123,73 @@ TEST(HostileIpText, PartsOf256OrMoreAddNothingWhateverTheirSize) {
         EXPECT_EQ(ret, 0u) << c.text;
         EXPECT_EQ(got, c.want) << c.text;
     }
+}
+
+class HostileInput7 : public frametest::GigeWorldTest {};
+
+// The conversion divides by the focal length plus the float epsilon e, in
+// float: every focal length below about 6e-15 gives the divisor e itself and
+// so the same points, finite and true, as 1e-20 does. Focal lengths from
+// 1e-32 down to the smallest subnormal were refused as calibrations "beyond
+// the float range" (no data) while 1e-20 worked. Each gives the points of
+// the double-precision reference ((u - cx) d / (fx + e), (v - cy) d /
+// (fy + e), d), bit for bit those of 1e-20; a large principal point over
+// such a focal length (points truly beyond the float range) is still refused.
+TEST_F(HostileInput7, PointCloudOfFocalLengthsBelowTheEpsilonIsThatOfTheEpsilon) {
+    const uint32_t w = 640, h = 480;
+    std::vector<uint16_t> depth(size_t{w} * h);
+    for (size_t i = 0; i < depth.size(); ++i) {
+        static const uint16_t kValues[] = {0, 1, 65535, 1000, 65534, 37, 4096};
+        depth[i] = kValues[(i * 7 + i / w) % std::size(kValues)];
+    }
+    // The points of one calibration, or an empty vector when it is refused.
+    auto cloud = [&](const char* fx, const char* fy, const char* cx, const char* cy, uint32_t* ret) {
+        const std::string xml = frametest::CalibText([&](int, const std::string& e, const std::string& n) {
+            if (e != "Depth") return std::string();
+            return std::string(n == "fx" ? fx : n == "fy" ? fy : n == "cx" ? cx : cy);
+        });
+        void* hd = frametest::Open(gige_);
+        EXPECT_NE(hd, nullptr);
+        std::ofstream("RGBDSensorCali_" + frametest::SerialOf(gige_) + ".xml") << xml;
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        *ret = QX3D_RGBD_MapDepthToPointCloud(hd, &in, &pts);
+        std::vector<float> out;
+        if (*ret == 0 && pts.pData != nullptr && pts.nDataLen == w * h * 12) {
+            out.resize(size_t{w} * h * 3);
+            std::memcpy(out.data(), pts.pData, pts.nDataLen);
+        }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
+        return out;
+    };
+    uint32_t ret = 0;
+    const std::vector<float> base = cloud("1e-20", "1e-20", "319.5", "240", &ret);
+    ASSERT_EQ(ret, 0u);
+    ASSERT_EQ(base.size(), size_t{w} * h * 3);
+    // The reference: the focal lengths are all epsilon.
+    const double fe = static_cast<double>(1e-20f + FLT_EPSILON), cx = 319.5, cy = 240.0;
+    size_t wrong = 0;
+    for (uint32_t v = 0; v < h; ++v) {
+        for (uint32_t u = 0; u < w; ++u) {
+            const size_t i = size_t{v} * w + u;
+            const double d = depth[i];
+            const double ref[3] = {(u - cx) * d / fe, (v - cy) * d / fe, d};
+            for (int a = 0; a < 3; ++a) {
+                const double got = base[3 * i + a];
+                if (!std::isfinite(got) || !(std::fabs(got - ref[a]) <= 1e-5 * std::fabs(ref[a]) + 1e-3)) ++wrong;
+            }
+        }
+    }
+    ASSERT_EQ(wrong, 0u);
+    for (const char* f : {"1e-32", "1e-36", "1e-38", "1e-40", "1.5e-45"}) {
+        const std::vector<float> got = cloud(f, f, "319.5", "240", &ret);
+        EXPECT_EQ(ret, 0u) << "fx = fy = " << f;
+        EXPECT_TRUE(got == base) << "fx = fy = " << f;
+        cloud("1e-20", f, "319.5", "240", &ret);
+        EXPECT_EQ(ret, 0u) << "fy = " << f;
+    }
+    // 1e30 * 65535 / e is far beyond the float range.
+    cloud("1e-38", "1e-38", "1e30", "240", &ret);
+    EXPECT_EQ(ret, QX3D_RGBD_E_NODATA);
 }
 
 }  // namespace
