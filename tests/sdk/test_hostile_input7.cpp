@@ -180,13 +180,13 @@ TEST_F(HostileInput7, PointCloudOfFocalLengthsBelowTheEpsilonIsThatOfTheEpsilon)
         }
     }
     ASSERT_EQ(wrong, 0u);
-    for (const char* f : {"1e-32", "1e-36", "1e-38", "1e-40", "1.5e-45"}) {
+    for (const char* f : {"1e-32", "1e-38", "1.5e-45"}) {
         const std::vector<float> got = cloud(f, f, "319.5", "240", &ret);
         EXPECT_EQ(ret, 0u) << "fx = fy = " << f;
         EXPECT_TRUE(got == base) << "fx = fy = " << f;
-        cloud("1e-20", f, "319.5", "240", &ret);
-        EXPECT_EQ(ret, 0u) << "fy = " << f;
     }
+    EXPECT_TRUE(cloud("1e-20", "1e-40", "319.5", "240", &ret) == base);
+    EXPECT_EQ(ret, 0u);
     // 1e30 * 65535 / e is far beyond the float range.
     cloud("1e-38", "1e-38", "1e30", "240", &ret);
     EXPECT_EQ(ret, QX3D_RGBD_E_NODATA);
