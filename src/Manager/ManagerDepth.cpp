@@ -286,17 +286,19 @@ uint32_t checkDepthInput(const _QX3D_RGBD_IMAGE_DATA_* pIn) {
 
 // Whether every point of a depth map nWidth x nHeight converted with the
 // depth intrinsics pK (fx, fy, cx, cy) stays finite. A point's x is
-// (u - cx) * d / fx with u in 0..nWidth - 1 and d up to 65535 (y alike): a
-// calibration whose principal point is far outside the map or whose focal
-// length is tiny beside it drives these products beyond the float range,
-// and the cloud would hold infinities. Bounded in double with a margin of
-// two for the rounding of the float steps.
+// (u - cx) * d / (fx + e) with u in 0..nWidth - 1, d up to 65535 and e the
+// float epsilon, added to fx in float (y alike): a calibration whose
+// principal point is far outside the map drives these products beyond the
+// float range, and the cloud would hold infinities. Bounded in double with a
+// margin of two for the rounding of the float steps. A focal length far
+// below e divides by e itself: its points stay finite.
 bool pointsStayFinite(const float* pK, uint32_t nWidth, uint32_t nHeight) {
     constexpr double kLimit = FLT_MAX / 2.0;
     constexpr double kMaxDepth = 65535.0;
     const uint32_t nSides[2] = {nWidth, nHeight};
     for (int k = 0; k < 2; ++k) {
-        const double dF = pK[k];
+        const float fDivisor = pK[k] + FLT_EPSILON;
+        const double dF = fDivisor;
         const double dC = pK[2 + k];
         const double dFar = std::fmax(std::fabs(dC), std::fabs(static_cast<double>(nSides[k]) - 1.0 - dC));
         if (!(dFar * kMaxDepth <= kLimit) || !(dFar * kMaxDepth / dF <= kLimit)) {

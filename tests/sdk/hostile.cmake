@@ -19,3 +19,9 @@ qx_add_sim_gtest(test_hostile_input5)
 # Register memory, buffer-node counts, time-outs and model names at their
 # limits; two sessions assembling frames at the same time.
 qx_add_sim_gtest(test_hostile_input6 LABELS concurrency)
+# Independent references: the round of every kind of double, address texts
+# with parts beyond 32 bits, point clouds of focal lengths below the float
+# epsilon.
+qx_add_gtest(test_hostile_input7 SOURCES test_hostile_input7.cpp test_round_helper.cpp LIBS QxSimControl Framix)
+add_dependencies(test_hostile_input7 QxCameraControl)
+target_compile_definitions(test_hostile_input7 PRIVATE QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")

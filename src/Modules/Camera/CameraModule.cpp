@@ -495,8 +495,10 @@ uint32_t CCameraModule::GetIPVal(uint32_t* pnOut, const char* chIp, uint32_t nLe
     uint32_t nValue = 0;
     const char* p = chText;
     for (int nPart = 0; nPart < 4 && p != nullptr; ++nPart) {
-        const uint32_t nNumber = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
-        if (nNumber < 256) nValue += nNumber * s_anWeight[nPart];
+        // Compared before it is narrowed: a part of 2^32 or more must not
+        // wrap to a small one.
+        const unsigned long nNumber = std::strtoul(p, nullptr, 10);
+        if (nNumber < 256) nValue += static_cast<uint32_t>(nNumber) * s_anWeight[nPart];
         p = std::strchr(p, '.');
         if (p != nullptr) ++p;
     }
