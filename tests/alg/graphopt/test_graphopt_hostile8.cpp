@@ -1,0 +1,145 @@
+// Hostile callers, eighth round: solves, residuals and reports of problems
+// stated far above or below unit scale, whose answers are finite.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "prgo.h"
+#include "prgo_test_util.h"
+#include "prmt_msp.h"
+
+namespace {
+
+// The scales of the cases: powers of ten and of two from far below to far
+// above 1, each way.
+const double kScales[] = {1.0,   1e-100, 1e100, 1e-150, 1e150, 1e-160, 1e160,     1e-200,
+                          1e200, 1e-250, 1e250, 1e-300, 1e300, 1e-307, 0x1p-1000, 0x1p+1000};
+
+// x of A x = b by Gaussian elimination with partial pivoting in long double
+// (A row-major n x n, nonsingular).
+std::vector<long double> denseSolve(std::vector<long double> a, std::vector<long double> b) {
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t piv = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c])) piv = r;
+        for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
+        std::swap(b[c], b[piv]);
+        for (size_t r = c + 1; r < n; ++r) {
+            const long double f = a[r * n + c] / a[c * n + c];
+            for (size_t k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    std::vector<long double> x(n);
+    for (size_t i = n; i-- > 0;) {
+        long double s = b[i];
+        for (size_t k = i + 1; k < n; ++k) s -= a[i * n + k] * x[k];
+        x[i] = s / a[i * n + i];
+    }
+    return x;
+}
+
+// A record of the dense rows x cols matrix m times scale, every element an
+// entry, in memory of exactly its reported size.
+struct Sparse {
+    std::vector<uint64_t> mem;
+    PRMT_MSP_F64* rec = nullptr;
+    Sparse(const double* m, int32_t rows, int32_t cols, double scale) {
+        mem.assign(PRMT_MSP_BufSize_f64(rows, cols, rows * cols) / 8, 0);
+        rec = PRMT_MSP_AllocBuf_f64(rows, cols, rows * cols, mem.data(), nullptr);
+        for (int32_t i = 0; i < rows * cols; ++i)
+            EXPECT_EQ(PRMT_MSP_AddEle_tpl_f64(rec, i / cols, i % cols, m[i] * scale), 0);
+    }
+};
+
+// Every element of x within 1e-12 of the largest element of the expected x.
+void expectNear(const double* x, const std::vector<long double>& want) {
+    long double big = 0.0L;
+    for (long double v : want) big = std::max(big, std::fabs(v));
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_LE(std::fabs(static_cast<long double>(x[i]) - want[i]), 1e-12L * big)
+            << "x[" << i << "] = " << x[i] << ", expected " << static_cast<double>(want[i]);
+}
+
+// Conjugate gradients on A x = b with the right-hand side b scaled by s (and,
+// in a second run, A scaled by s with b as it is): the solution is s times
+// (or 1/s times) that of the unscaled system. The squared norm of the first
+// residual, b^T b, overflowed from s = 1e160 on and underflowed from 1e-160
+// down; the solver then refused the system with -1 (x not written) although
+// every value of the solution is an ordinary number. The system is now solved
+// at a power-of-two scale of b where the plain one fails, and the solution
+// scaled back.
+TEST(GraphoptHostile8, ConjugateGradientsOfScaledRightHandSides) {
+    const int32_t n = 4;
+    const double a[16] = {4, 1, 0, 0.5, 1, 3, 1, 0, 0, 1, 2, 0.25, 0.5, 0, 0.25, 1};
+    const double b0[4] = {1, -2, 3, 0.5};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(n, &bytes), 0);
+    std::vector<uint64_t> buffer(bytes / 8);
+    std::vector<long double> al(a, a + 16), bl(b0, b0 + 4);
+    const std::vector<long double> x0 = denseSolve(al, bl);
+    for (double s : kScales) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        Sparse A(a, n, n, 1.0);
+        double b[4], x[4] = {};
+        for (int i = 0; i < n; ++i) b[i] = b0[i] * s;
+        std::vector<long double> want(n);
+        for (int i = 0; i < n; ++i) want[i] = x0[i] * static_cast<long double>(s);
+        ASSERT_EQ(PRMT_MSP_SolveLinCG_Process_f64(A.rec, b, x, buffer.data()), 0);
+        expectNear(x, want);
+        Sparse As(a, n, n, s);
+        for (int i = 0; i < n; ++i) want[i] = x0[i] / static_cast<long double>(s);
+        ASSERT_EQ(PRMT_MSP_SolveLinCG_Process_f64(As.rec, b0, x, buffer.data()), 0);
+        expectNear(x, want);
+    }
+}
+
+// Damped conjugate gradients, (J^T J + lambda I) x = -J^T r, with r scaled by
+// s, and with J scaled by t as well for lambda = 0: the solution is s times
+// (s / t times) that of the unscaled system. The first residual is J^T r;
+// where its squared norm underflowed the solver stopped at once and returned
+// x = 0 with status 0 (at s = 1e-200 and below), or a solution off by 1e-4
+// (s = 1e-160); where it overflowed (s = 1e160 and above) it refused with -1.
+TEST(GraphoptHostile8, DampedConjugateGradientsOfScaledResiduals) {
+    const int32_t m = 4, n = 3;
+    const double j[12] = {1, 2, 0, 3, 4, 1, 5, 7, -1, 0.5, 0, 2};
+    const double r0[4] = {1, -1, 2, 0.25};
+    uint64_t bytes = 0;
+    ASSERT_EQ(PRMT_MSP_SolveLinCG_LM_Bufsize_f64(n, m, &bytes), 0);
+    std::vector<uint64_t> buffer(bytes / 8);
+    struct Case {
+        double s, t, lambda;
+    };
+    std::vector<Case> cases;
+    for (double s : kScales) {
+        cases.push_back({s, 1.0, 0.5});
+        cases.push_back({s, 1.0, 0.0});
+    }
+    for (double t : {1e-120, 1e120})
+        for (double s : {1.0, 1e-150, 1e150}) cases.push_back({s, t, 0.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r scaled by " << c.s << ", J by " << c.t << ", lambda " << c.lambda);
+        // The unscaled system's solution in long double, then scaled.
+        std::vector<long double> h(n * n, 0.0L), g(n, 0.0L);
+        for (int r = 0; r < m; ++r)
+            for (int k = 0; k < n; ++k) {
+                g[k] -= static_cast<long double>(j[r * n + k]) * r0[r];
+                for (int l = 0; l < n; ++l) h[k * n + l] += static_cast<long double>(j[r * n + k]) * j[r * n + l];
+            }
+        const long double tl = c.t;
+        for (int k = 0; k < n; ++k) h[k * n + k] += c.lambda / (tl * tl);
+        std::vector<long double> want = denseSolve(h, g);
+        for (long double& v : want) v *= static_cast<long double>(c.s) / tl;
+        Sparse J(j, m, n, c.t);
+        double r[4], x[3] = {};
+        for (int i = 0; i < m; ++i) r[i] = r0[i] * c.s;
+        ASSERT_EQ(PRMT_MSP_SolveLinCG_LM_Process_f64(J.rec, r, x, buffer.data(), c.lambda), 0);
+        expectNear(x, want);
+    }
+}
+
+}  // namespace
