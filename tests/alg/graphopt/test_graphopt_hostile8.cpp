@@ -142,4 +142,56 @@ TEST(GraphoptHostile8, DampedConjugateGradientsOfScaledResiduals) {
     }
 }
 
+// A cone edge (dcn, mode 1) with both poses at the identity and s = 0, so
+// that q = u: its residual is |(u.x, u.y)| - sqrt(A) |u.z - B| and its
+// derivative by q is g = (u.x, u.y) / |(u.x, u.y)|, -sqrt(A) sign(u.z - B).
+// The point and the apex height B scaled by s scale the residual and the
+// rotation and stp columns by s; the translation columns stay. Both norms
+// were formed as square roots of sums of squares: from s = 1e155 on they
+// overflowed and the residual came out NaN (inf - inf) with status 0 and
+// the derivative by q as 0; from s = 1e-200 down they underflowed to 0 and
+// the residual and the whole Jacobian came out 0 (at 1e-160, off by 1e-5).
+TEST(GraphoptHostile8, ConeEdgeAtEveryScale) {
+    const PRGO_EDGE_INFO ei = prgotest::edgeInfo(PRGO_EDGE_DCN);
+    const long double A = 0.75L, w = 1.5L;
+    for (double s : kScales) {
+        for (double sign : {1.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << "scale " << s << ", point side " << sign);
+            PRGO_EDGE_dcn r;
+            memset(&r, 0, sizeof(r));
+            r.mode = 1;
+            r.k = 3;
+            r.w = static_cast<double>(w);
+            r.coef[0] = static_cast<double>(A);
+            r.coef[1] = 0.5 * s;
+            r.u[0] = 2.0 * s;
+            r.u[1] = -0.75 * s * sign;
+            r.u[2] = 1.5 * s * sign;
+            const double xb[13] = {};
+            double e = 0.0, J[13];
+            ASSERT_EQ(ei.residual(&r, xb, &e), 0);
+            ASSERT_EQ(ei.jacobian(&r, xb, J), 0);
+            const long double ux = r.u[0], uy = r.u[1], uz = r.u[2], dz = uz - static_cast<long double>(r.coef[1]);
+            const long double rho = std::hypot(ux, uy);
+            const long double eWant = w * (rho - std::sqrt(A) * std::fabs(dz));
+            const long double g[3] = {ux / rho, uy / rho, -std::sqrt(A) * (dz > 0 ? 1.0L : -1.0L)};
+            const long double u[3] = {ux, uy, uz};
+            // g x u, the rotation columns' row vector times [u]x.
+            const long double c[3] = {g[1] * u[2] - g[2] * u[1], g[2] * u[0] - g[0] * u[2], g[0] * u[1] - g[1] * u[0]};
+            long double jWant[13];
+            for (int k = 0; k < 3; ++k) {
+                jWant[k] = jWant[6 + k] = w * g[k];
+                jWant[3 + k] = jWant[9 + k] = -w * c[k];
+            }
+            jWant[12] = -w * c[2] * r.k;
+            EXPECT_LE(std::fabs(e - eWant), 1e-13L * s) << "e = " << e << ", expected " << static_cast<double>(eWant);
+            for (int k = 0; k < 13; ++k) {
+                const bool scales = (k >= 3 && k < 6) || k >= 9;
+                EXPECT_LE(std::fabs(J[k] - jWant[k]), 1e-13L * (scales ? s : 1.0))
+                    << "J[" << k << "] = " << J[k] << ", expected " << static_cast<double>(jWant[k]);
+            }
+        }
+    }
+}
+
 }  // namespace
