@@ -194,4 +194,61 @@ TEST(GraphoptHostile8, ConeEdgeAtEveryScale) {
     }
 }
 
+// A free pt2 point at its optimum, the origin, seen from a fixed se2 pose at
+// the origin by two pt2 edges that measure it at (s, s/2) and (-s, -s/2):
+// every step is zero and is taken, and the run reports the root-mean-square
+// of the residuals there, s sqrt(5/8). The RMSE was the square root of the
+// mean of the squares: from s = 1e-155 down the squares underflowed, and
+// the handle reported an RMSE off by 6e-6 (1e-160) and then 0 (1e-200
+// and below) for residuals that are not 0. Modes 0, 1, 2 and 4 report the
+// RMSE (mode 3 the energy, s^2 / 2, which truly leaves the range there).
+TEST(GraphoptHostile8, RmseOfResidualsFarBelowUnitScale) {
+    const double scales[] = {1.0, 1e100, 1e150, 1e-100, 1e-150, 1e-160, 1e-200, 1e-250, 1e-300, 1e-307, 0x1p-1000};
+    for (uint32_t mode : {0u, 1u, 2u, 4u}) {
+        for (double s : scales) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", scale " << s);
+            PRGO_SPEC spec;
+            PRGO_CFG cfg;
+            prgotest::smallGraphSetup(&spec, &cfg);
+            spec.nSolverMask = 1u << mode;
+            cfg.nMode = mode;
+            uint64_t pb = 0, sb = 0;
+            ASSERT_EQ(PRGO_BufferSize(&spec, &pb, &sb), 0);
+            std::vector<uint64_t> persist(pb / 8), scratch(sb / 8);
+            PRGO_HANDLE h = nullptr;
+            ASSERT_EQ(PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h), 0);
+            PRGO_NODE_se2 pose{};
+            pose.h.id = 1;
+            pose.h.state = 1;
+            PRGO_NODE_pt2 point{};
+            point.h.id = 2;
+            ASSERT_EQ(PRGO_Node_Add(h, &pose, PRGO_NODE_SE2), 0);
+            ASSERT_EQ(PRGO_Node_Add(h, &point, PRGO_NODE_PT2), 0);
+            void *a = nullptr, *b = nullptr;
+            ASSERT_EQ(PRGO_Node_Get(h, 1, PRGO_NODE_SE2, &a), 0);
+            ASSERT_EQ(PRGO_Node_Get(h, 2, PRGO_NODE_PT2, &b), 0);
+            for (int32_t id = 1; id <= 2; ++id) {
+                PRGO_EDGE_pt2 e{};
+                e.h.id = id;
+                const double side = id == 1 ? 1.0 : -1.0;
+                e.z[0] = side * s;
+                e.z[1] = side * s / 2;
+                e.info[0] = e.info[3] = 1.0;
+                e.node[0] = a;
+                e.node[1] = b;
+                ASSERT_EQ(PRGO_Edge_Add(h, &e, PRGO_EDGE_PT2), 0);
+            }
+            ASSERT_EQ(PRGO_Optimize(h), 0);
+            const auto* p = static_cast<const PRGO_NODE_pt2*>(b);
+            EXPECT_LE(std::fabs(p->p[0]), 1e-9 * s);
+            EXPECT_LE(std::fabs(p->p[1]), 1e-9 * s);
+            double rmse = -1.0;
+            ASSERT_EQ(PRGO_Get_RMSE(h, &rmse), 0);
+            const long double want = s * std::sqrt(5.0L / 8.0L);
+            EXPECT_LE(std::fabs(rmse - want), 1e-14L * want)
+                << "rmse " << rmse << ", expected " << static_cast<double>(want);
+        }
+    }
+}
+
 }  // namespace
