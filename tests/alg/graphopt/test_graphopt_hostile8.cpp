@@ -251,4 +251,35 @@ TEST(GraphoptHostile8, RmseOfResidualsFarBelowUnitScale) {
     }
 }
 
+// A pat_dist_z edge with both poses at the identity, so that q = X: its
+// residual is w (|X.z| - d), and its Jacobian is the sign of X.z times
+// w (0, 0, 1, X.y, -X.x, 0 | 0, 0, -1, -X.y, X.x, 0). The sign was taken as
+// -1 for every X.z below 2.2e-16, not only below 0: a board point at depth
+// 1e-17, or any point of a board far below unit scale, got the derivative
+// of -|X.z|, which drives a solver away from the measured depth. Depths of 0
+// and below keep the sign -1.
+TEST(GraphoptHostile8, DepthEdgeJacobianSignAtTinyDepths) {
+    const PRGO_EDGE_INFO ei = prgotest::edgeInfo(PRGO_EDGE_PAT_DIST_Z);
+    for (double s : {1.0, 1e-10, 1e-16, 1e-17, 1e-100, 1e-200, 1e-300, 0x1p-1000}) {
+        for (double side : {1.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << "scale " << s << ", depth sign " << side);
+            PRGO_EDGE_pat_dist_z r;
+            memset(&r, 0, sizeof(r));
+            r.X[0] = 0.5 * s;
+            r.X[1] = -0.25 * s;
+            r.X[2] = 2.0 * s * side;
+            r.d = 1.5 * s;
+            r.w = 2.0;
+            const double xb[12] = {};
+            double e = 0.0, J[12];
+            ASSERT_EQ(ei.residual(&r, xb, &e), 0);
+            ASSERT_EQ(ei.jacobian(&r, xb, J), 0);
+            EXPECT_DOUBLE_EQ(e, 2.0 * 0.5 * s);
+            const double sw = side * r.w;
+            const double want[12] = {0, 0, sw, sw * r.X[1], -sw * r.X[0], 0, 0, 0, -sw, -sw * r.X[1], sw * r.X[0], 0};
+            for (int k = 0; k < 12; ++k) EXPECT_EQ(J[k], want[k]) << "J[" << k << "]";
+        }
+    }
+}
+
 }  // namespace
