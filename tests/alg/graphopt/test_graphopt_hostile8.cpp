@@ -194,59 +194,101 @@ TEST(GraphoptHostile8, ConeEdgeAtEveryScale) {
     }
 }
 
-// A free pt2 point at its optimum, the origin, seen from a fixed se2 pose at
-// the origin by two pt2 edges that measure it at (s, s/2) and (-s, -s/2):
-// every step is zero and is taken, and the run reports the root-mean-square
-// of the residuals there, s sqrt(5/8). The RMSE was the square root of the
-// mean of the squares: from s = 1e-155 down the squares underflowed, and
-// the handle reported an RMSE off by 6e-6 (1e-160) and then 0 (1e-200
-// and below) for residuals that are not 0. Modes 0, 1, 2 and 4 report the
-// RMSE (mode 3 the energy, s^2 / 2, which truly leaves the range there).
+// A free pt2 point at p, seen from a fixed se2 pose at the origin by two
+// pt2 edges that measure it at (s, s/2) and (-s, -s/2), in a handle that
+// runs solver mode `mode` from lambda 1e-3 for at most maxIter iterations;
+// the optimum is the origin.
+struct PointGraph {
+    std::vector<uint64_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    const PRGO_NODE_pt2* point = nullptr;
+    PointGraph(uint32_t mode, double s, double px, double py, int32_t maxIter) {
+        PRGO_SPEC spec;
+        PRGO_CFG cfg;
+        prgotest::smallGraphSetup(&spec, &cfg);
+        spec.nSolverMask = 1u << mode;
+        cfg.nMode = mode;
+        cfg.nMaxIter = maxIter;
+        uint64_t pb = 0, sb = 0;
+        EXPECT_EQ(PRGO_BufferSize(&spec, &pb, &sb), 0);
+        persist.assign(pb / 8, 0);
+        scratch.assign(sb / 8, 0);
+        EXPECT_EQ(PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h), 0);
+        if (!h) return;
+        PRGO_NODE_se2 pose{};
+        pose.h.id = 1;
+        pose.h.state = 1;
+        PRGO_NODE_pt2 pt{};
+        pt.h.id = 2;
+        pt.p[0] = px;
+        pt.p[1] = py;
+        EXPECT_EQ(PRGO_Node_Add(h, &pose, PRGO_NODE_SE2), 0);
+        EXPECT_EQ(PRGO_Node_Add(h, &pt, PRGO_NODE_PT2), 0);
+        void *a = nullptr, *b = nullptr;
+        EXPECT_EQ(PRGO_Node_Get(h, 1, PRGO_NODE_SE2, &a), 0);
+        EXPECT_EQ(PRGO_Node_Get(h, 2, PRGO_NODE_PT2, &b), 0);
+        point = static_cast<const PRGO_NODE_pt2*>(b);
+        for (int32_t id = 1; id <= 2; ++id) {
+            PRGO_EDGE_pt2 e{};
+            e.h.id = id;
+            const double side = id == 1 ? 1.0 : -1.0;
+            e.z[0] = side * s;
+            e.z[1] = side * s / 2;
+            e.info[0] = e.info[3] = 1.0;
+            e.node[0] = a;
+            e.node[1] = b;
+            EXPECT_EQ(PRGO_Edge_Add(h, &e, PRGO_EDGE_PT2), 0);
+        }
+    }
+};
+
+// The point started at its optimum: every step is zero and is taken, and
+// the run reports the root-mean-square of the residuals there, s sqrt(5/8).
+// The RMSE was the square root of the mean of the squares: from s = 1e-155
+// down the squares underflowed, and the handle reported an RMSE off by 6e-6
+// (1e-160) and then 0 (1e-200 and below) for residuals that are not 0.
+// Modes 0, 1, 2 and 4 report the RMSE (mode 3 the energy, s^2 / 2, which
+// truly leaves the range there).
 TEST(GraphoptHostile8, RmseOfResidualsFarBelowUnitScale) {
     const double scales[] = {1.0, 1e100, 1e150, 1e-100, 1e-150, 1e-160, 1e-200, 1e-250, 1e-300, 1e-307, 0x1p-1000};
     for (uint32_t mode : {0u, 1u, 2u, 4u}) {
         for (double s : scales) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << ", scale " << s);
-            PRGO_SPEC spec;
-            PRGO_CFG cfg;
-            prgotest::smallGraphSetup(&spec, &cfg);
-            spec.nSolverMask = 1u << mode;
-            cfg.nMode = mode;
-            uint64_t pb = 0, sb = 0;
-            ASSERT_EQ(PRGO_BufferSize(&spec, &pb, &sb), 0);
-            std::vector<uint64_t> persist(pb / 8), scratch(sb / 8);
-            PRGO_HANDLE h = nullptr;
-            ASSERT_EQ(PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h), 0);
-            PRGO_NODE_se2 pose{};
-            pose.h.id = 1;
-            pose.h.state = 1;
-            PRGO_NODE_pt2 point{};
-            point.h.id = 2;
-            ASSERT_EQ(PRGO_Node_Add(h, &pose, PRGO_NODE_SE2), 0);
-            ASSERT_EQ(PRGO_Node_Add(h, &point, PRGO_NODE_PT2), 0);
-            void *a = nullptr, *b = nullptr;
-            ASSERT_EQ(PRGO_Node_Get(h, 1, PRGO_NODE_SE2, &a), 0);
-            ASSERT_EQ(PRGO_Node_Get(h, 2, PRGO_NODE_PT2, &b), 0);
-            for (int32_t id = 1; id <= 2; ++id) {
-                PRGO_EDGE_pt2 e{};
-                e.h.id = id;
-                const double side = id == 1 ? 1.0 : -1.0;
-                e.z[0] = side * s;
-                e.z[1] = side * s / 2;
-                e.info[0] = e.info[3] = 1.0;
-                e.node[0] = a;
-                e.node[1] = b;
-                ASSERT_EQ(PRGO_Edge_Add(h, &e, PRGO_EDGE_PT2), 0);
-            }
-            ASSERT_EQ(PRGO_Optimize(h), 0);
-            const auto* p = static_cast<const PRGO_NODE_pt2*>(b);
-            EXPECT_LE(std::fabs(p->p[0]), 1e-9 * s);
-            EXPECT_LE(std::fabs(p->p[1]), 1e-9 * s);
+            PointGraph g(mode, s, 0.0, 0.0, 5);
+            ASSERT_NE(g.h, nullptr);
+            ASSERT_EQ(PRGO_Optimize(g.h), 0);
+            EXPECT_LE(std::fabs(g.point->p[0]), 1e-9 * s);
+            EXPECT_LE(std::fabs(g.point->p[1]), 1e-9 * s);
             double rmse = -1.0;
-            ASSERT_EQ(PRGO_Get_RMSE(h, &rmse), 0);
+            ASSERT_EQ(PRGO_Get_RMSE(g.h, &rmse), 0);
             const long double want = s * std::sqrt(5.0L / 8.0L);
             EXPECT_LE(std::fabs(rmse - want), 1e-14L * want)
                 << "rmse " << rmse << ", expected " << static_cast<double>(want);
+        }
+    }
+}
+
+// The point started at s (0.5, -0.25): the gradient is -2 p and the damped
+// normal matrix (2 + lambda) I, so the first step takes p to p lambda /
+// (2 + lambda), and a run of one iteration ends there. Every mode takes
+// that step at every scale. The conjugate-gradient
+// mode (2) solved for the step with a first residual norm squared that
+// underflowed from s = 1e-160 down: it took a zero step (s = 1e-200 and
+// below) and reported the unmoved start as its result with status 0.
+TEST(GraphoptHostile8, EveryModeTakesTheStepFarBelowUnitScale) {
+    const double scales[] = {1.0, 1e-100, 1e-160, 1e-200, 1e-250, 1e-300, 1e-307};
+    for (uint32_t mode : {0u, 1u, 2u, 4u}) {
+        for (double s : scales) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", scale " << s);
+            const double p0[2] = {0.5 * s, -0.25 * s};
+            PointGraph g(mode, s, p0[0], p0[1], 1);
+            ASSERT_NE(g.h, nullptr);
+            ASSERT_EQ(PRGO_Optimize(g.h), 0);
+            for (int i = 0; i < 2; ++i) {
+                const long double want = p0[i] * (1e-3L / (2.0L + 1e-3L));
+                EXPECT_LE(std::fabs(g.point->p[i] - want), 1e-6L * std::fabs(want))
+                    << "p[" << i << "] = " << g.point->p[i] << ", expected " << static_cast<double>(want);
+            }
         }
     }
 }
