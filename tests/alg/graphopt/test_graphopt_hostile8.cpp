@@ -324,4 +324,34 @@ TEST(GraphoptHostile8, DepthEdgeJacobianSignAtTinyDepths) {
     }
 }
 
+// u^T A v over a 2 x 2 record whose entries, u and v lie at three scales
+// whose product is near 1: every term A(i, j) v[i] u[j] and the sum are
+// ordinary numbers. The terms were formed left to right, so A(i, j) v[i]
+// overflowed (1e200 x 1e200) or underflowed (1e-200 x 1e-200) before u[j]
+// brought it back: the form came out NaN (infinities of both signs) or 0
+// with status 0, and with subnormal terms off by 2e-14.
+TEST(GraphoptHostile8, BilinearFormOfEntriesAtThreeScales) {
+    const double a[4] = {1.5, -0.5, 2.0, 0.25};
+    const double v0[2] = {3.0, -1.0}, u0[2] = {0.5, 4.0};
+    struct Case {
+        double sa, sv, su;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 1.0},        {1e200, 1e200, 1e-300}, {1e-200, 1e-200, 1e300},        {1e300, 1e-150, 1e-50},
+        {1e-300, 1e300, 1e-10}, {1e-300, 1e-10, 1e300}, {0x1p1000, 0x1p100, 0x1p-1000}, {1e150, 1e150, 1e-200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scales " << c.sa << ", " << c.sv << ", " << c.su);
+        Sparse A(a, 2, 2, c.sa);
+        const double v[2] = {v0[0] * c.sv, v0[1] * c.sv}, u[2] = {u0[0] * c.su, u0[1] * c.su};
+        long double want = 0.0L;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                want += static_cast<long double>(a[2 * i + j]) * c.sa * v[i] * static_cast<long double>(u[j]);
+        double out = 0.0;
+        ASSERT_EQ(PRMT_MSP_MulVec_ctAb_f64(A.rec, u, v, &out), 0);
+        EXPECT_LE(std::fabs(out - want), 1e-14L * std::fabs(want))
+            << "out " << out << ", expected " << static_cast<double>(want);
+    }
+}
+
 }  // namespace
