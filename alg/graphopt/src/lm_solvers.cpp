@@ -1,5 +1,6 @@
 // Levenberg-Marquardt loop shared by the four solver forms, their increments
 // and buffer layouts, the size functions and the forward-difference Jacobian.
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -44,6 +45,25 @@ void residualCost(const double* e, int32_t m, double* rmse, double* cost) {
     // of squares while half of it is still finite: take the root of that
     // half, so that a finite cost never reports an infinite RMSE.
     if (!isfinite(s) && isfinite(c)) *rmse = sqrt(c / m) * sqrt(2.0);
+    // Residuals below about 1e-154 have squares that lose their bits in
+    // subnormal numbers or vanish, and the mean of squares with them: where
+    // it falls below the normal range the residuals are first brought to
+    // unit scale by a power of two, which scales the RMSE exactly. The cost
+    // compared between steps stays as it is.
+    if (s / m < DBL_MIN) {
+        double big = 0.0;
+        for (int32_t i = 0; i < m; ++i) big = fmax(big, fabs(e[i]));
+        if (big > 0.0) {
+            int k = 0;
+            frexp(big, &k);
+            double t = 0.0;
+            for (int32_t i = 0; i < m; ++i) {
+                const double v = ldexp(e[i], -k);
+                t += v * v;
+            }
+            *rmse = ldexp(sqrt(t / m), k);
+        }
+    }
     *cost = c;
 }
 

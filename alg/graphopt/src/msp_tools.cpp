@@ -1,6 +1,7 @@
 // PRMT_MSP_* tools: placement of fixed-capacity sparse records, triplet
 // building, conversions, copy, algebra through the sparse kernels, and
 // products with dense vectors.
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -138,6 +139,21 @@ void transMulVec(const PRMT_MSP_F64* a, const double* x, double* y) {
     }
 }
 
+// a b c, formed left to right as the form's terms are. Where a b or the
+// product leaves the normal range (a b overflowing or underflowing before c
+// brings it back, or a result below the normal range) for finite factors
+// that are not 0, it is formed from the factors' mantissas and exponents
+// instead, so that only a product that truly leaves the range does so.
+static double tripleProduct(double a, double b, double c) {
+    const double ab = a * b;
+    const double t = ab * c;
+    const bool normal = fabs(ab) >= DBL_MIN && fabs(ab) <= DBL_MAX && fabs(t) >= DBL_MIN && fabs(t) <= DBL_MAX;
+    if (normal || !isfinite(a) || !isfinite(b) || !isfinite(c) || a == 0.0 || b == 0.0 || c == 0.0) return t;
+    int ea = 0, eb = 0, ec = 0;
+    const double m = frexp(a, &ea) * frexp(b, &eb) * frexp(c, &ec);
+    return ldexp(m, ea + eb + ec);
+}
+
 double mulVecCtAb(const PRMT_MSP_F64* a, const double* u, const double* v) {
     const UI32* ai = rowArr(a);
     const UI32* ap = colArr(a);
@@ -145,9 +161,9 @@ double mulVecCtAb(const PRMT_MSP_F64* a, const double* u, const double* v) {
     double s = 0.0;
     if (isCompressed(a)) {
         for (int32_t j = 0; j < a->nCols; ++j)
-            for (int32_t p = ap[j]; p < ap[j + 1]; ++p) s += ax[p] * v[ai[p]] * u[j];
+            for (int32_t p = ap[j]; p < ap[j + 1]; ++p) s += tripleProduct(ax[p], v[ai[p]], u[j]);
     } else {
-        for (int32_t k = 0; k < a->nCount; ++k) s += ax[k] * v[ai[k]] * u[ap[k]];
+        for (int32_t k = 0; k < a->nCount; ++k) s += tripleProduct(ax[k], v[ai[k]], u[ap[k]]);
     }
     return s;
 }

@@ -184,7 +184,11 @@ PR_STATUS patJac(const void* edge, const double* xb, double* J) {
     poseCols(m, 1, r->X, 1.0, -1.0, J, 12);
     const double ez[3] = {0.0, 0.0, 1.0};
     poseCols(ez, 1, q, -1.0, 1.0, J + 6, 12);
-    const double sw = (q[2] < kEps ? -1.0 : 1.0) * r->w;
+    // The derivative of |q.z| is the sign of q.z. A depth of 0 or below
+    // takes -1; a positive depth takes +1 however small it is (a fixed
+    // threshold such as the machine epsilon would give a board far below
+    // unit scale the derivative of -|q.z|).
+    const double sw = (q[2] < kEps && !(q[2] > 0.0) ? -1.0 : 1.0) * r->w;
     for (int c = 0; c < 12; ++c) J[c] *= sw;
     return 0;
 }

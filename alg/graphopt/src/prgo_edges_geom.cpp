@@ -2,6 +2,7 @@
 // constraints on points carried through poses, rotations and scalars, and a
 // rotation pair that keeps the y axis. Rotation and pose columns are
 // derivatives by right steps, matching the nodes' plus.
+#include <float.h>
 #include <math.h>
 #include <stddef.h>
 #include <string.h>
@@ -109,6 +110,24 @@ PR_STATUS errJac(const void* edge, const double* xb, double* J) {
 }
 
 /* dcn: nodes se3, se3, stp. */
+
+// The cone's two lengths, |(q.x, q.y)| and sqrt(A (q.z - B)^2), are square
+// roots of squares. Where the square leaves the normal range (it overflows,
+// or underflows into subnormal numbers or 0) for finite values that are not
+// 0, the length is formed without squaring: hypot, and sqrt(A) |q.z - B|.
+// Inside the range the square root of the square is kept as it is.
+double axisDistance(double x, double y) {
+    const double ss = x * x + y * y;
+    if (!(ss >= DBL_MIN && ss <= DBL_MAX) && isfinite(x) && isfinite(y) && (x != 0.0 || y != 0.0)) return hypot(x, y);
+    return sqrt(ss);
+}
+// *plain is false when sqrt(A) |dz| replaced the square root of A dz^2.
+double coneDistance(double a, double dz, bool* plain) {
+    const double p = a * dz * dz;
+    *plain = (p >= DBL_MIN && p <= DBL_MAX) || !(a > 0.0) || !isfinite(a) || !isfinite(dz) || dz == 0.0;
+    return *plain ? sqrt(p) : sqrt(a) * fabs(dz);
+}
+
 struct DcnEval {
     double T1[12], T2[12], Rz[9], p1[3], y[3], q[3];
 };
@@ -133,7 +152,8 @@ PR_STATUS dcnRes(const void* edge, const double* xb, double* e) {
         res = c[0] * v.q[0] + c[1] * v.q[1] + c[2] * v.q[2] + c[3];
     } else if (r->mode == 1) {
         const double dz = v.q[2] - c[1];
-        res = sqrt(v.q[0] * v.q[0] + v.q[1] * v.q[1]) - sqrt(c[0] * dz * dz);
+        bool plain = true;
+        res = axisDistance(v.q[0], v.q[1]) - coneDistance(c[0], dz, &plain);
     }
     e[0] = r->w * res;
     return 0;
@@ -153,12 +173,17 @@ PR_STATUS dcnJac(const void* edge, const double* xb, double* J) {
     } else {
         // On the axis (rho = 0) and at the apex height the derivative is
         // undefined; those components are 0 so the step stays finite.
-        const double rho = sqrt(v.q[0] * v.q[0] + v.q[1] * v.q[1]);
+        const double rho = axisDistance(v.q[0], v.q[1]);
         const double dz = v.q[2] - c[1];
-        const double den = sqrt(c[0] * dz * dz);
+        bool plain = true;
+        const double den = coneDistance(c[0], dz, &plain);
         g[0] = rho > 0.0 ? v.q[0] / rho : 0.0;
         g[1] = rho > 0.0 ? v.q[1] / rho : 0.0;
-        g[2] = den > 0.0 ? -c[0] * dz / den : 0.0;
+        // A dz / (sqrt(A) |dz|) is sqrt(A) times the sign of dz.
+        if (plain)
+            g[2] = den > 0.0 ? -c[0] * dz / den : 0.0;
+        else
+            g[2] = -copysign(sqrt(c[0]), dz);
     }
     const double w = r->w;
     double gR2[3], gR2Rz[3], gR2RzR1[3];

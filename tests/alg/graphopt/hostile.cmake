@@ -14,3 +14,5 @@ qx_add_gtest(test_graphopt_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 qx_add_gtest(test_graphopt_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile6.cpp)
 # Hostile callers, seventh round: stores of records off their alignment.
 qx_add_gtest(test_graphopt_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile7.cpp)
+# Hostile callers, eighth round: problems far above or below unit scale.
+qx_add_gtest(test_graphopt_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile8.cpp)
