@@ -16,7 +16,10 @@
 // products overflow, and a value that is not finite, or a length, distance or
 // point beyond the float range, gives QXB3D_GEO_ERR_NO_HIT
 // (QXB3D_GEO_Unit: _ERR_SHORT). Sum, Diff, Dot and Cross are the plain
-// single-precision arithmetic.
+// single-precision arithmetic where its result is finite; a product that
+// overflows is formed again in double precision, and a component that is not
+// finite, or a result beyond the float range, gives QXB3D_GEO_ERR_NO_HIT with
+// the output unwritten.
 //
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks
@@ -205,7 +208,9 @@ static_assert(sizeof(QXB3D_MATH_PF_POINTS) == 16 && offsetof(QXB3D_MATH_PF_POINT
 
 // The plane through three points p0, p1, p2 (9 doubles): n = (p1 - p0) x
 // (p2 - p0), plane (n, -n . p0), all negated when n.z < 0. Not normalised;
-// collinear points give zeros.
+// collinear points give zeros. Finite points for which that plane has a
+// coefficient beyond the double range (points some 1e103 apart and more) give
+// the same plane scaled down by a power of two.
 void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]);
 
 // Least-squares work for n points, blocks (8): the n x 3 matrix r128(24n), the

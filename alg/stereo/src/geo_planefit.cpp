@@ -44,6 +44,25 @@ inline double normalLength(const double* pl) {
     return m * std::sqrt(a * a + b * b + c * c);
 }
 
+// The plane through three points as the three-point fit defines it:
+// n = (p1 - p0) x (p2 - p0), (n, -n . p0), negated when n.z < 0.
+void threePointPlane(const double* points, double plane[4]) {
+    const double* p0 = points;
+    const double* p1 = points + 3;
+    const double* p2 = points + 6;
+    const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    double n[3];
+    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
+    plane[0] = n[0];
+    plane[1] = n[1];
+    plane[2] = n[2];
+    plane[3] = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
+    if (n[2] < 0.0) {
+        for (int k = 0; k < 4; ++k) plane[k] = -plane[k];
+    }
+}
+
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
 // no plane is determined. Rounding alone leaves the ratio near n·eps for
@@ -163,20 +182,31 @@ using namespace qx::stereo;
 extern "C" {
 
 void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
-    const double* p0 = points;
-    const double* p1 = points + 3;
-    const double* p2 = points + 6;
-    const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    double n[3];
-    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
-    plane[0] = n[0];
-    plane[1] = n[1];
-    plane[2] = n[2];
-    plane[3] = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
-    if (n[2] < 0.0) {
-        for (int k = 0; k < 4; ++k) plane[k] = -plane[k];
+    threePointPlane(points, plane);
+    bool finite = true;
+    for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(plane[k]);
+    if (finite) return;
+    // The normal carries the square of the points' spread and d its cube:
+    // d overflows for points some 1e103 apart, the normal for 1e154, the
+    // differences for points near the ends of the double range. Finite
+    // points then give the same plane from the points divided by 2^e (e the
+    // exponent of their largest coordinate, so exactly): n' = n 2^-2e, d' = d
+    // 2^-3e, written as (n', d' 2^e), which is the plane scaled by 2^-2e, or
+    // scaled further down by 2^-j when d' 2^e still overflows.
+    double big = 0.0;
+    for (int k = 0; k < 9; ++k) {
+        if (!std::isfinite(points[k])) return;
+        big = std::max(big, std::fabs(points[k]));
     }
+    const int e = std::ilogb(big);
+    double scaled[9];
+    for (int k = 0; k < 9; ++k) scaled[k] = std::ldexp(points[k], -e);
+    double pl[4];
+    threePointPlane(scaled, pl);
+    // |d'| < 2^8: the scaled coordinates lie below 2 in magnitude.
+    const int j = std::isfinite(std::ldexp(pl[3], e)) ? 0 : 8;
+    for (int k = 0; k < 3; ++k) plane[k] = std::ldexp(pl[k], -j);
+    plane[3] = std::ldexp(pl[3], e - j);
 }
 
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {

@@ -299,26 +299,58 @@ extern "C" {
 
 int32_t QXB3D_GEO_Sum(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    for (int k = 0; k < 3; ++k) out[k] = a[k] + b[k];
+    float r[3];
+    for (int k = 0; k < 3; ++k) r[k] = a[k] + b[k];
+    // A value that is not finite, or a sum beyond the float range (a
+    // single rounded addition overflows only then), has no result.
+    if (!finite(r, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    for (int k = 0; k < 3; ++k) out[k] = r[k];
     return 0;
 }
 
 int32_t QXB3D_GEO_Diff(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+    float r[3];
+    for (int k = 0; k < 3; ++k) r[k] = a[k] - b[k];
+    if (!finite(r, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    for (int k = 0; k < 3; ++k) out[k] = r[k];
     return 0;
 }
 
 int32_t QXB3D_GEO_Dot(const float a[3], const float b[3], float* out) {
     if (!a || !b || !out) return kNull;
-    *out = dot3(a, b);
-    return 0;
+    const float r = dot3(a, b);
+    if (std::isfinite(r)) {
+        *out = r;
+        return 0;
+    }
+    if (!finite(a, 3) || !finite(b, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    // A product or a partial sum overflowed (products of components from
+    // about 1.8e19 on, which may cancel): the dot product in double
+    // precision, where products of floats are exact, refused beyond the
+    // float range.
+    double ad[3], bd[3];
+    widen(a, ad);
+    widen(b, bd);
+    return narrowOut(dot3d(ad, bd), out);
 }
 
 int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    cross3(a, b, out);
-    return 0;
+    float r[3];
+    cross3(a, b, r);
+    if (finite(r, 3)) {
+        for (int k = 0; k < 3; ++k) out[k] = r[k];
+        return 0;
+    }
+    if (!finite(a, 3) || !finite(b, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    // A product overflowed: the cross product in double precision, refused
+    // when a component lies beyond the float range.
+    double ad[3], bd[3], rd[3];
+    widen(a, ad);
+    widen(b, bd);
+    cross3d(ad, bd, rd);
+    return toFloat(rd, 3, out) ? 0 : QXB3D_GEO_ERR_NO_HIT;
 }
 
 int32_t QXB3D_GEO_Norm(const float v[3], float* out) {

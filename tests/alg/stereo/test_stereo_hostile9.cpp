@@ -1,0 +1,223 @@
+// Hostile callers of the stereo engine, ninth part: the vector arithmetic of
+// the 3-D geometry helpers and the three-point plane at scales where the
+// products they form leave the floating-point range although the results
+// lie well inside it. Truths are computed in long double, whose exponent
+// range holds every product of two doubles.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "qxb3d_geo.h"
+
+namespace {
+
+using LD = long double;
+
+LD DotLD(const float* a, const float* b) {
+    return static_cast<LD>(a[0]) * b[0] + static_cast<LD>(a[1]) * b[1] + static_cast<LD>(a[2]) * b[2];
+}
+
+void CrossLD(const float* a, const float* b, LD* c) {
+    c[0] = static_cast<LD>(a[1]) * b[2] - static_cast<LD>(a[2]) * b[1];
+    c[1] = static_cast<LD>(a[2]) * b[0] - static_cast<LD>(a[0]) * b[2];
+    c[2] = static_cast<LD>(a[0]) * b[1] - static_cast<LD>(a[1]) * b[0];
+}
+
+constexpr float kUnset = -12345.0f;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Dot and Cross of finite vectors whose component products overflow the
+// float range (and cancel, or overflow only in a partial sum): status 0 with
+// the true result, or NO_HIT with the output untouched when the true result
+// itself lies beyond the float range. Sum and Diff likewise for sums beyond
+// it, and all four refuse components that are not finite.
+TEST(StereoHostile9, VectorArithmeticAtTheEdgeOfTheFloatRange) {
+    struct Case {
+        const char* name;
+        float a[3];
+        float b[3];
+    };
+    const Case cases[] = {
+        {"products 1e40 cancel", {1e20f, 1e20f, 0}, {1e20f, -1e20f, 0}},
+        {"products 4e38 leave 3.9e37", {2e19f, 1.9e19f, 0}, {2e19f, -1.9e19f, 0}},
+        {"partial sum overflows", {1.8e19f, 1.8e19f, 1.8e19f}, {1.8e19f, 1.8e19f, -1.8e19f}},
+        {"parallel at 1e20", {0, 1e20f, 1e20f}, {0, 1e20f, 1e20f}},
+        {"cross cancels at 6e38", {3e19f, 2e19f, 1}, {3e19f, 2e19f, 2}},
+        {"at FLT_MAX", {FLT_MAX, FLT_MAX, 1}, {FLT_MAX, FLT_MAX, 1}},
+        {"dot 1e40", {1e20f, 0, 0}, {1e20f, 1, 0}},
+        {"sums beyond the range", {3e38f, -3e38f, 1}, {3e38f, -3e38f, 2}},
+        {"plain", {1, 2, 3}, {-4, 5, 0.5f}},
+    };
+    const LD fmax = FLT_MAX;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Dot.
+        {
+            const LD want = DotLD(c.a, c.b);
+            float got = kUnset;
+            const int32_t s = QXB3D_GEO_Dot(c.a, c.b, &got);
+            if (std::fabs(want) < fmax) {
+                ASSERT_EQ(s, 0);
+                ASSERT_TRUE(std::isfinite(got)) << got;
+                EXPECT_FLOAT_EQ(got, static_cast<float>(want));
+            } else {
+                EXPECT_EQ(s, QXB3D_GEO_ERR_NO_HIT);
+                EXPECT_EQ(got, kUnset);
+            }
+        }
+        // Cross.
+        {
+            LD want[3];
+            CrossLD(c.a, c.b, want);
+            float got[3] = {kUnset, kUnset, kUnset};
+            const int32_t s = QXB3D_GEO_Cross(c.a, c.b, got);
+            if (std::fabs(want[0]) < fmax && std::fabs(want[1]) < fmax && std::fabs(want[2]) < fmax) {
+                ASSERT_EQ(s, 0);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(std::isfinite(got[k])) << k << ": " << got[k];
+                    EXPECT_FLOAT_EQ(got[k], static_cast<float>(want[k])) << k;
+                }
+            } else {
+                EXPECT_EQ(s, QXB3D_GEO_ERR_NO_HIT);
+                for (float v : got) EXPECT_EQ(v, kUnset);
+            }
+        }
+        // Sum and Diff: a single rounding each, so the float result is the
+        // rounded truth wherever that is finite.
+        for (const bool sum : {true, false}) {
+            SCOPED_TRACE(sum ? "Sum" : "Diff");
+            float got[3] = {kUnset, kUnset, kUnset};
+            const int32_t s = sum ? QXB3D_GEO_Sum(c.a, c.b, got) : QXB3D_GEO_Diff(c.a, c.b, got);
+            bool inRange = true;
+            float want[3];
+            for (int k = 0; k < 3; ++k) {
+                const LD v = sum ? static_cast<LD>(c.a[k]) + c.b[k] : static_cast<LD>(c.a[k]) - c.b[k];
+                want[k] = static_cast<float>(v);
+                inRange = inRange && std::isfinite(want[k]);
+            }
+            if (inRange) {
+                ASSERT_EQ(s, 0);
+                for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], want[k]) << k;
+            } else {
+                EXPECT_EQ(s, QXB3D_GEO_ERR_NO_HIT);
+                for (float v : got) EXPECT_EQ(v, kUnset);
+            }
+        }
+    }
+    // Components that are not finite give no result.
+    const float fine[3] = {1, 2, 3};
+    for (const float bad : {kInf, -kInf, kNaN}) {
+        const float v[3] = {0, bad, 1};
+        float out[3] = {kUnset, kUnset, kUnset};
+        float dot = kUnset;
+        EXPECT_EQ(QXB3D_GEO_Sum(v, fine, out), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(QXB3D_GEO_Diff(fine, v, out), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(QXB3D_GEO_Cross(v, fine, out), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(QXB3D_GEO_Dot(fine, v, &dot), QXB3D_GEO_ERR_NO_HIT);
+        for (float o : out) EXPECT_EQ(o, kUnset);
+        EXPECT_EQ(dot, kUnset);
+    }
+}
+
+// Random vectors with components from 1e13 to 1e22 and mixed signs: a
+// result with status 0 is finite and within the float rounding of the truth;
+// a truth inside the float range always comes with status 0.
+TEST(StereoHostile9, DotAndCrossOfLargeRandomVectors) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> mant(-1, 1);
+    std::uniform_int_distribution<int> ex(13, 22);
+    const LD fmax = FLT_MAX;
+    int hits = 0;
+    for (int rep = 0; rep < 4000; ++rep) {
+        float a[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k] = mant(rng) * std::pow(10.0f, static_cast<float>(ex(rng)));
+            b[k] = mant(rng) * std::pow(10.0f, static_cast<float>(ex(rng)));
+        }
+        // Bound of the rounding error: a few float units of the products'
+        // magnitudes.
+        LD mag = 0;
+        for (int k = 0; k < 3; ++k) mag += std::fabs(static_cast<LD>(a[k]) * b[k]);
+        const LD tol = 4 * FLT_EPSILON * mag;
+        const LD want = DotLD(a, b);
+        float got = kUnset;
+        const int32_t s = QXB3D_GEO_Dot(a, b, &got);
+        if (s == 0) {
+            ASSERT_TRUE(std::isfinite(got)) << rep;
+            ASSERT_LE(std::fabs(got - want), tol) << rep;
+            ++hits;
+        } else {
+            ASSERT_EQ(s, QXB3D_GEO_ERR_NO_HIT) << rep;
+            ASSERT_GE(std::fabs(want), fmax * (1 - FLT_EPSILON)) << rep;
+        }
+        LD wc[3];
+        CrossLD(a, b, wc);
+        float gc[3];
+        const int32_t sc = QXB3D_GEO_Cross(a, b, gc);
+        if (sc == 0) {
+            for (int k = 0; k < 3; ++k) {
+                const int i = (k + 1) % 3, j = (k + 2) % 3;
+                const LD m = std::fabs(static_cast<LD>(a[i]) * b[j]) + std::fabs(static_cast<LD>(a[j]) * b[i]);
+                ASSERT_TRUE(std::isfinite(gc[k])) << rep;
+                ASSERT_LE(std::fabs(gc[k] - wc[k]), 4 * FLT_EPSILON * m) << rep;
+            }
+        } else {
+            ASSERT_EQ(sc, QXB3D_GEO_ERR_NO_HIT) << rep;
+            const LD m = std::max({std::fabs(wc[0]), std::fabs(wc[1]), std::fabs(wc[2])});
+            ASSERT_GE(m, fmax * (1 - FLT_EPSILON)) << rep;
+        }
+    }
+    EXPECT_GT(hits, 1000);
+}
+
+// Three points on the tilted plane 2 x - 3 y + 6 z = 7 s, spread over about
+// s, at scales where the plane's coefficients (|n| about s^2, d about s^3) or
+// the points' differences leave the double range: the plane written is
+// finite, holds the three points and has the plane's normal, n.z >= 0.
+TEST(StereoHostile9, ThreePointPlaneOfFarPoints) {
+    for (const double s : {1.0, 1e90, 1e103, 1e110, 1e160, 1e200, 1e300, 2e307}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const double uv[3][2] = {{0.5, -1.0}, {-2.0, 1.5}, {3.0, 2.5}};
+        double p[9];
+        for (int i = 0; i < 3; ++i) {
+            const double x = uv[i][0] * s, y = uv[i][1] * s;
+            p[3 * i] = x;
+            p[3 * i + 1] = y;
+            p[3 * i + 2] = (7.0 / 6.0) * s - x / 3.0 + y / 2.0;
+        }
+        double pl[4] = {0, 0, 0, 0};
+        _QXB3D_MATH_PF_ThreePointEstimate_64f(p, pl);
+        for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(pl[k])) << k << ": " << pl[k];
+        const LD a = pl[0], b = pl[1], c = pl[2], d = pl[3];
+        const LD l = std::sqrt(a * a + b * b + c * c);
+        ASSERT_GT(l, 0);
+        EXPECT_GE(pl[2], 0.0);
+        EXPECT_NEAR(static_cast<double>(a / l), 2.0 / 7.0, 1e-12);
+        EXPECT_NEAR(static_cast<double>(b / l), -3.0 / 7.0, 1e-12);
+        EXPECT_NEAR(static_cast<double>(c / l), 6.0 / 7.0, 1e-12);
+        for (int i = 0; i < 3; ++i) {
+            const LD v = (a * p[3 * i] + b * p[3 * i + 1] + c * p[3 * i + 2] + d) / l;
+            EXPECT_LE(std::fabs(v), 1e-12L * s) << "point " << i;
+        }
+    }
+    // Points at the ends of the double range, whose differences overflow.
+    const double m = 1.5e308;
+    const double p[9] = {-m, -m, 0, m, -m, 0, 0, m, 1e300};
+    double pl[4];
+    _QXB3D_MATH_PF_ThreePointEstimate_64f(p, pl);
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(pl[k])) << k << ": " << pl[k];
+    const LD a = pl[0], b = pl[1], c = pl[2], d = pl[3];
+    const LD l = std::sqrt(a * a + b * b + c * c);
+    for (int i = 0; i < 3; ++i) {
+        const LD v = (a * p[3 * i] + b * p[3 * i + 1] + c * p[3 * i + 2] + d) / l;
+        EXPECT_LE(std::fabs(v), 1e-12L * m) << "point " << i;
+    }
+}
+
+}  // namespace
