@@ -5,6 +5,7 @@
 // range holds every product of two doubles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "qxb3d_geo.h"
+#include "qxb3d_math.h"
 
 namespace {
 
@@ -218,6 +220,72 @@ TEST(StereoHostile9, ThreePointPlaneOfFarPoints) {
         const LD v = (a * p[3 * i] + b * p[3 * i + 1] + c * p[3 * i + 2] + d) / l;
         EXPECT_LE(std::fabs(v), 1e-12L * m) << "point " << i;
     }
+}
+
+// The double-precision dot and cross products of finite vectors whose
+// products leave the double range, or whose partial sums do, although the
+// result lies inside it: a finite value within the rounding of the truth
+// (a result beyond the range is infinite).
+TEST(StereoHostile9, DoubleDotAndCrossWhereProductsOverflow) {
+    struct Case {
+        const char* name;
+        double a[3];
+        double b[3];
+    };
+    const Case cases[] = {
+        {"products 1e400 cancel", {1e200, 1e200, 0}, {1e200, -1e200, 0}},
+        {"partial sum overflows", {1.2e154, 1.2e154, 1.2e154}, {1.2e154, 1.2e154, -1.2e154}},
+        {"parallel at 1e200", {0, 1e200, 3e200}, {0, 2e200, 6e200}},
+        {"cross cancels to 1e300", {3e160, 2e160, 1e140}, {3e160, 2e160, 2e140}},
+        {"at DBL_MAX", {DBL_MAX, DBL_MAX, 1}, {DBL_MAX, DBL_MAX, 1}},
+        {"one product beyond the range", {1e200, 0, 0}, {1e200, 1, 0}},
+        {"plain", {1, 2, 3}, {-4, 5, 0.5}},
+    };
+    const LD dmax = DBL_MAX;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LD mag = 0, want = 0;
+        for (int k = 0; k < 3; ++k) {
+            want += static_cast<LD>(c.a[k]) * c.b[k];
+            mag += std::fabs(static_cast<LD>(c.a[k]) * c.b[k]);
+        }
+        const double dot = _QXB3D_MATH_VEC_Dot_64f(c.a, c.b, 3);
+        if (std::fabs(want) < dmax) {
+            ASSERT_TRUE(std::isfinite(dot)) << dot;
+            EXPECT_LE(std::fabs(dot - want), 4 * DBL_EPSILON * mag);
+        } else {
+            EXPECT_TRUE(std::isinf(dot)) << dot;
+        }
+        double got[3];
+        _QXB3D_MATH_VEC_Cross3_64f(c.a, c.b, got);
+        for (int k = 0; k < 3; ++k) {
+            const int i = (k + 1) % 3, j = (k + 2) % 3;
+            const LD w = static_cast<LD>(c.a[i]) * c.b[j] - static_cast<LD>(c.a[j]) * c.b[i];
+            const LD m = std::fabs(static_cast<LD>(c.a[i]) * c.b[j]) + std::fabs(static_cast<LD>(c.a[j]) * c.b[i]);
+            if (std::fabs(w) < dmax) {
+                ASSERT_TRUE(std::isfinite(got[k])) << k << ": " << got[k];
+                EXPECT_LE(std::fabs(got[k] - w), 4 * DBL_EPSILON * m) << k;
+            } else {
+                EXPECT_TRUE(std::isinf(got[k])) << k << ": " << got[k];
+            }
+        }
+    }
+    // A long dot product whose running sum passes the range on the way.
+    std::vector<double> a(1000), b(1000);
+    for (int i = 0; i < 1000; ++i) {
+        a[i] = (i % 2 ? -1.0 : 1.0) * 1e154 * (1 + i % 7);
+        b[i] = 1e154 * (1 + i % 3);
+    }
+    a[999] = 0.5;
+    b[999] = 0.5;
+    LD want = 0, mag = 0;
+    for (int i = 0; i < 1000; ++i) {
+        want += static_cast<LD>(a[i]) * b[i];
+        mag += std::fabs(static_cast<LD>(a[i]) * b[i]);
+    }
+    const double dot = _QXB3D_MATH_VEC_Dot_64f(a.data(), b.data(), 1000);
+    ASSERT_TRUE(std::isfinite(dot)) << dot;
+    EXPECT_LE(std::fabs(dot - want), 1000 * DBL_EPSILON * mag);
 }
 
 }  // namespace
