@@ -224,7 +224,9 @@ void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 // writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
 // be represented. Returns 1, or 0 when the normal matrix cannot be inverted,
 // for points on a line (up to rounding) and when a point or the solution is
-// not finite (plane untouched). No argument checks.
+// not finite (plane untouched). Points too far apart for their scatter (some
+// 1e154 and more) are fitted divided by a power of two, and s scaled back.
+// No argument checks.
 int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work);
 
 // RANSAC work for n points: the least-squares layout for n points, then an
@@ -249,7 +251,8 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 // eigenvalue through the mean. Returns 1; 0 for fewer than 3 points, points
 // on a line (up to rounding, wherever the line lies) or at one place, a point
 // that is not finite, or an isotropic spread (no unique normal); the plane is
-// then untouched.
+// then untouched. Points too far apart for their scatter are fitted divided
+// by a power of two; 0 also when d then lies beyond the double range.
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]);
 
 // Root of the mean squared point-to-plane distance; DBL_MAX when |(a, b, c)| is

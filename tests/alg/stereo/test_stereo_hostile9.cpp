@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -286,6 +287,52 @@ TEST(StereoHostile9, DoubleDotAndCrossWhereProductsOverflow) {
     const double dot = _QXB3D_MATH_VEC_Dot_64f(a.data(), b.data(), 1000);
     ASSERT_TRUE(std::isfinite(dot)) << dot;
     EXPECT_LE(std::fabs(dot - want), 1000 * DBL_EPSILON * mag);
+}
+
+// Least squares, principal components and RANSAC on points on a tilted plane
+// at scales where the points' scatter (from some 1e154 on) or their sums
+// (near the end of the double range) overflow: the fit succeeds, holds the
+// points and has the plane's normal.
+TEST(StereoHostile9, PlaneFitsOfPointsBeyondTheRangeOfTheirScatter) {
+    for (const double s : {1e160, 1e200, 1e250, 1e300, 2e307}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        // The plane 0.25 x - 0.5 y + z = 3 s, 40 points spread over about
+        // 5 s, every fifth of them 2 s above it for RANSAC to leave out.
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(-5, 5);
+        std::vector<double> pts;
+        for (int i = 0; i < 40; ++i) {
+            const double x = u(rng) * s, y = u(rng) * s;
+            const double z = 3.0 * s - 0.25 * x + 0.5 * y;
+            pts.insert(pts.end(), {x, y, z});
+        }
+        const QXB3D_MATH_PF_POINTS set{0, 40, pts.data()};
+        uint64_t bytes = 0;
+        _QXB3D_MATH_PF_RansacBufferSize_64f(40, &bytes);
+        std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+        double ls[4] = {0, 0, 0, 0}, pca[4] = {0, 0, 0, 0}, rs[4] = {0, 0, 0, 0};
+        ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, ls, work.get()), 1);
+        ASSERT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, pca), 1);
+        // RANSAC with the clutter: every fifth point lifted by 2 s.
+        std::vector<double> mixed = pts;
+        for (int i = 4; i < 40; i += 5) mixed[3 * i + 2] += 2.0 * s;
+        const QXB3D_MATH_PF_POINTS mset{0, 40, mixed.data()};
+        ASSERT_EQ(QXB3D_MATH_PF_RansacEstimate_64f(&mset, 200, rs, work.get(), 0.99, 0.01 * s), 1);
+        for (const double* pl : {ls, pca, rs}) {
+            for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(pl[k])) << k << ": " << pl[k];
+            const LD a = pl[0], b = pl[1], c = pl[2], d = pl[3];
+            const LD l = std::sqrt(a * a + b * b + c * c);
+            ASSERT_GT(l, 0);
+            EXPECT_NEAR(static_cast<double>(a / c), 0.25, 1e-9);
+            EXPECT_NEAR(static_cast<double>(b / c), -0.5, 1e-9);
+            // Every ground point within 1e-9 s of the plane found.
+            for (int i = 0; i < 40; ++i) {
+                if (pl == rs && i % 5 == 4) continue;
+                const LD v = (a * pts[3 * i] + b * pts[3 * i + 1] + c * pts[3 * i + 2] + d) / l;
+                ASSERT_LE(std::fabs(v), 1e-9L * s) << "point " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
