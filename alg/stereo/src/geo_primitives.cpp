@@ -100,6 +100,17 @@ inline void sub3d(const double* a, const double* b, double* c) {
     for (int k = 0; k < 3; ++k) c[k] = a[k] - b[k];
 }
 inline double len3d(const double* v) { return std::sqrt(dot3d(v, v)); }
+// |v| as a result: the single-precision length, except where the sum of
+// squares falls below the normal float range (lengths from about 1e-19
+// down), whose bits it loses or which vanishes: there the length in double
+// precision, rounded once.
+inline float length3(const float* v) {
+    const float s = dot3(v, v);
+    if (!(s < FLT_MIN)) return std::sqrt(s);
+    double d[3];
+    widen(v, d);
+    return static_cast<float>(len3d(d));
+}
 
 // The single-precision forms below multiply coefficients with coefficients
 // and points: the squared length of the normals' cross product overflows
@@ -357,7 +368,7 @@ int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
     if (!v || !out) return kNull;
     // A vector with a component that is not finite has no length.
     if (!finite(v, 3)) return QXB3D_GEO_ERR_NO_HIT;
-    const float n = len3(v);
+    const float n = length3(v);
     if (std::isfinite(n)) {
         *out = n;
         return 0;
@@ -417,7 +428,7 @@ int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out)
     if (!finite(p, 3) || !finite(q, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float d[3];
     sub3(p, q, d);
-    const float r = len3(d);
+    const float r = length3(d);
     if (std::isfinite(r)) {
         *out = r;
         return 0;
@@ -440,7 +451,7 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
     sub3(line->point, p, qp);
     float c[3];
     cross3(u, qp, c);
-    const float d = len3(c);
+    const float d = length3(c);
     if (std::isfinite(d)) {
         *out = d;
         return 0;

@@ -335,4 +335,39 @@ TEST(StereoHostile9, PlaneFitsOfPointsBeyondTheRangeOfTheirScatter) {
     }
 }
 
+// Lengths and distances far below unit scale, whose squares fall below the
+// normal float range (from about 1e-19 on) although they are themselves
+// ordinary floats: the length of the vector, not 0 or a few bits of it.
+TEST(StereoHostile9, TinyLengthsAndDistances) {
+    for (const float s : {1e-19f, 1e-22f, 1e-25f, 3e-29f, 1e-33f, 1e-36f}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const float v[3] = {3 * s, -4 * s, 12 * s};  // length 13 s
+        const float want = static_cast<float>(13.0L * s);
+        float got = -1;
+        ASSERT_EQ(QXB3D_GEO_Norm(v, &got), 0);
+        EXPECT_FLOAT_EQ(got, want);
+        const float origin[3] = {0, 0, 0};
+        const float q[3] = {1.0f + v[0], 2.0f, v[2]};
+        const float p0[3] = {1.0f, 2.0f, 0.0f};
+        got = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2PntDis_32f(origin, v, &got), 0);
+        EXPECT_FLOAT_EQ(got, want);
+        // The point 13 s off the x axis, far along it.
+        const float off[3] = {5.0f, 5 * s, 12 * s};
+        const QXB3D_GEO_LINE axis{{0, 0, 0}, {2, 0, 0}};
+        got = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(off, &axis, &got), 0);
+        EXPECT_FLOAT_EQ(got, want);
+        const QXB3D_GEO_LINESEG seg{{-1, 0, 0}, {7, 0, 0}};
+        got = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineSegDis_32f(off, &seg, &got), 0);
+        EXPECT_FLOAT_EQ(got, want);
+        // Two points at unit scale whose difference is tiny.
+        float d = -1;
+        ASSERT_EQ(QXB3D_GEO_Pnt2PntDis_32f(p0, q, &d), 0);
+        const LD dx = static_cast<LD>(q[0]) - p0[0], dz = q[2];
+        EXPECT_FLOAT_EQ(d, static_cast<float>(std::sqrt(dx * dx + dz * dz)));
+    }
+}
+
 }  // namespace
