@@ -240,6 +240,13 @@ int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* 
     if (s != 0) return s;
     // Rounding can make D^2 - h^2 slightly negative for a point on the axis.
     const float r2 = dist * dist - *h * *h;
+    // Below about 1e-19 the squares leave the normal float range and lose
+    // their bits: rho (at most D) in double precision there.
+    if (dist * dist < FLT_MIN) {
+        const double r2d = static_cast<double>(dist) * dist - static_cast<double>(*h) * *h;
+        *rho = static_cast<float>(std::sqrt(r2d > 0.0 ? r2d : 0.0));
+        return 0;
+    }
     if (std::isfinite(r2)) {
         *rho = std::sqrt(r2 > 0.0f ? r2 : 0.0f);
         return 0;
@@ -251,11 +258,13 @@ int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* 
 }
 
 // sqrt(dr^2 + h^2) for dr = rho - radius; in double precision where the
-// single-precision values overflow.
+// single-precision values overflow, or where their sum falls below the
+// normal float range (distances from about 1e-19 down).
 int32_t circleHypot(float rho, float radius, float h, float* out) {
     const float dr = rho - radius;
-    const float d = std::sqrt(dr * dr + h * h);
-    if (std::isfinite(d)) {
+    const float s = dr * dr + h * h;
+    const float d = std::sqrt(s);
+    if (std::isfinite(d) && !(s < FLT_MIN)) {
         *out = d;
         return 0;
     }

@@ -370,4 +370,31 @@ TEST(StereoHostile9, TinyLengthsAndDistances) {
     }
 }
 
+// Distances to a circle and its disc far below unit scale: a circle of
+// radius 5 s about the origin in the plane z = 0, points beside and above it.
+TEST(StereoHostile9, TinyCircleDistances) {
+    for (const float s : {1.0f, 1e-19f, 1e-22f, 1e-25f, 3e-29f, 1e-33f}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const QXB3D_GEO_CIRCLE c{{0, 0, 0}, {0, 0, 2}, 5 * s};
+        struct Case {
+            float x, y, z;
+            LD ring, disc;  // in units of s
+        };
+        const Case cases[] = {
+            {8, 0, 4, 5, 5},                       // outside: (3, 4) from the rim
+            {0, 3, 4, std::sqrt(20.0L), 4},        // above the disc
+            {-3, -4, -12, std::sqrt(144.0L), 12},  // over the rim
+        };
+        for (const Case& k : cases) {
+            const float p[3] = {k.x * s, k.y * s, k.z * s};
+            float ring = -1, disc = -1;
+            ASSERT_EQ(QXB3D_GEO_Pnt2CircleRingDis_32f(p, &c, &ring), 0);
+            ASSERT_EQ(QXB3D_GEO_Pnt2CircleDis_32f(p, &c, &disc), 0);
+            // h carries the factor 1 / (|n| + EPS) of the plane distance.
+            EXPECT_NEAR(ring, static_cast<float>(k.ring * s), 1e-6 * k.ring * s) << k.x << " " << k.y;
+            EXPECT_NEAR(disc, static_cast<float>(k.disc * s), 1e-6 * k.disc * s) << k.x << " " << k.y;
+        }
+    }
+}
+
 }  // namespace
