@@ -16,7 +16,10 @@
 // products overflow, and a value that is not finite, or a length, distance or
 // point beyond the float range, gives QXB3D_GEO_ERR_NO_HIT
 // (QXB3D_GEO_Unit: _ERR_SHORT). Sum, Diff, Dot and Cross are the plain
-// single-precision arithmetic.
+// single-precision arithmetic where its result is finite; a product that
+// overflows is formed again in double precision, and a component that is not
+// finite, or a result beyond the float range, gives QXB3D_GEO_ERR_NO_HIT with
+// the output unwritten.
 //
 // Plane fitting: a plane is four doubles (a, b, c, d) with
 // a x + b y + c z + d = 0. Work buffers are the caller's; their sub-blocks
@@ -205,7 +208,9 @@ static_assert(sizeof(QXB3D_MATH_PF_POINTS) == 16 && offsetof(QXB3D_MATH_PF_POINT
 
 // The plane through three points p0, p1, p2 (9 doubles): n = (p1 - p0) x
 // (p2 - p0), plane (n, -n . p0), all negated when n.z < 0. Not normalised;
-// collinear points give zeros.
+// collinear points give zeros. Finite points for which that plane has a
+// coefficient beyond the double range (points some 1e103 apart and more) give
+// the same plane scaled down by a power of two.
 void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]);
 
 // Least-squares work for n points, blocks (8): the n x 3 matrix r128(24n), the
@@ -219,7 +224,9 @@ void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 // writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
 // be represented. Returns 1, or 0 when the normal matrix cannot be inverted,
 // for points on a line (up to rounding) and when a point or the solution is
-// not finite (plane untouched). No argument checks.
+// not finite (plane untouched). Points too far apart for their scatter (some
+// 1e154 and more) are fitted divided by a power of two, and s scaled back.
+// No argument checks.
 int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work);
 
 // RANSAC work for n points: the least-squares layout for n points, then an
@@ -244,7 +251,8 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 // eigenvalue through the mean. Returns 1; 0 for fewer than 3 points, points
 // on a line (up to rounding, wherever the line lies) or at one place, a point
 // that is not finite, or an isotropic spread (no unique normal); the plane is
-// then untouched.
+// then untouched. Points too far apart for their scatter are fitted divided
+// by a power of two; 0 also when d then lies beyond the double range.
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]);
 
 // Root of the mean squared point-to-plane distance; DBL_MAX when |(a, b, c)| is

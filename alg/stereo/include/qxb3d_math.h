@@ -158,9 +158,13 @@ double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n);
 // In place: v[i] /= (norm + DBL_EPSILON); nothing for n <= 0 (a zero vector
 // stays zero).
 void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n);
-// sum a[i] b[i]; 0 for n < 1.
+// sum a[i] b[i]; 0 for n < 1. Where the plain sum of finite vectors is not
+// finite (products or partial sums beyond the range), it is formed again from
+// the vectors divided by powers of two and scaled back.
 double _QXB3D_MATH_VEC_Dot_64f(const double* a, const double* b, int32_t n);
-// c = a x b; c must not overlap a or b.
+// c = a x b; c must not overlap a or b. Rescaled like the dot product where
+// the plain products of finite vectors overflow; a component beyond the
+// range is infinite.
 void _QXB3D_MATH_VEC_Cross3_64f(const double a[3], const double b[3], double c[3]);
 // R = I + sin(theta) K + (1 - cos(theta)) K^2, K the cross-product matrix of
 // the axis, used as given (not normalised): a unit axis gives a right-handed

@@ -44,6 +44,25 @@ inline double normalLength(const double* pl) {
     return m * std::sqrt(a * a + b * b + c * c);
 }
 
+// The plane through three points as the three-point fit defines it:
+// n = (p1 - p0) x (p2 - p0), (n, -n . p0), negated when n.z < 0.
+void threePointPlane(const double* points, double plane[4]) {
+    const double* p0 = points;
+    const double* p1 = points + 3;
+    const double* p2 = points + 6;
+    const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    double n[3];
+    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
+    plane[0] = n[0];
+    plane[1] = n[1];
+    plane[2] = n[2];
+    plane[3] = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
+    if (n[2] < 0.0) {
+        for (int k = 0; k < 4; ++k) plane[k] = -plane[k];
+    }
+}
+
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
 // no plane is determined. Rounding alone leaves the ratio near n·eps for
@@ -52,23 +71,44 @@ inline double normalLength(const double* pl) {
 constexpr double kLineSpread = 1e-10;
 
 // Mean and centred scatter (sums of outer products about the mean) of n
-// points; false when there is none or any of them is not finite.
-bool centredScatter(const double* p, int32_t n, double m[3], double s[9]) {
+// points multiplied by f (a power of two; 1 takes them as they are); false
+// when there is none or the scatter is not finite.
+bool centredScatter(const double* p, int32_t n, double m[3], double s[9], double f = 1.0) {
     if (n < 1) return false;
     m[0] = m[1] = m[2] = 0.0;
     for (int32_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) m[k] += p[3 * static_cast<int64_t>(i) + k];
+        for (int k = 0; k < 3; ++k) m[k] += p[3 * static_cast<int64_t>(i) + k] * f;
     for (int k = 0; k < 3; ++k) m[k] /= n;
     for (int k = 0; k < 9; ++k) s[k] = 0.0;
     for (int32_t i = 0; i < n; ++i) {
-        const double d[3] = {p[3 * static_cast<int64_t>(i)] - m[0], p[3 * static_cast<int64_t>(i) + 1] - m[1],
-                             p[3 * static_cast<int64_t>(i) + 2] - m[2]};
+        const double d[3] = {p[3 * static_cast<int64_t>(i)] * f - m[0], p[3 * static_cast<int64_t>(i) + 1] * f - m[1],
+                             p[3 * static_cast<int64_t>(i) + 2] * f - m[2]};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) s[3 * r + c] += d[r] * d[c];
     }
     for (int k = 0; k < 9; ++k)
         if (!std::isfinite(s[k])) return false;
     return true;
+}
+
+// The scatter of points some 1e154 apart and more squares beyond the double
+// range, and the sums of points near its ends overflow. For such finite
+// points *f becomes 2^-e, e the exponent of their largest coordinate, and
+// the mean and scatter are those of the points times *f, where nothing
+// overflows; *f stays 1 when the plain scatter is finite. False when a
+// point is not finite (or there is none).
+bool scatterAtAnyScale(const double* p, int32_t n, double m[3], double s[9], double* f) {
+    *f = 1.0;
+    if (centredScatter(p, n, m, s)) return true;
+    if (n < 1) return false;
+    double big = 0.0;
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(n); ++i) {
+        if (!std::isfinite(p[i])) return false;
+        big = std::max(big, std::fabs(p[i]));
+    }
+    if (big == 0.0) return false;
+    *f = std::ldexp(1.0, -std::ilogb(big));
+    return centredScatter(p, n, m, s, *f);
 }
 
 // True when a symmetric positive semi-definite scatter has rank one or zero
@@ -163,20 +203,31 @@ using namespace qx::stereo;
 extern "C" {
 
 void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
-    const double* p0 = points;
-    const double* p1 = points + 3;
-    const double* p2 = points + 6;
-    const double e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const double e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    double n[3];
-    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
-    plane[0] = n[0];
-    plane[1] = n[1];
-    plane[2] = n[2];
-    plane[3] = -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2]);
-    if (n[2] < 0.0) {
-        for (int k = 0; k < 4; ++k) plane[k] = -plane[k];
+    threePointPlane(points, plane);
+    bool finite = true;
+    for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(plane[k]);
+    if (finite) return;
+    // The normal carries the square of the points' spread and d its cube:
+    // d overflows for points some 1e103 apart, the normal for 1e154, the
+    // differences for points near the ends of the double range. Finite
+    // points then give the same plane from the points divided by 2^e (e the
+    // exponent of their largest coordinate, so exactly): n' = n 2^-2e, d' = d
+    // 2^-3e, written as (n', d' 2^e), which is the plane scaled by 2^-2e, or
+    // scaled further down by 2^-j when d' 2^e still overflows.
+    double big = 0.0;
+    for (int k = 0; k < 9; ++k) {
+        if (!std::isfinite(points[k])) return;
+        big = std::max(big, std::fabs(points[k]));
     }
+    const int e = std::ilogb(big);
+    double scaled[9];
+    for (int k = 0; k < 9; ++k) scaled[k] = std::ldexp(points[k], -e);
+    double pl[4];
+    threePointPlane(scaled, pl);
+    // |d'| < 2^8: the scaled coordinates lie below 2 in magnitude.
+    const int j = std::isfinite(std::ldexp(pl[3], e)) ? 0 : 8;
+    for (int k = 0; k < 3; ++k) plane[k] = std::ldexp(pl[k], -j);
+    plane[3] = std::ldexp(pl[3], e - j);
 }
 
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {
@@ -211,8 +262,15 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     // plane; points that are not finite leave it without meaning.
     double mean[3];
     double scatter[9];
-    if (!centredScatter(pts->points, ni, mean, scatter) || spreadIsLinear(scatter)) return 0;
-    if (n > 0) std::memcpy(P, pts->points, 24ull * n);
+    // Points too far apart for their scatter are fitted times f: the
+    // solution s' of (f P) s' = -1 is s / f.
+    double f = 1.0;
+    if (!scatterAtAnyScale(pts->points, ni, mean, scatter, &f) || spreadIsLinear(scatter)) return 0;
+    if (f == 1.0) {
+        if (n > 0) std::memcpy(P, pts->points, 24ull * n);
+    } else {
+        for (uint64_t i = 0; i < 3ull * n; ++i) P[i] = pts->points[i] * f;
+    }
     for (uint32_t i = 0; i < n; ++i) rhs[i] = -1.0;
     _QXB3D_MATH_MAT_Transpose_64f(P, Pt, QXBI_SIZE{3, ni});
     _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, P, QXBI_SIZE{3, ni}, PtP, QXBI_SIZE{3, 3});
@@ -223,6 +281,9 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     // Normal equations too ill-conditioned to hold the fit: solve from the
     // point matrix (the copy in P, with b = -1) instead.
     if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
+    if (f != 1.0) {
+        for (int k = 0; k < 3; ++k) s[k] *= f;
+    }
     if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2])) return 0;
     if (s[2] > 0.0) {
         plane[0] = s[0];
@@ -333,7 +394,10 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     // A point that is not finite, or points on a line (the fixed epsilon
     // below misses a line away from the origin, whose covariance rounding
     // keeps just off rank one), determine no plane.
-    if (!centredScatter(pts->points, n, m, s) || spreadIsLinear(s)) return 0;
+    // Points too far apart for their scatter are fitted times f: the same
+    // normal, and the mean (for d) divided by f at the end.
+    double f = 1.0;
+    if (!scatterAtAnyScale(pts->points, n, m, s, &f) || spreadIsLinear(s)) return 0;
     for (double& v : s) v /= (n - 1);
     double values[3];
     _QXB3D_MATH_ComputeEigenValues33_64f(s, values);
@@ -348,10 +412,16 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     // A repeated smallest eigenvalue (an isotropic spread) has no unique
     // normal: the eigenvector comes back as zeros.
     if (_QXB3D_MATH_VEC_Norm_64f(normal, 3) < 0.5) return 0;
+    double d = -(normal[0] * m[0] + normal[1] * m[1] + normal[2] * m[2]);
+    if (f != 1.0) {
+        d /= f;
+        // A plane farther from the origin than the double range.
+        if (!std::isfinite(d)) return 0;
+    }
     plane[0] = normal[0];
     plane[1] = normal[1];
     plane[2] = normal[2];
-    plane[3] = -(normal[0] * m[0] + normal[1] * m[1] + normal[2] * m[2]);
+    plane[3] = d;
     return 1;
 }
 

@@ -100,6 +100,17 @@ inline void sub3d(const double* a, const double* b, double* c) {
     for (int k = 0; k < 3; ++k) c[k] = a[k] - b[k];
 }
 inline double len3d(const double* v) { return std::sqrt(dot3d(v, v)); }
+// |v| as a result: the single-precision length, except where the sum of
+// squares falls below the normal float range (lengths from about 1e-19
+// down), whose bits it loses or which vanishes: there the length in double
+// precision, rounded once.
+inline float length3(const float* v) {
+    const float s = dot3(v, v);
+    if (!(s < FLT_MIN)) return std::sqrt(s);
+    double d[3];
+    widen(v, d);
+    return static_cast<float>(len3d(d));
+}
 
 // The single-precision forms below multiply coefficients with coefficients
 // and points: the squared length of the normals' cross product overflows
@@ -229,6 +240,13 @@ int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* 
     if (s != 0) return s;
     // Rounding can make D^2 - h^2 slightly negative for a point on the axis.
     const float r2 = dist * dist - *h * *h;
+    // Below about 1e-19 the squares leave the normal float range and lose
+    // their bits: rho (at most D) in double precision there.
+    if (dist * dist < FLT_MIN) {
+        const double r2d = static_cast<double>(dist) * dist - static_cast<double>(*h) * *h;
+        *rho = static_cast<float>(std::sqrt(r2d > 0.0 ? r2d : 0.0));
+        return 0;
+    }
     if (std::isfinite(r2)) {
         *rho = std::sqrt(r2 > 0.0f ? r2 : 0.0f);
         return 0;
@@ -240,11 +258,13 @@ int32_t circleParts(const float* p, const QXB3D_GEO_CIRCLE* c, float* h, float* 
 }
 
 // sqrt(dr^2 + h^2) for dr = rho - radius; in double precision where the
-// single-precision values overflow.
+// single-precision values overflow, or where their sum falls below the
+// normal float range (distances from about 1e-19 down).
 int32_t circleHypot(float rho, float radius, float h, float* out) {
     const float dr = rho - radius;
-    const float d = std::sqrt(dr * dr + h * h);
-    if (std::isfinite(d)) {
+    const float s = dr * dr + h * h;
+    const float d = std::sqrt(s);
+    if (std::isfinite(d) && !(s < FLT_MIN)) {
         *out = d;
         return 0;
     }
@@ -299,33 +319,65 @@ extern "C" {
 
 int32_t QXB3D_GEO_Sum(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    for (int k = 0; k < 3; ++k) out[k] = a[k] + b[k];
+    float r[3];
+    for (int k = 0; k < 3; ++k) r[k] = a[k] + b[k];
+    // A value that is not finite, or a sum beyond the float range (a
+    // single rounded addition overflows only then), has no result.
+    if (!finite(r, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    for (int k = 0; k < 3; ++k) out[k] = r[k];
     return 0;
 }
 
 int32_t QXB3D_GEO_Diff(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+    float r[3];
+    for (int k = 0; k < 3; ++k) r[k] = a[k] - b[k];
+    if (!finite(r, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    for (int k = 0; k < 3; ++k) out[k] = r[k];
     return 0;
 }
 
 int32_t QXB3D_GEO_Dot(const float a[3], const float b[3], float* out) {
     if (!a || !b || !out) return kNull;
-    *out = dot3(a, b);
-    return 0;
+    const float r = dot3(a, b);
+    if (std::isfinite(r)) {
+        *out = r;
+        return 0;
+    }
+    if (!finite(a, 3) || !finite(b, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    // A product or a partial sum overflowed (products of components from
+    // about 1.8e19 on, which may cancel): the dot product in double
+    // precision, where products of floats are exact, refused beyond the
+    // float range.
+    double ad[3], bd[3];
+    widen(a, ad);
+    widen(b, bd);
+    return narrowOut(dot3d(ad, bd), out);
 }
 
 int32_t QXB3D_GEO_Cross(const float a[3], const float b[3], float out[3]) {
     if (!a || !b || !out) return kNull;
-    cross3(a, b, out);
-    return 0;
+    float r[3];
+    cross3(a, b, r);
+    if (finite(r, 3)) {
+        for (int k = 0; k < 3; ++k) out[k] = r[k];
+        return 0;
+    }
+    if (!finite(a, 3) || !finite(b, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    // A product overflowed: the cross product in double precision, refused
+    // when a component lies beyond the float range.
+    double ad[3], bd[3], rd[3];
+    widen(a, ad);
+    widen(b, bd);
+    cross3d(ad, bd, rd);
+    return toFloat(rd, 3, out) ? 0 : QXB3D_GEO_ERR_NO_HIT;
 }
 
 int32_t QXB3D_GEO_Norm(const float v[3], float* out) {
     if (!v || !out) return kNull;
     // A vector with a component that is not finite has no length.
     if (!finite(v, 3)) return QXB3D_GEO_ERR_NO_HIT;
-    const float n = len3(v);
+    const float n = length3(v);
     if (std::isfinite(n)) {
         *out = n;
         return 0;
@@ -385,7 +437,7 @@ int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out)
     if (!finite(p, 3) || !finite(q, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float d[3];
     sub3(p, q, d);
-    const float r = len3(d);
+    const float r = length3(d);
     if (std::isfinite(r)) {
         *out = r;
         return 0;
@@ -408,7 +460,7 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
     sub3(line->point, p, qp);
     float c[3];
     cross3(u, qp, c);
-    const float d = len3(c);
+    const float d = length3(c);
     if (std::isfinite(d)) {
         *out = d;
         return 0;

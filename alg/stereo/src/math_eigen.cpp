@@ -98,13 +98,34 @@ double largestMagnitude(const double a[9]) {
     return std::isfinite(big) ? big : 0.0;
 }
 
+// c = a x b as written. The eigenvector search uses it directly: it takes
+// up products that overflow by rescaling the matrix itself.
+inline void cross3(const double* a, const double* b, double* c) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The exponent of the largest magnitude among n values into *e; false when
+// one is not finite or all are 0.
+bool scaleExponent(const double* v, int32_t n, int* e) {
+    double big = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+        big = std::fmax(big, std::fabs(v[i]));
+    }
+    if (big == 0.0) return false;
+    *e = std::ilogb(big);
+    return true;
+}
+
 // The longest of the three cross products of B's rows (a later one replaces
 // the choice only when strictly longer) into `out`; returns its length.
 double longestRowProduct(const double b[9], double out[3]) {
     double cr[3][3];
-    _QXB3D_MATH_VEC_Cross3_64f(b, b + 3, cr[0]);
-    _QXB3D_MATH_VEC_Cross3_64f(b, b + 6, cr[1]);
-    _QXB3D_MATH_VEC_Cross3_64f(b + 3, b + 6, cr[2]);
+    cross3(b, b + 3, cr[0]);
+    cross3(b, b + 6, cr[1]);
+    cross3(b + 3, b + 6, cr[2]);
     int32_t best = 0;
     double bestNorm = _QXB3D_MATH_VEC_Norm_64f(cr[0], 3);
     for (int32_t k = 1; k < 3; ++k) {
@@ -193,13 +214,32 @@ void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n) {
 double _QXB3D_MATH_VEC_Dot_64f(const double* a, const double* b, int32_t n) {
     double s = 0.0;
     for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
-    return s;
+    if (std::isfinite(s)) return s;
+    // Finite vectors whose products (from about 1.3e154 on) or running sum
+    // overflow: the sum again over a / 2^ea and b / 2^eb, which stays well
+    // inside the range, scaled back by 2^(ea + eb).
+    int ea = 0, eb = 0;
+    if (!scaleExponent(a, n, &ea) || !scaleExponent(b, n, &eb)) return s;
+    double t = 0.0;
+    for (int32_t i = 0; i < n; ++i) t += std::ldexp(a[i], -ea) * std::ldexp(b[i], -eb);
+    return std::ldexp(t, ea + eb);
 }
 
 void _QXB3D_MATH_VEC_Cross3_64f(const double a[3], const double b[3], double c[3]) {
-    c[0] = a[1] * b[2] - a[2] * b[1];
-    c[1] = a[2] * b[0] - a[0] * b[2];
-    c[2] = a[0] * b[1] - a[1] * b[0];
+    cross3(a, b, c);
+    if (std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) return;
+    // Finite vectors whose products overflow (and may cancel): the product
+    // of a / 2^ea and b / 2^eb scaled back by 2^(ea + eb); a component
+    // beyond the range stays infinite.
+    int ea = 0, eb = 0;
+    if (!scaleExponent(a, 3, &ea) || !scaleExponent(b, 3, &eb)) return;
+    double as[3], bs[3], cs[3];
+    for (int k = 0; k < 3; ++k) {
+        as[k] = std::ldexp(a[k], -ea);
+        bs[k] = std::ldexp(b[k], -eb);
+    }
+    cross3(as, bs, cs);
+    for (int k = 0; k < 3; ++k) c[k] = std::ldexp(cs[k], ea + eb);
 }
 
 void _QXB3D_MATH_VEC_Rodrigues3_64f(const double axis[3], double R[9], double theta) {

@@ -35,3 +35,6 @@ qx_add_gtest(test_stereo_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 if(TARGET test_stereo_hostile8)
   target_include_directories(test_stereo_hostile8 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+# Vector arithmetic of the 3-D geometry helpers and the three-point plane where
+# the products they form leave the floating-point range.
+qx_add_gtest(test_stereo_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile9.cpp)
