@@ -1,16 +1,24 @@
 // Exported kernels at hostile scales: finite inputs whose true result is
 // finite must give a finite result, checked against exact cases and
-// long-double references written here.
+// long-double references written here; whole sampling positions on rows of
+// more than 2^23 elements take their own element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "qxbi_lens.h"
+#include "qxbi_remap.h"
+#include "qx_simd.h"
+#include "qx_test_simd.h"
 
 namespace {
+
+using qx::common::SimdLevel;
+using qxtest::atEveryLevel;
 
 // ---------------------------------------------------------------------------
 // Point undistortion far from the principal point, in normalised units (the
@@ -92,6 +100,70 @@ TEST(FilterHostile7, PointUndistortionFarFromTheCentreStaysFinite) {
     EXPECT_NEAR(idst[1], 50, 1);
     EXPECT_EQ(idst[2], 320);
     EXPECT_EQ(idst[3], 240);
+}
+
+// ---------------------------------------------------------------------------
+// Whole positions on rows longer than 2^23 elements: every such position is
+// exactly representable in float and its sample is its own element, for
+// every kind (nearest, linear, cubic: the fraction is 0). In float, x + 0.5
+// rounds to even from 2^23 on, so the nearest sample of an odd position took
+// the next element; and a last index beyond 2^24 can round down (2^24 + 1 to
+// 2^24), so the position at the rounded value took the last element.
+
+// A byte per element that differs from both neighbours.
+inline uint8_t wideValue(int64_t i) { return static_cast<uint8_t>(i * 7); }
+
+struct WideCase {
+    int32_t len;
+    float x;
+};
+
+TEST(FilterHostile7, WholePositionsOnRowsPast2To23TakeTheirOwnElement) {
+    const std::vector<WideCase> cases = {
+        {8388611, 8388609.0f},    // odd, above 2^23: x + 0.5 rounded up to 8388610
+        {8388611, 8388608.0f},    // even: unchanged
+        {16777218, 16777216.0f},  // last index 16777217 rounds down to 16777216
+        {16777218, 16777215.0f},  // both: rounded up onto the rounded-down last index
+    };
+    int32_t longest = 0;
+    for (const WideCase& c : cases) longest = std::max(longest, c.len);
+    std::vector<uint8_t> data(static_cast<size_t>(longest));
+    for (int32_t i = 0; i < longest; ++i) data[static_cast<size_t>(i)] = wideValue(i);
+    for (const WideCase& c : cases) {
+        // x as stored: the position whose element is wanted.
+        const int64_t xi = static_cast<int64_t>(c.x);
+        SCOPED_TRACE(testing::Message() << "length " << c.len << ", position " << xi);
+        const uint8_t want = wideValue(xi);
+        const uint8_t* row = data.data();
+        const QXBI_SIZE wide{c.len, 1}, tall{1, c.len};
+        EXPECT_EQ(QXBI_GEO_Interp1D_NN_8u(row, c.len, c.x), want);
+        EXPECT_EQ(QXBI_GEO_Interp1D_BL_8u(row, c.len, c.x), want);
+        EXPECT_EQ(QXBI_GEO_Interp1D_BC_8u(row, c.len, c.x), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_NN_8u(row, c.len, wide, c.x, 0.0f), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_BL_8u(row, c.len, wide, c.x, 0.0f), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_BC_8u(row, c.len, wide, c.x, 0.0f), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_NN_8u(row, 1, tall, 0.0f, c.x), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_BL_8u(row, 1, tall, 0.0f, c.x), want);
+        EXPECT_EQ(QXBI_GEO_Interp2D_BC_8u(row, 1, tall, 0.0f, c.x), want);
+        // Remaps of the row and of the column: 9 destination pixels (two
+        // vector quads and a scalar tail), all at the position.
+        std::vector<float> along(9, c.x), zero(9, 0.0f);
+        const QXBI_REMAP_MAPS rowMaps{along.data(), zero.data()}, colMaps{zero.data(), along.data()};
+        atEveryLevel([&](SimdLevel level) {
+            for (QXBI_INTERP_TYPE type : {1u, 2u, 4u}) {
+                for (int pass = 0; pass < 2; ++pass) {
+                    std::vector<uint8_t> out(9, 0);
+                    const bool col = pass == 1;
+                    _QXBI_Remap_8u_C1R(row, col ? 1 : c.len, col ? tall : wide, out.data(), 9, QXBI_SIZE{9, 1},
+                                       col ? &colMaps : &rowMaps, 9, 0, type);
+                    for (int k = 0; k < 9; ++k)
+                        ASSERT_EQ(out[static_cast<size_t>(k)], want)
+                            << "level " << qxtest::simdLevelName(level) << " type " << type << (col ? " column" : " row")
+                            << " pixel " << k;
+                }
+            }
+        });
+    }
 }
 
 }  // namespace
