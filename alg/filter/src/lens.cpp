@@ -58,7 +58,8 @@ inline void undistortSteps(float u, float v, float fx, float cx, float fy, float
 // conversion of such a value is undefined).
 inline float narrowToFloat(long double w) {
     constexpr float kMax = std::numeric_limits<float>::max();
-    const long double limit = static_cast<long double>(kMax) + static_cast<long double>(kMax - std::nextafter(kMax, 0.0f)) / 2;
+    const long double limit =
+        static_cast<long double>(kMax) + static_cast<long double>(kMax - std::nextafter(kMax, 0.0f)) / 2;
     if (w >= limit) return std::numeric_limits<float>::infinity();
     if (w <= -limit) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(w);

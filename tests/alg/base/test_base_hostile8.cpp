@@ -20,28 +20,27 @@ namespace {
 // origin: centre (7e37, 7e37), sides 3.4e38). The same rectangles scaled to
 // ordinary sizes keep their boxes.
 struct RectCase {
-    double a, b;   // half-sides
-    double theta;  // rotation
-    double cx, cy; // centre
+    double a, b;    // half-sides
+    double theta;   // rotation
+    double cx, cy;  // centre
 };
 
 std::vector<std::array<float, 2>> rectangle(const RectCase& r) {
     const double c = std::cos(r.theta), s = std::sin(r.theta);
     const double corners[4][2] = {{-r.a, -r.b}, {r.a, -r.b}, {r.a, r.b}, {-r.a, r.b}};
     std::vector<std::array<float, 2>> v;
-    for (const auto& p : corners)
-        v.push_back({float(r.cx + c * p[0] - s * p[1]), float(r.cy + s * p[0] + c * p[1])});
+    for (const auto& p : corners) v.push_back({float(r.cx + c * p[0] - s * p[1]), float(r.cy + s * p[0] + c * p[1])});
     return v;
 }
 
 TEST(BaseHostile8, LeastPerimeterBoxOfRectanglesNearTheTopOfTheRange) {
     const std::vector<RectCase> cases = {
-        {1e38, 1e38, 0, 0, 0},          // W + H = 4e38
-        {1.2e38, 0.6e38, 0, 0, 0},      // W + H = 3.6e38
-        {1.2e38, 0.6e38, 0.5, 0, 0},    // turned: every candidate's sum passes FLT_MAX
-        {1.1e38, 0.7e38, -1.1, 1e37, -2e37},
-        {1e30, 0.5e30, 0.5, 0, 0},      // far inside the range: as before
-        {100, 50, 0.5, 7, -3},
+        {1e38, 1e38, 0, 0, 0},                // W + H = 4e38
+        {1.2e38, 0.6e38, 0, 0, 0},            // W + H = 3.6e38
+        {1.2e38, 0.6e38, 0.5, 0, 0},          // turned: every candidate's sum passes FLT_MAX
+        {1.1e38, 0.7e38, -1.1, 1e37, -2e37},  // turned, off the origin
+        {1e30, 0.5e30, 0.5, 0, 0},            // far inside the range: as before
+        {100, 50, 0.5, 7, -3},                // ordinary size: as before
     };
     for (const RectCase& r : cases) {
         SCOPED_TRACE(testing::Message() << "half-sides " << r.a << " x " << r.b << ", angle " << r.theta);

@@ -36,8 +36,8 @@ void undistortReference(float u, float v, const float cam[9], const QXBI_LEN_DIS
     L x = x0, y = y0;
     for (int it = 0; it < 5; ++it) {
         const L r2 = x * x + y * y;
-        const L icdist = (((L(k.k6) * r2 + L(k.k5)) * r2 + L(k.k4)) * r2 + 1) /
-                         (((L(k.k3) * r2 + L(k.k2)) * r2 + L(k.k1)) * r2 + 1);
+        const L icdist =
+            (((L(k.k6) * r2 + L(k.k5)) * r2 + L(k.k4)) * r2 + 1) / (((L(k.k3) * r2 + L(k.k2)) * r2 + L(k.k1)) * r2 + 1);
         const L dy = ((y + y) * y + r2) * L(k.p1) + 2 * L(k.p2) * x * y;
         const L dx = 2 * L(k.p1) * x * y + ((x + x) * x + r2) * L(k.p2);
         y = (y0 - dy) * icdist;
@@ -158,8 +158,8 @@ TEST(FilterHostile7, WholePositionsOnRowsPast2To23TakeTheirOwnElement) {
                                        col ? &colMaps : &rowMaps, 9, 0, type);
                     for (int k = 0; k < 9; ++k)
                         ASSERT_EQ(out[static_cast<size_t>(k)], want)
-                            << "level " << qxtest::simdLevelName(level) << " type " << type << (col ? " column" : " row")
-                            << " pixel " << k;
+                            << "level " << qxtest::simdLevelName(level) << " type " << type
+                            << (col ? " column" : " row") << " pixel " << k;
                 }
             }
         });
