@@ -305,8 +305,20 @@ void polyBox(const T hull[][2], float edges[][2], int32_t n, uint32_t mode, floa
         float W, H;
         caliperSize<T>(hull, d, idx, &W, &H);
         // Areas in double: those of far-apart float vertices overflow a float.
-        const bool keep =
-            mode == 2 ? std::abs(bW) + std::abs(bH) > std::abs(W) + std::abs(H) : double(bW) * bH >= double(W) * H;
+        // So do the sums |W| + |H| of float boxes with sides near the top of
+        // the range: infinity was never below infinity, no such box was
+        // kept and the initial FLT_MAX sides came out. Where a float sum is
+        // not finite the two are compared in double (the first step, whose
+        // kept sum starts infinite, keeps every finite box as before).
+        bool keep;
+        if (mode == 2) {
+            const float kept = std::abs(bW) + std::abs(bH), cand = std::abs(W) + std::abs(H);
+            keep = std::isfinite(kept) && std::isfinite(cand)
+                       ? kept > cand
+                       : double(std::abs(bW)) + std::abs(bH) > double(std::abs(W)) + std::abs(H);
+        } else {
+            keep = double(bW) * bH >= double(W) * H;
+        }
         if (keep) bW = W, bH = H, bc = d[0][0], bs = d[0][1], b0 = idx[0], b3 = idx[3];
     }
     const float p3 = float(hull[b3][0]) * bc + float(hull[b3][1]) * bs;

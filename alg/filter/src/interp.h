@@ -16,6 +16,9 @@ namespace qx::filter {
 // Clamped position on one axis of len elements (last index L): i, its
 // neighbours i - 1, i + 1, i + 2 (repeated at the ends) and the fraction t.
 // v < 0 counts as 0, v >= L and NaN as L; t is 0 at both clamped ends.
+// L is compared in double, where it is exact: in float, a last index beyond
+// 2^24 can round down, and a whole position at that rounded value (before
+// the last index) took the last element instead of its own.
 template <typename F>
 struct Axis {
     int32_t im1, i, i1, i2;
@@ -29,7 +32,7 @@ inline Axis<F> clampAxis(F v, int32_t len) {
     if (v < F(0)) {
         a.i = 0;
         a.t = F(0);
-    } else if (v < static_cast<F>(last)) {
+    } else if (static_cast<double>(v) < static_cast<double>(last)) {
         a.i = static_cast<int32_t>(v);  // truncation; v >= 0
         a.t = v - static_cast<F>(a.i);
     } else {
@@ -42,13 +45,16 @@ inline Axis<F> clampAxis(F v, int32_t len) {
     return a;
 }
 
-// Nearest index: round half up, clamped; NaN goes to the last index.
+// Nearest index: round half up, clamped; NaN goes to the last index. The
+// half is added, and the last index compared, in double, where both are
+// exact: in float, v + 0.5 rounds to even from 2^23 on and moved odd whole
+// positions to the next index.
 template <typename F>
 inline int32_t nearestIndex(F v, int32_t len) {
     const int32_t last = len - 1;
-    const F r = v + F(0.5);
-    if (r < F(0)) return 0;
-    if (r < static_cast<F>(last)) return static_cast<int32_t>(r);
+    const double r = static_cast<double>(v) + 0.5;
+    if (r < 0.0) return 0;
+    if (r < static_cast<double>(last)) return static_cast<int32_t>(r);
     return last;
 }
 

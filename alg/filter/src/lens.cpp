@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include "qx_scratch.h"
 
 using qx::common::round128;
@@ -30,24 +31,55 @@ uint64_t mapBytes(QXBI_SIZE size) {
     return round128(4u * static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
 }
 
-// Single-precision five-step inversion of the model for one point.
-inline void undistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
-                       const QXBI_LEN_DISTORT_COEFS& k, float* ou, float* ov) {
-    const float x0 = (u - cx) * ifx;
-    const float y0 = (v - cy) * ify;
-    float x = x0;
-    float y = y0;
+// Five-step inversion of the model for one point in the working type W
+// (float: the kernel's own arithmetic, every operation in this order).
+template <typename W>
+inline void undistortSteps(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
+                           const QXBI_LEN_DISTORT_COEFS& k, W* ou, W* ov) {
+    const W k1 = k.k1, k2 = k.k2, k3 = k.k3, k4 = k.k4, k5 = k.k5, k6 = k.k6, p1 = k.p1, p2 = k.p2;
+    const W x0 = (W(u) - W(cx)) * W(ifx);
+    const W y0 = (W(v) - W(cy)) * W(ify);
+    W x = x0;
+    W y = y0;
     for (int it = 0; it < 5; ++it) {
-        const float r2 = x * x + y * y;
-        const float icdist =
-            (((k.k6 * r2 + k.k5) * r2 + k.k4) * r2 + 1.0f) / (((k.k3 * r2 + k.k2) * r2 + k.k1) * r2 + 1.0f);
-        const float dy = ((y + y) * y + r2) * k.p1 + (k.p2 + k.p2) * x * y;
-        const float dx = (k.p1 + k.p1) * x * y + ((x + x) * x + r2) * k.p2;
+        const W r2 = x * x + y * y;
+        const W icdist = (((k6 * r2 + k5) * r2 + k4) * r2 + W(1)) / (((k3 * r2 + k2) * r2 + k1) * r2 + W(1));
+        const W dy = ((y + y) * y + r2) * p1 + (p2 + p2) * x * y;
+        const W dx = (p1 + p1) * x * y + ((x + x) * x + r2) * p2;
         y = (y0 - dy) * icdist;
         x = (x0 - dx) * icdist;
     }
-    *ou = x * fx + cx;
-    *ov = y * fy + cy;
+    *ou = x * W(fx) + W(cx);
+    *ov = y * W(fy) + W(cy);
+}
+
+// A long double rounded to the nearest float; from half a unit in the last
+// place beyond the largest float on, the infinity of its sign (a plain
+// conversion of such a value is undefined).
+inline float narrowToFloat(long double w) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const long double limit =
+        static_cast<long double>(kMax) + static_cast<long double>(kMax - std::nextafter(kMax, 0.0f)) / 2;
+    if (w >= limit) return std::numeric_limits<float>::infinity();
+    if (w <= -limit) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(w);
+}
+
+// The inversion in single precision. Points more than about 2^64 focal
+// lengths from the centre (a tiny focal length, or a huge coordinate) square
+// past the float range: r2 becomes infinite and k * r2 NaN, even for
+// coefficients of 0, although the steps' exact result is finite. Only where
+// the float result is not finite, the same steps run once more in long double
+// (whose range holds every square and cube of r2 formed from float inputs)
+// and are rounded to float; every finite result keeps its bits.
+inline void undistortF(float u, float v, float fx, float cx, float fy, float cy, float ifx, float ify,
+                       const QXBI_LEN_DISTORT_COEFS& k, float* ou, float* ov) {
+    undistortSteps<float>(u, v, fx, cx, fy, cy, ifx, ify, k, ou, ov);
+    if (std::isfinite(*ou) && std::isfinite(*ov)) return;
+    long double wu, wv;
+    undistortSteps<long double>(u, v, fx, cx, fy, cy, ifx, ify, k, &wu, &wv);
+    *ou = narrowToFloat(wu);
+    *ov = narrowToFloat(wv);
 }
 
 // The same inversion in double precision, returned as the pixel position plus

@@ -101,17 +101,13 @@ inline void finish4(int16_t* d, __m128 s, __m128 inside, int16_t fill) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
 }
 
-// The last indices of the source, as float limits and as integers.
+// The last indices of the source.
 struct Bounds {
-    __m128 xMax, yMax;
     __m128i lx, ly;
 };
 
 inline Bounds makeBounds(QXBI_SIZE srcSize) {
-    const int32_t lastX = srcSize.width - 1;
-    const int32_t lastY = srcSize.height - 1;
-    return {_mm_set1_ps(static_cast<float>(lastX)), _mm_set1_ps(static_cast<float>(lastY)), _mm_set1_epi32(lastX),
-            _mm_set1_epi32(lastY)};
+    return {_mm_set1_epi32(srcSize.width - 1), _mm_set1_epi32(srcSize.height - 1)};
 }
 
 // The frame shared by the vector remaps of kind K: four destination pixels at
@@ -227,13 +223,19 @@ void remapNearest(const T* src, int32_t srcStep, QXBI_SIZE srcSize, T* dst, int3
                   const QXBI_REMAP_MAPS* maps, int32_t mapStep, T fill) {
     const Bounds b = makeBounds(srcSize);
     const __m128 half = _mm_set1_ps(0.5f);
+    // floor(v + 0.5) at most the last index, as trunc(v) plus one where the
+    // exact fraction v - trunc(v) is at least one half (v >= 0): v + 0.5
+    // itself rounds to even in float from 2^23 on.
+    auto roundHalfUp = [half](__m128 v, __m128i last) {
+        const __m128i t = _mm_cvttps_epi32(v);
+        const __m128i up = _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(t)), half));
+        const __m128i r = _mm_sub_epi32(t, up);
+        const __m128i over = _mm_cmpgt_epi32(r, last);
+        return _mm_or_si128(_mm_andnot_si128(over, r), _mm_and_si128(over, last));
+    };
     auto quad = [=](T* d, __m128 x, __m128 y, __m128 in, int mask) {
-        const __m128 rx = _mm_add_ps(_mm_and_ps(x, in), half);
-        const __m128 ry = _mm_add_ps(_mm_and_ps(y, in), half);
-        const __m128i bx = _mm_castps_si128(_mm_cmplt_ps(rx, b.xMax));
-        const __m128i by = _mm_castps_si128(_mm_cmplt_ps(ry, b.yMax));
-        const __m128i ix = _mm_or_si128(_mm_and_si128(bx, _mm_cvttps_epi32(rx)), _mm_andnot_si128(bx, b.lx));
-        const __m128i iy = _mm_or_si128(_mm_and_si128(by, _mm_cvttps_epi32(ry)), _mm_andnot_si128(by, b.ly));
+        const __m128i ix = roundHalfUp(_mm_and_ps(x, in), b.lx);
+        const __m128i iy = roundHalfUp(_mm_and_ps(y, in), b.ly);
         alignas(16) int32_t i0[4], j0[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(i0), ix);
         _mm_store_si128(reinterpret_cast<__m128i*>(j0), iy);

@@ -21,11 +21,13 @@ namespace {
 inline uint8_t sampleInside(const uint8_t* src, int32_t srcStep, int32_t lastX, int32_t lastY, float x, float y) {
     int32_t i = lastX, j = lastY;
     float tx = 0.0f, ty = 0.0f;
-    if (x < static_cast<float>(lastX)) {
+    // The last indices compared in double, as the plain kernel does (in
+    // float they can round down beyond 2^24).
+    if (static_cast<double>(x) < static_cast<double>(lastX)) {
         i = static_cast<int32_t>(x);
         tx = x - static_cast<float>(i);
     }
-    if (y < static_cast<float>(lastY)) {
+    if (static_cast<double>(y) < static_cast<double>(lastY)) {
         j = static_cast<int32_t>(y);
         ty = y - static_cast<float>(j);
     }

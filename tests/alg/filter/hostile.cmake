@@ -15,3 +15,6 @@ qx_add_gtest(test_filter_hostile5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # Exported helpers called directly: weight rows beyond the float range, and
 # the floating samplers, remaps and means beside infinite and NaN pixels.
 qx_add_gtest(test_filter_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile6.cpp)
+# Kernels at hostile scales whose true results are finite: point
+# undistortion far from the principal point.
+qx_add_gtest(test_filter_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile7.cpp)
