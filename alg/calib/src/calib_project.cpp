@@ -79,8 +79,9 @@ float rmsWide(const float* K, const float* d, const float* obs, const float* boa
 double rmsScaled(const double* K, const double* d, const float* obs, const float* board, int32_t n, const double* pose,
                  double plain) {
     double largest = 0;
-    viewResiduals<double>(K, d, obs, board, n, pose,
-                          [&](double du, double dv) { largest = std::max({largest, std::fabs(du), std::fabs(dv)}); });
+    viewResiduals<double>(K, d, obs, board, n, pose, [&](double du, double dv) {
+        largest = std::max({largest, std::fabs(du), std::fabs(dv)});
+    });
     if (!(largest > 0) || !std::isfinite(largest)) return plain;
     double sum = 0;
     viewResiduals<double>(K, d, obs, board, n, pose, [&](double du, double dv) {

@@ -1,4 +1,6 @@
 // Transfer of an RGB-D calibration result to other image sizes.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "qxb3d_binostereo_calib.h"
@@ -61,6 +63,7 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI
     std::memcpy(&rgb, inRgbCamera, sizeof rgb);
     std::memcpy(focal, inFocal, sizeof focal);
     std::memcpy(pose, inPose, sizeof pose);
+    const float depthFactor = st.Q[14];
     scaleIntrinsics(st.left.K, s);
     scaleIntrinsics(st.right.K, s);
     scaleIntrinsics(rgb.K, s);
@@ -72,7 +75,15 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI
     st.P2[10] = 1.0f;
     st.Q[0] = 1.0f;
     st.Q[5] = 1.0f;
-    st.Q[14] /= s;
+    // Q's [3][2] keeps its unscaled value: scaled with the rest of Q and
+    // divided back. Where the scaled value left the normal float range (a
+    // short baseline and a large factor overflow, a small value and factor
+    // fall among the subnormals) the division cannot bring it back, and the
+    // input's value stands.
+    if (std::isfinite(st.Q[14]) && (st.Q[14] == 0.0f || std::fabs(st.Q[14]) >= FLT_MIN))
+        st.Q[14] /= s;
+    else
+        st.Q[14] = depthFactor;
 
     auto* out = static_cast<uint8_t*>(outStereo);
     putCamera(out + offsetof(StereoRecord, left), st.left);
