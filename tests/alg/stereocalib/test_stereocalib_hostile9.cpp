@@ -2,7 +2,8 @@
 // stereo pose for camera matrices and baselines at the ends of the double
 // range, against the closed-form inverse of the camera matrices in long
 // double; the transfer of an RGB-D result to other image sizes for a depth
-// factor of Q and a scale whose product leaves the float range.
+// factor of Q and a scale whose product leaves the float range, and for
+// scaled fields whose scaled value does.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,56 @@ TEST(StereoHostile9, TransferKeepsTheDepthFactorOfQ) {
         float q = 0;
         std::memcpy(&q, reinterpret_cast<const uint8_t*>(&out) + kQ32, 4);
         EXPECT_EQ(q, c.q);
+    }
+}
+
+// A field that the transfer scales and whose scaled value lies beyond the
+// float range (1e30 times a factor of 2e9): before, status 0 with +-inf in
+// the record. Now the transfer fails with 0x10000000 and writes nothing. A
+// field that is copied unchanged (R, the 4 x 4 transform) may hold such a
+// value, and a scaled value just inside the range passes.
+TEST(StereoHostile9, TransferRefusesScaledValuesBeyondTheFloatRange) {
+    using Result = _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT;
+    struct Case {
+        const char* name;
+        size_t offset;
+        float value;
+        bool fails;
+    };
+    const Case cases[] = {{"left fx", 0, 1e30f, true},
+                          {"right cy", 256 + 20, -1e30f, true},
+                          {"rgb cx", 1032 + 8, 1e30f, true},
+                          {"P1[0]", 868, 1e30f, true},
+                          {"P2[3]", 916 + 12, -1e30f, true},
+                          {"Q[3]", 964 + 12, 1e30f, true},
+                          {"scaled value 4", 1352 + 12, 1e30f, true},
+                          {"R[0] (copied)", 512, 1e30f, false},
+                          {"transform (copied)", 1288 + 12, 1e30f, false},
+                          {"left fx inside", 0, 1e29f, false}};
+    const QXBI_SIZE from = {1, 1};
+    const int32_t to = 2000000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result in;
+        std::memset(&in, 0, sizeof in);
+        const float one = 1.0f;
+        for (size_t k = 0; k < sizeof in / 4; ++k) std::memcpy(reinterpret_cast<uint8_t*>(&in) + 4 * k, &one, 4);
+        std::memcpy(reinterpret_cast<uint8_t*>(&in) + c.offset, &c.value, 4);
+        Result out, before;
+        std::memset(&out, 0x5A, sizeof out);
+        before = out;
+        const int32_t st =
+            QXB3D_BINOSTEREO_RGBD_ParamTrans(from, from, from, to, to, to, in.stereo, in.camera, in.block16, in.block64,
+                                             out.stereo, out.camera, out.block16, out.block64);
+        if (c.fails) {
+            EXPECT_EQ(st, kStsErr);
+            EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << "the output was written";
+            continue;
+        }
+        EXPECT_EQ(st, 0);
+        float v = 0;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&out) + c.offset, 4);
+        EXPECT_TRUE(std::isfinite(v));
     }
 }
 
