@@ -119,10 +119,11 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
 // One board pose with the camera held: DLT homography, pose from H (of it and
 // its mirror image through the camera centre the one with the board points'
 // centroid in front of the camera, here and in the closed-form start), then
-// the optimisation of that one view. K and dist are only read. A pose or error
-// that is not finite gives 0x10000000 and leaves pose and err alone. The
-// checked forms: null 0x10000014, n outside 4..2500 0x10000019, then a
-// buffer not 8-byte aligned 0x10000006.
+// the optimisation of that one view. K and dist are only read. A pose that
+// is not finite, or an error whose squared residuals sum beyond the float
+// range (n err^2 above FLT_MAX), gives 0x10000000 and leaves pose and err
+// alone. The checked forms: null 0x10000014, n outside 4..2500 0x10000019,
+// then a buffer not 8-byte aligned 0x10000006.
 int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
                                               const float dist[5], float pose[16], float* err, void* buffer);
 int32_t _QXBI_CameraExtrinsEstimate_32f_v2(const float* board, const float* image, int32_t n, const float K[9],

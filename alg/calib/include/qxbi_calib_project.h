@@ -36,7 +36,11 @@ void QXBI_Common_project_point_to_img(const float X[3], const float R[9], const 
 // *rms = sqrt(sum of squared distances between the n observed points and the
 // projections of the n board points through pose, K and dist, divided by n);
 // 0 when n < 1. The f64 form works in double precision (reading the float
-// points).
+// points). Where the sum of squares leaves the normal range of its type
+// (residuals beyond about 1e19 or below about 1e-19 pixels in single
+// precision, 1e154 and 1e-154 in double), the same residuals are summed
+// again in double (f32 form) or scaled by the largest of them (f64 form), so
+// a finite error keeps its value.
 void QXBI_Common_reporject_rms_f32(const float K[9], const float dist[5], const float* observed, const float* board,
                                    int32_t n, const float* pose, float* rms);
 void QXBI_Common_reporject_rms_f64(const double K[9], const double dist[5], const float* observed, const float* board,
@@ -45,7 +49,8 @@ void QXBI_Common_reporject_rms_f64(const double K[9], const double dist[5], cons
 // RMS over all views: the views' points are packed one after another in both
 // arrays, pointsPerView[j] points in view j, whose pose lies at
 // poses + 16 j. Each view's RMS r_j weighs with its count:
-// rms = sqrt(sum r_j^2 n_j / sum n_j); 0 when there is no point at all.
+// rms = sqrt(sum r_j^2 n_j / sum n_j), that sum formed in double where it
+// leaves the normal float range; 0 when there is no point at all.
 void QXBI_Common_reporject_rms_all_f32(const float K[9], const float dist[5], const float* observed, const float* board,
                                        const int32_t* pointsPerView, int32_t views, const float* poses, float* rms);
 

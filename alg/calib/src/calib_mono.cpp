@@ -2,6 +2,7 @@
 // optimisation of camera and board poses, estimators and single-view pose.
 #include "qxbi_calib_mono.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -967,8 +968,9 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     float e = 0;
     QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseF, &e);
     // A camera at the edge of the float range (fx 3e38) can leave a finite
-    // pose whose error overflows: no result, as for the estimators.
-    if (!std::isfinite(e)) return kStsErr;
+    // pose whose squared residuals sum beyond the float range (its error is
+    // some 1e19 pixels or more): no result.
+    if (!std::isfinite(e) || !(static_cast<double>(e) * e * n <= FLT_MAX)) return kStsErr;
     // A further run from another start, on the board scaled by 2^-scaleExp,
     // replaces the result only where it reaches a clearly smaller error, so a
     // converged pose is kept.

@@ -4,8 +4,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "calib_map.h"
 #include "qxbm_matrix.h"
@@ -24,12 +26,13 @@ void distortAndMap(T x, T y, const T* K, const T* d, T* u, T* v) {
     *v = K[3] * xd + K[4] * yd + K[5];
 }
 
-// Sum of squared reprojection distances of one view.
-template <typename T, typename P>
-T viewSquaredSum(const T* K, const T* d, const float* obs, const float* board, int32_t n, const P* pose) {
+// Calls visit(du, dv) with the reprojection residual of every point of one
+// view, computed in T.
+template <typename T, typename P, typename Visit>
+void viewResiduals(const T* K, const T* d, const float* obs, const float* board, int32_t n, const P* pose,
+                   Visit&& visit) {
     const T g[9] = {T(pose[0]), T(pose[1]), T(pose[3]), T(pose[4]), T(pose[5]),
                     T(pose[7]), T(pose[8]), T(pose[9]), T(pose[11])};
-    T sum = 0;
     for (int32_t k = 0; k < n; ++k) {
         const T bx = board[2 * k];
         const T by = board[2 * k + 1];
@@ -38,11 +41,54 @@ T viewSquaredSum(const T* K, const T* d, const float* obs, const float* board, i
         const T pz = g[6] * bx + g[7] * by + g[8];
         T u, v;
         distortAndMap<T>(px / pz, py / pz, K, d, &u, &v);
-        const T du = u - T(obs[2 * k]);
-        const T dv = v - T(obs[2 * k + 1]);
-        sum += du * du + dv * dv;
+        visit(u - T(obs[2 * k]), v - T(obs[2 * k + 1]));
     }
+}
+
+// Sum of squared reprojection distances of one view, accumulated in T.
+template <typename T, typename P>
+T viewSquaredSum(const T* K, const T* d, const float* obs, const float* board, int32_t n, const P* pose) {
+    T sum = 0;
+    viewResiduals<T>(K, d, obs, board, n, pose, [&](T du, T dv) { sum += du * du + dv * dv; });
     return sum;
+}
+
+// A sum of squares that left the normal range of T (overflowed to infinity,
+// or fell below the smallest normal number while a residual was not zero)
+// lost its value; the sums of ordinary residuals keep theirs.
+template <typename T>
+bool outOfRange(T sum) {
+    return !(sum >= std::numeric_limits<T>::min()) || sum > std::numeric_limits<T>::max();
+}
+
+// Single-precision RMS from residuals whose squares leave the float range:
+// the same float residuals, squared and summed in double, which holds the
+// square of every float.
+float rmsWide(const float* K, const float* d, const float* obs, const float* board, int32_t n, const float* pose) {
+    double sum = 0;
+    viewResiduals<float>(K, d, obs, board, n, pose, [&](float du, float dv) {
+        sum += static_cast<double>(du) * du + static_cast<double>(dv) * dv;
+    });
+    return static_cast<float>(std::sqrt(sum / n));
+}
+
+// Double-precision RMS from residuals whose squares leave the double range:
+// the residuals divided by the largest of them before squaring, the root
+// multiplied back. Residuals that are all zero or not all finite give the
+// plain result.
+double rmsScaled(const double* K, const double* d, const float* obs, const float* board, int32_t n, const double* pose,
+                 double plain) {
+    double largest = 0;
+    viewResiduals<double>(K, d, obs, board, n, pose, [&](double du, double dv) {
+        largest = std::max({largest, std::fabs(du), std::fabs(dv)});
+    });
+    if (!(largest > 0) || !std::isfinite(largest)) return plain;
+    double sum = 0;
+    viewResiduals<double>(K, d, obs, board, n, pose, [&](double du, double dv) {
+        const double a = du / largest, b = dv / largest;
+        sum += a * a + b * b;
+    });
+    return largest * std::sqrt(sum / n);
 }
 
 // SSE2 (the x86-64 baseline) twin of sourcePosition for four pixels: the
@@ -253,7 +299,8 @@ void QXBI_Common_reporject_rms_f32(const float K[9], const float dist[5], const 
         return;
     }
     const float sum = qx::calib::viewSquaredSum<float, float>(K, dist, observed, board, n, pose);
-    *rms = std::sqrt(sum / static_cast<float>(n));
+    *rms = qx::calib::outOfRange(sum) ? qx::calib::rmsWide(K, dist, observed, board, n, pose)
+                                      : std::sqrt(sum / static_cast<float>(n));
 }
 
 void QXBI_Common_reporject_rms_f64(const double K[9], const double dist[5], const float* observed, const float* board,
@@ -263,7 +310,8 @@ void QXBI_Common_reporject_rms_f64(const double K[9], const double dist[5], cons
         return;
     }
     const double sum = qx::calib::viewSquaredSum<double, double>(K, dist, observed, board, n, pose);
-    *rms = std::sqrt(sum / static_cast<double>(n));
+    const double plain = std::sqrt(sum / static_cast<double>(n));
+    *rms = qx::calib::outOfRange(sum) ? qx::calib::rmsScaled(K, dist, observed, board, n, pose, plain) : plain;
 }
 
 void QXBI_Common_reporject_rms_all_f32(const float K[9], const float dist[5], const float* observed, const float* board,
@@ -280,6 +328,22 @@ void QXBI_Common_reporject_rms_all_f32(const float K[9], const float dist[5], co
             count += nj;
             at += nj;
         }
+    }
+    if (count > 0 && qx::calib::outOfRange(total)) {
+        // Weighted squares that leave the float range: the same view errors,
+        // weighed and summed in double.
+        double wide = 0;
+        at = 0;
+        for (int32_t j = 0; j < views; ++j) {
+            const int32_t nj = pointsPerView[j];
+            if (nj < 1) continue;
+            float rj = 0.0f;
+            QXBI_Common_reporject_rms_f32(K, dist, observed + 2 * at, board + 2 * at, nj, poses + 16 * j, &rj);
+            wide += static_cast<double>(rj) * rj * nj;
+            at += nj;
+        }
+        *rms = static_cast<float>(std::sqrt(wide / static_cast<double>(count)));
+        return;
     }
     *rms = count > 0 ? std::sqrt(total / static_cast<float>(count)) : 0.0f;
 }

@@ -181,7 +181,10 @@ void _QXB3D_BINOSTEREO_RGBD_Calib_BufferSize(QXBI_SIZE maxSize, uint32_t views, 
 // and [3][2] unscaled), the transform and the four values; every other output
 // byte is left as it was. The input is only read (it may be the output).
 // QXB_STS_ERR_NULL_PTR a null part, a zero source width or height, or
-// width4 / width1 or width5 / width2 not exactly s; nothing is written then.
+// width4 / width1 or width5 / width2 not exactly s; QXB_STS_ERR when a
+// finite value that is scaled would leave the float range; nothing is
+// written then. Q's [3][2] is scaled and divided back, or kept as it came
+// where its scaled value leaves the normal float range.
 QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI_SIZE size1, QXBI_SIZE size2, int32_t width3,
                                                 int32_t width4, int32_t width5, const void* inStereo,
                                                 const void* inRgbCamera, const void* inFocal, const void* inPose,

@@ -1,4 +1,6 @@
 // Transfer of an RGB-D calibration result to other image sizes.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "qxb3d_binostereo_calib.h"
@@ -21,6 +23,21 @@ void scaleAll(float* v, int n, float s) {
     for (int i = 0; i < n; ++i) {
         v[i] *= s;
     }
+}
+
+// Whether a scaled value left the float range: a finite value whose scaled
+// copy is not finite.
+bool overflowed(const float* scaled, const float* original, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(scaled[i]) && std::isfinite(original[i])) return true;
+    return false;
+}
+
+bool intrinsicsOverflowed(const float* scaled, const float* original) {
+    const int scaledElements[4] = {0, 2, 4, 5};
+    for (int i : scaledElements)
+        if (!std::isfinite(scaled[i]) && std::isfinite(original[i])) return true;
+    return false;
 }
 
 // Writes the camera matrix and the five distortion values of a block.
@@ -61,6 +78,7 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI
     std::memcpy(&rgb, inRgbCamera, sizeof rgb);
     std::memcpy(focal, inFocal, sizeof focal);
     std::memcpy(pose, inPose, sizeof pose);
+    const float depthFactor = st.Q[14];
     scaleIntrinsics(st.left.K, s);
     scaleIntrinsics(st.right.K, s);
     scaleIntrinsics(rgb.K, s);
@@ -72,7 +90,30 @@ extern "C" QXB_ALG_STATUS QXB3D_BINOSTEREO_RGBD_ParamTrans(QXBI_SIZE size0, QXBI
     st.P2[10] = 1.0f;
     st.Q[0] = 1.0f;
     st.Q[5] = 1.0f;
-    st.Q[14] /= s;
+    // Q's [3][2] keeps its unscaled value: scaled with the rest of Q and
+    // divided back. Where the scaled value left the normal float range (a
+    // short baseline and a large factor overflow, a small value and factor
+    // fall among the subnormals) the division cannot bring it back, and the
+    // input's value stands.
+    if (std::isfinite(st.Q[14]) && (st.Q[14] == 0.0f || std::fabs(st.Q[14]) >= FLT_MIN))
+        st.Q[14] /= s;
+    else
+        st.Q[14] = depthFactor;
+
+    // A finite value scaled beyond the float range has no place in the
+    // record: the transfer fails and writes nothing.
+    {
+        StereoRecord st0;
+        CameraBlock rgb0;
+        float focal0[4];
+        std::memcpy(&st0, inStereo, sizeof st0);
+        std::memcpy(&rgb0, inRgbCamera, sizeof rgb0);
+        std::memcpy(focal0, inFocal, sizeof focal0);
+        if (intrinsicsOverflowed(st.left.K, st0.left.K) || intrinsicsOverflowed(st.right.K, st0.right.K) ||
+            intrinsicsOverflowed(rgb.K, rgb0.K) || overflowed(st.P1, st0.P1, 12) || overflowed(st.P2, st0.P2, 12) ||
+            overflowed(st.Q, st0.Q, 16) || overflowed(focal, focal0, 4))
+            return QXB_STS_ERR;
+    }
 
     auto* out = static_cast<uint8_t*>(outStereo);
     putCamera(out + offsetof(StereoRecord, left), st.left);

@@ -35,3 +35,6 @@ qx_add_gtest(test_calib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, ninth round: the rotation angles of quarter-turn rotations
 # carried in single precision.
 qx_add_gtest(test_calib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile9.cpp)
+# Hostile callers, tenth round: the reprojection errors for residuals whose
+# squares leave the floating-point range.
+qx_add_gtest(test_calib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile10.cpp)

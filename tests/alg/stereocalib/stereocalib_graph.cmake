@@ -27,3 +27,6 @@ qx_add_gtest(test_stereocalib_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, eighth round: the stereo start and the focal-length sweep
 # on a quarter-turn pair with float poses.
 qx_add_gtest(test_stereocalib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile8.cpp)
+# Hostile callers, ninth round: the essential and fundamental matrices for
+# camera matrices and baselines at the ends of the double range.
+qx_add_gtest(test_stereocalib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile9.cpp)
