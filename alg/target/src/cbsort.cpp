@@ -9,6 +9,7 @@
 
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "boardcommon_pair.h"
 #include "cbsort_near.h"
 #include "cbsort_pool.h"
 #include "qx_scratch.h"
@@ -377,13 +378,13 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
         bool numbers = true;
         for (int32_t j = 0; j < n; ++j) {
-            QXBI_Calib_Common_two_point_dis(&sb.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            sb.dist[j] = qx::target::pairDistance(pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
             numbers = numbers && !std::isnan(sb.dist[j]);
         }
         // The tests that depend on the pair alone (not on the slots filled so
         // far): a candidate that fails one leaves the node as it is wherever
         // it comes in the order.
-        auto linkable = [&](int32_t j) {
+        auto linkable = [&](int32_t j) __attribute__((always_inline)) {
             if (j == i || !k.stat[j].valid) return false;
             const Stat& sj = k.stat[j];
             if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
@@ -405,7 +406,7 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         // no slot), a function of the pair alone as well.
         auto slotOf = [&](int32_t j) {
             float u[2];
-            QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            qx::target::pairDirection(u, pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
             return qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
         };
         // Nearest first, equal distances by index (the stable sort's order).
