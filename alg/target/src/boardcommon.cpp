@@ -2,6 +2,7 @@
 // sums, window statistics and similarities, sign templates and corner angle,
 // sub-sampling, region maximum, point direction and distance, banded mean.
 #include "qxbi_boardcommon.h"
+#include "boardcommon_pair.h"
 #include "boardcommon_sums.h"
 #include "qx_scratch.h"
 #include "qx_simd.h"
@@ -663,15 +664,11 @@ void QXBI_Commom_find_img_value_max_32s(const int32_t* img, int32_t step, QXBI_S
 }
 
 void QXBI_Commom_two_point_v(float out[2], QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
-    const float dx = p1.x - p2.x, dy = p1.y - p2.y;
-    const float len = std::sqrt(dx * dx + dy * dy);
-    out[0] = dx / len;
-    out[1] = dy / len;
+    qx::target::pairDirection(out, p1, p2);
 }
 
 void QXBI_Calib_Common_two_point_dis(float* out, QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
-    const float dx = p1.x - p2.x, dy = p1.y - p2.y;
-    *out = std::sqrt(dx * dx + dy * dy);
+    *out = qx::target::pairDistance(p1, p2);
 }
 
 QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,

@@ -9,6 +9,7 @@
 
 #include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
+#include "boardcommon_pair.h"
 #include "cbsort_near.h"
 #include "cbsort_pool.h"
 #include "qx_scratch.h"
@@ -377,13 +378,13 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
         bool numbers = true;
         for (int32_t j = 0; j < n; ++j) {
-            QXBI_Calib_Common_two_point_dis(&sb.dist[j], pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            sb.dist[j] = qx::target::pairDistance(pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
             numbers = numbers && !std::isnan(sb.dist[j]);
         }
         // The tests that depend on the pair alone (not on the slots filled so
         // far): a candidate that fails one leaves the node as it is wherever
         // it comes in the order.
-        auto linkable = [&](int32_t j) {
+        auto linkable = [&](int32_t j) __attribute__((always_inline)) {
             if (j == i || !k.stat[j].valid) return false;
             const Stat& sj = k.stat[j];
             if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
@@ -401,12 +402,22 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
             }
             return true;
         };
+        // The neighbour slot of candidate j in the frame of corner i (-1:
+        // no slot), a function of the pair alone as well.
+        auto slotOf = [&](int32_t j) {
+            float u[2];
+            qx::target::pairDirection(u, pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+            return qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
+        };
         // Nearest first, equal distances by index (the stable sort's order).
-        // Only the linkable candidates are ordered; with a NaN distance (a
-        // NaN corner) all n go through the stable sort as they stand.
+        // Only the linkable candidates with a slot are ordered (the others
+        // leave the node as it is); with a NaN distance (a NaN corner) all n
+        // go through the stable sort as they stand and are tested here.
         int32_t m = n;
         if (numbers) {
-            m = qx::target::nearOrder(sb.dist, n, linkable, static_cast<uint64_t*>(sb.sortScratch), sb.order);
+            m = qx::target::nearOrder(
+                sb.dist, n, [&](int32_t j) { return linkable(j) && slotOf(j) >= 0; },
+                static_cast<uint64_t*>(sb.sortScratch), sb.order);
         } else {
             for (int32_t j = 0; j < n; ++j) sb.order[j] = j;
             QXBI_Calib_Common_sort_32f(sb.dist, n, sb.order, 1, sb.sortScratch);
@@ -414,13 +425,10 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
         Node& ni = k.table[i];
         for (int32_t o = 0; o < m; ++o) {
             const int32_t j = sb.order[o];
-            if (!linkable(j)) continue;
+            if (!numbers && !linkable(j)) continue;
             const Stat& sj = k.stat[j];
             const float d = sb.dist[j];
-            const float xj = pts[2 * j], yj = pts[2 * j + 1];
-            float u[2];
-            QXBI_Commom_two_point_v(u, pi, QXBI_POINT_32F{xj, yj});
-            const int32_t slot = qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
+            const int32_t slot = slotOf(j);
             if (slot < 0 || d > ni.slot[slot].dist) continue;
             const int32_t sr = std::min(std::max(static_cast<int32_t>(d * 0.5f), cfg.radius), 50);
             const QXBI_SIZE ws{2 * sr + 1, 2 * sr + 1};

@@ -497,10 +497,13 @@ void clearScores(float* score, int32_t W, int32_t H, const int16_t* list, int32_
         lo[y] = W;
         hi[y] = -1;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    // The list runs in raster order: a row's leftmost listed pixel is its
+    // first entry and its rightmost its last, so no entry reads the tables.
+    for (int32_t i = 0, prevY = -1; i < n; ++i) {
         const int32_t x = list[2 * i], y = list[2 * i + 1];
-        lo[y] = std::min(lo[y], x);
-        hi[y] = std::max(hi[y], x);
+        if (y != prevY) lo[y] = x;
+        hi[y] = x;
+        prevY = y;
     }
     windowExtremes(lo, H, half, 1, g, e, a);
     windowExtremes(hi, H, half, -1, g, e, b);
