@@ -33,7 +33,7 @@ void cameraAndInverse(double f, double K[9], long double Ki[9]) {
 // the magnitudes of its terms; where an element of F lies beyond the double
 // range (camera matrices of opposite scales), the call fails with
 // 0x10000000.
-TEST(StereoHostile9, EssentialFundamentalAtTheEndsOfTheDoubleRange) {
+TEST(StereoCalibHostile9, EssentialFundamentalAtTheEndsOfTheDoubleRange) {
     const double R[9] = {0.36, 0.48, -0.8, -0.8, 0.6, 0, 0.48, 0.64, 0.6};
     struct Case {
         double fL, fR, t;
@@ -94,7 +94,7 @@ TEST(StereoHostile9, EssentialFundamentalAtTheEndsOfTheDoubleRange) {
 // 5e-10) the scaled value fell among the subnormals and came back 2.8e-7
 // off (1.00000029e-30). Both must give the input value exactly; so must an
 // ordinary factor 0.5.
-TEST(StereoHostile9, TransferKeepsTheDepthFactorOfQ) {
+TEST(StereoCalibHostile9, TransferKeepsTheDepthFactorOfQ) {
     using Result = _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT;
     constexpr size_t kQ32 = 964 + 4 * 14;
     struct Case {
@@ -125,7 +125,7 @@ TEST(StereoHostile9, TransferKeepsTheDepthFactorOfQ) {
 // the record. Now the transfer fails with 0x10000000 and writes nothing. A
 // field that is copied unchanged (R, the 4 x 4 transform) may hold such a
 // value, and a scaled value just inside the range passes.
-TEST(StereoHostile9, TransferRefusesScaledValuesBeyondTheFloatRange) {
+TEST(StereoCalibHostile9, TransferRefusesScaledValuesBeyondTheFloatRange) {
     using Result = _QXB3D_BINOSTEREO_RGBD_CALIB_OUTPUT;
     struct Case {
         const char* name;
