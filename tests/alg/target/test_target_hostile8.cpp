@@ -1,6 +1,7 @@
-// Hostile callers, eighth part: the regression fit of 2-D transforms on exact
-// data from small, ill-conditioned point sets, checked against the transform
-// the pairs were drawn from.
+// Hostile callers, eighth part: the regression fit of 2-D transforms and the
+// single-precision least-squares estimators on exact data from small,
+// ill-conditioned point sets, checked against the transform the pairs were
+// drawn from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "homo_test_util.h"
+#include "qxbi_calibhomo.h"
+#include "qxbi_homography.h"
 #include "qxbi_homoregres.h"
 
 namespace {
@@ -107,6 +110,38 @@ TEST(TargetHostile8, RegressionFitOfExactSmallSetsIsTrue) {
             EXPECT_EQ(0, off) << s.name << " kind " << kind << ": " << off << " of " << fitted << " fits off, worst "
                               << worst << " px";
         }
+    }
+}
+
+// The single-precision least squares of every kind and of the plain
+// homography estimators, on the same exact sets: a fit reported as success
+// maps every first point within 0.1 px of its pair. The normal equations in
+// single precision alone left such sets of four to seven points far off.
+TEST(TargetHostile8, LeastSquaresOfExactSmallSetsIsTrue) {
+    for (uint32_t kind = 1; kind <= 4; ++kind) {
+        // Kind 4 stands for the plain estimators (homography model).
+        std::mt19937 rng(777 + kind);
+        int fitted = 0, off = 0;
+        double worst = 0;
+        for (int t = 0; t < 600; ++t) {
+            const int n = 4 + t % 4;
+            std::vector<float> p1, p2;
+            if (!ExactSet(&rng, n, kind == 4 ? 1 : kind, &p1, &p2)) continue;
+            uint64_t bytes = 0;
+            ASSERT_EQ(0u, QXBI_HomoEstLsBufferSize_32f(n, &bytes));
+            ExactBuffer buf(bytes);
+            float H[9] = {};
+            const QXB_ALG_STATUS st = kind == 4 ? QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p)
+                                                : QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, H, buf.p);
+            if (st != 0u) continue;
+            ++fitted;
+            const double d = MaxTransfer(H, p1, p2);
+            worst = std::max(worst, d);
+            if (!(d <= 0.1)) ++off;
+        }
+        EXPECT_GT(fitted, 300) << "kind " << kind;
+        EXPECT_EQ(0, off) << "kind " << kind << ": " << off << " of " << fitted << " fits off, worst " << worst
+                          << " px";
     }
 }
 
