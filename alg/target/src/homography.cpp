@@ -541,8 +541,14 @@ void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t 
         xr[j] = static_cast<double>(static_cast<float>(xd[j]));
         if (!std::isfinite(static_cast<float>(xd[j]))) return;
     }
+    // Only a true least squares (every weight finite and not negative) is
+    // compared; anything else keeps the solver's parameters.
     double wsum = 0;
-    for (int32_t i = 0; i < rows; ++i) wsum += w != nullptr ? static_cast<double>(w[i]) : 1.0;
+    for (int32_t i = 0; i < rows; ++i) {
+        const double wi = w != nullptr ? static_cast<double>(w[i]) : 1.0;
+        if (!(wi >= 0) || !std::isfinite(wi)) return;
+        wsum += wi;
+    }
     const double sPar = rowsResidual(A, b, w, rows, np, xs);
     const double sAcc = rowsResidual(A, b, w, rows, np, xr);
     if (!(wsum > 0) || !std::isfinite(sAcc)) return;
