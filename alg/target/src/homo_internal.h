@@ -77,6 +77,13 @@ int32_t kindParams(uint32_t kind);
 void modelRows(const float* n1, const float* n2, int32_t n, int32_t p, float* A, float* rhs);
 void kindMatrix(uint32_t kind, const float* p, float M[9]);
 
+// Checks the np parameters `par` that the single-precision solver gave for
+// the rows A x = b (rows x np floats, weights w per row or null for 1) against
+// a double-precision solve of the same weighted least squares, and replaces
+// them by the accurate ones only when their weighted residual is plainly
+// larger (np at most 8).
+void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t rows, int32_t np, float* par);
+
 // Least squares of the kind over 32f points: the estimator behind
 // _QXBI_HomoEstLs_32f (kind 1) and _QXBI_CalibHomoEstLs_32f. 1 / 0.
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer);

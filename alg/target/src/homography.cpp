@@ -367,6 +367,56 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
     return 1;
 }
 
+// Weighted squared residual sum of the rows (w null: all weights 1) at x, in
+// double.
+double rowsResidual(const float* A, const float* b, const float* w, int32_t rows, int32_t np, const double* x) {
+    double sum = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+        const float* a = A + static_cast<uint64_t>(i) * static_cast<uint64_t>(np);
+        double r = -static_cast<double>(b[i]);
+        for (int32_t j = 0; j < np; ++j) r += static_cast<double>(a[j]) * x[j];
+        sum += (w != nullptr ? static_cast<double>(w[i]) : 1.0) * r * r;
+    }
+    return sum;
+}
+
+// Weighted least squares of the rows in double by Givens rotations, one row
+// at a time into an np x np triangle (no normal equations, so the error grows
+// with the condition of the rows, not its square). False when the triangle is
+// singular or a value is not finite.
+bool givensSolve(const float* A, const float* b, const float* w, int32_t rows, int32_t np, double* x) {
+    double R[8][9] = {};
+    for (int32_t i = 0; i < rows; ++i) {
+        const double wi = w != nullptr ? static_cast<double>(w[i]) : 1.0;
+        if (!(wi > 0)) continue;
+        const double sw = std::sqrt(wi);
+        const float* a = A + static_cast<uint64_t>(i) * static_cast<uint64_t>(np);
+        double row[9];
+        for (int32_t j = 0; j < np; ++j) row[j] = sw * static_cast<double>(a[j]);
+        row[np] = sw * static_cast<double>(b[i]);
+        for (int32_t k = 0; k < np; ++k) {
+            if (row[k] == 0) continue;
+            const double r = std::hypot(R[k][k], row[k]);
+            const double c = R[k][k] / r, s = row[k] / r;
+            for (int32_t j = k; j <= np; ++j) {
+                const double rk = R[k][j], aj = row[j];
+                R[k][j] = c * rk + s * aj;
+                row[j] = c * aj - s * rk;
+            }
+        }
+    }
+    double big = 0;
+    for (int32_t k = 0; k < np; ++k) big = std::max(big, std::fabs(R[k][k]));
+    for (int32_t k = np - 1; k >= 0; --k) {
+        if (!(std::fabs(R[k][k]) > big * 1e-15)) return false;
+        double t = R[k][np];
+        for (int32_t j = k + 1; j < np; ++j) t -= R[k][j] * x[j];
+        x[k] = t / R[k][k];
+        if (!std::isfinite(x[k])) return false;
+    }
+    return true;
+}
+
 // Shared tail of the 32f and 32s least squares once both sets are
 // normalised into the first two blocks.
 int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const float T2[9], bool gaussJordanT2,
@@ -383,6 +433,7 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     float x[8];
     const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(A, rhs, 2 * n, x, p, ls);
     if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
+    refinePoorSolve32f(A, rhs, nullptr, 2 * n, p, x);
     float Hn[9];
     kindMatrix(kind, x, Hn);
     float T2inv[9];
@@ -473,6 +524,39 @@ int32_t roundSaturate(float v) {
 }
 
 }  // namespace
+
+// The single-precision solver squares the condition of the weighted normal
+// equations once more; on ill-conditioned sets (few points, near-degenerate
+// layouts) its parameters can miss the least-squares solution by far. Its
+// result stands whenever its weighted residual is close to that of the
+// double-precision solve; only a plainly worse one (residual more than twice
+// the accurate one's RMS plus 1e-5, in normalised units) is replaced by the
+// accurate parameters.
+void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t rows, int32_t np, float* par) {
+    double xd[8];
+    if (!givensSolve(A, b, w, rows, np, xd)) return;
+    double xs[8], xr[8];
+    for (int32_t j = 0; j < np; ++j) {
+        xs[j] = static_cast<double>(par[j]);
+        xr[j] = static_cast<double>(static_cast<float>(xd[j]));
+        if (!std::isfinite(static_cast<float>(xd[j]))) return;
+    }
+    // Only a true least squares (every weight finite and not negative) is
+    // compared; anything else keeps the solver's parameters.
+    double wsum = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+        const double wi = w != nullptr ? static_cast<double>(w[i]) : 1.0;
+        if (!(wi >= 0) || !std::isfinite(wi)) return;
+        wsum += wi;
+    }
+    const double sPar = rowsResidual(A, b, w, rows, np, xs);
+    const double sAcc = rowsResidual(A, b, w, rows, np, xr);
+    if (!(wsum > 0) || !std::isfinite(sAcc)) return;
+    const double rmsAcc = std::sqrt(sAcc / wsum);
+    const double bound = 2.0 * rmsAcc + 1e-5;
+    if (sPar <= bound * bound * wsum) return;
+    for (int32_t j = 0; j < np; ++j) par[j] = static_cast<float>(xd[j]);
+}
 
 bool invert3x3(const float a[9], float out[9]) { return invert3x3T(a, out); }
 bool invert3x3(const double a[9], double out[9]) { return invert3x3T(a, out); }

@@ -134,6 +134,7 @@ int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float
     if (cfg->start == 0) {
         const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(k.A, k.b, 2 * n, par, np, k.ls);
         if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
+        qx::target::refinePoorSolve32f(k.A, k.b, nullptr, 2 * n, np, par);
         qx::target::kindMatrix(kind, par, M);
         if (!product3(T2inv, M, k.T1, H)) return 0;
     }
@@ -189,6 +190,7 @@ int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float
         _QXBM_Mul_32f(k.atw, rows, rows, k.b, 1, 1, k.atwb, 1, QXBI_SIZE{1, np});
         const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(k.atwa, k.atwb, np, par, np, k.ls);
         if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
+        qx::target::refinePoorSolve32f(k.A, k.b, k.weights, rows, np, par);
         float d2 = 0;
         for (int32_t j = 0; j < np; ++j) d2 += (kept[j] - par[j]) * (kept[j] - par[j]);
         if (std::sqrt(d2) < cfg->tolerance) {

@@ -20,3 +20,6 @@ qx_add_gtest(test_target_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, seventh part: exported helpers that only ran nested
 # before, checked against independent truth.
 qx_add_gtest(test_target_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile7.cpp)
+# Hostile callers, eighth part: the regression fit of exact pairs from small,
+# ill-conditioned point sets checked against the drawn transform.
+qx_add_gtest(test_target_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile8.cpp)
