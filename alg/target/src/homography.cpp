@@ -533,6 +533,8 @@ int32_t roundSaturate(float v) {
 // the accurate one's RMS plus 1e-5, in normalised units) is replaced by the
 // accurate parameters.
 void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t rows, int32_t np, float* par) {
+    // The kinds have 4, 6 or 8 parameters; the triangle holds at most 8.
+    if (np < 1 || np > 8) return;
     double xd[8];
     if (!givensSolve(A, b, w, rows, np, xd)) return;
     double xs[8], xr[8];
