@@ -597,6 +597,82 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
     return PR_STS_OK;
 }
 
+// F with its first two rows and columns scaled by 2^k (the F of the points
+// divided by 2^k), brought by one power of 2 to a largest element in
+// [1, 2); false when F is zero or not finite.
+template <class T>
+bool fInUnits(const T* f, int k, T* fu) {
+    int top = INT32_MIN;
+    for (int i = 0; i < 9; ++i) {
+        if (!std::isfinite(f[i])) return false;
+        if (f[i] != T(0)) {
+            const int e = std::ilogb(f[i]) + (i / 3 < 2 ? k : 0) + (i % 3 < 2 ? k : 0);
+            top = e > top ? e : top;
+        }
+    }
+    if (top == INT32_MIN) return false;
+    for (int i = 0; i < 9; ++i) fu[i] = std::scalbn(f[i], (i / 3 < 2 ? k : 0) + (i % 3 < 2 ? k : 0) - top);
+    return true;
+}
+
+// The correction of a match far from unit scale. The degree-6 polynomial
+// holds the coordinates to high powers: for points far above or below 1 its
+// coefficients left the range and the match was refused (-3005, -26), or
+// came back off the epipolar lines with status 0 (double near 1e-60, float
+// near 1e-10). The correction commutes with scaling the points by 2^-k
+// (and F by diag(2^k, 2^k, 1) on both sides): for a match whose largest
+// coordinate 2^k lies beyond 2^digits or below 2^-digits/2 it is also
+// formed in those units and scaled back, and taken where the plain one is
+// refused or moves the points clearly more. Every other plain result is
+// kept.
+template <class T>
+PR_STATUS correctAnyScale(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* buffer) {
+    if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
+    const T in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};  // the outputs may be the inputs
+    T big = 0;
+    for (T v : {in1[0], in1[1], in2[0], in2[1]}) big = std::fmax(big, std::fabs(v));
+    const int k = big > T(0) && std::isfinite(big) ? std::ilogb(big) : 0;
+    T o1[2], o2[2], fu[9];
+    const PR_STATUS st = correct<T>(f, in1, in2, o1, o2, buffer);
+    const int far = std::numeric_limits<T>::digits;  // 2^24 (float), 2^53 (double)
+    T u1[2], u2[2], v1[2], v2[2];
+    bool units = (k > far || k < -far / 2) && fInUnits<T>(f, k, fu);
+    if (units) {
+        for (int i = 0; i < 2; ++i) {
+            u1[i] = std::scalbn(in1[i], -k);
+            u2[i] = std::scalbn(in2[i], -k);
+        }
+        units = correct<T>(fu, u1, u2, v1, v2, buffer) == PR_STS_OK;
+        for (int i = 0; i < 2; ++i) {
+            v1[i] = std::scalbn(v1[i], k);
+            v2[i] = std::scalbn(v2[i], k);
+        }
+        units = units && std::isfinite(v1[0]) && std::isfinite(v1[1]) && std::isfinite(v2[0]) && std::isfinite(v2[1]);
+    }
+    if (st == PR_STS_OK && units) {
+        // The plain correction stands unless it moves the points clearly
+        // more than the one in units (it may sit on the lines yet leave one
+        // point where it was); distances in units of 2^k.
+        T dp = 0, du = 0;
+        for (int i = 0; i < 2; ++i) {
+            const T p[2] = {std::scalbn(o1[i] - in1[i], -k), std::scalbn(o2[i] - in2[i], -k)};
+            const T q[2] = {std::scalbn(v1[i] - in1[i], -k), std::scalbn(v2[i] - in2[i], -k)};
+            dp += p[0] * p[0] + p[1] * p[1];
+            du += q[0] * q[0] + q[1] * q[1];
+        }
+        const T slack = T(64) * std::numeric_limits<T>::epsilon();
+        if (!(dp > T(1.01) * du + slack * slack + T(4) * slack * std::sqrt(du))) units = false;
+    }
+    const T* c1 = units ? v1 : o1;
+    const T* c2 = units ? v2 : o2;
+    if (st != PR_STS_OK && !units) return st;
+    x1c[0] = c1[0];
+    x1c[1] = c1[1];
+    x2c[0] = c2[0];
+    x2c[1] = c2[1];
+    return PR_STS_OK;
+}
+
 // The squared distance that a correction moves the two points, in double.
 inline double movedBy(const float* x1, const float* x2, const float* a, const float* b) {
     const double d[4] = {static_cast<double>(a[0]) - x1[0], static_cast<double>(a[1]) - x1[1],
@@ -618,12 +694,12 @@ PR_STATUS correctFloat(const float* f, const float* x1, const float* x2, float* 
     double fd[9], p1[2] = {x1[0], x1[1]}, p2[2] = {x2[0], x2[1]}, q1[2], q2[2];
     for (int i = 0; i < 9; ++i) fd[i] = f[i];
     const float in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};
-    const PR_STATUS st = correct<float>(f, x1, x2, x1c, x2c, buffer);
+    const PR_STATUS st = correctAnyScale<float>(f, x1, x2, x1c, x2c, buffer);
     if (st != PR_STS_OK) return st;
     uint64_t need = 0;
     alignas(16) unsigned char scratch[4096];
     if (correctBytes<double>(&need) != PR_STS_OK || need > sizeof scratch) return st;
-    if (correct<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
+    if (correctAnyScale<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
     const float a[2] = {static_cast<float>(q1[0]), static_cast<float>(q1[1])};
     const float b[2] = {static_cast<float>(q2[0]), static_cast<float>(q2[1])};
     if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1])) return st;
@@ -646,7 +722,7 @@ PR_STATUS correctOf(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* 
     if constexpr (sizeof(T) == 4)
         return correctFloat(f, x1, x2, x1c, x2c, buffer);
     else
-        return correct<T>(f, x1, x2, x1c, x2c, buffer);
+        return correctAnyScale<T>(f, x1, x2, x1c, x2c, buffer);
 }
 
 }  // namespace

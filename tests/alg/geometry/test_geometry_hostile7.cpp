@@ -316,4 +316,70 @@ TEST(GeometryHostile7, TriangulationFarFromUnitScale) {
     for (double sc : {1.0, 1e-150, 1e-250, 1e-300}) triangulateAtScale(sc, 1e200);
 }
 
+// The optimal correction of one match far from unit scale: points s·x and
+// F(s) = diag(1/s, 1/s, 1)·F0·diag(1/s, 1/s, 1) (largest element 1; held
+// without underflow up to 1e+-150). The
+// correction commutes with the scaling, so it must be s times that at unit
+// scale. Its polynomial's coefficients left the range: the match was
+// refused (-3005 from 1e-80 and from 1e90, -26 at 1e-150) or, at 1e-60 and
+// 1e-70, "corrected" off the epipolar lines with status 0.
+template <class T>
+void correctionAtScale(double s) {
+    const double r[9] = {0.98, -0.17, 0.1, 0.17, 0.98, 0.05, -0.1, 0.0, 0.99}, t[3] = {0.5, 0.2, 0.1};
+    const ScaledPairs p = makePairs(1, r, t, 1);  // for F0 only
+    const double x1[2] = {0.1, -0.05}, x2[2] = {0.2, 0.01};
+    const std::string what =
+        "s=1e" + std::to_string(std::lround(std::log10(s))) + (sizeof(T) == 4 ? " float" : " double");
+    auto run = [](const T* f, const T* a, const T* b, T* c1, T* c2) {
+        uint64_t bytes = 0;
+        if constexpr (sizeof(T) == 4) {
+            if (PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes) != 0) return -999;
+            ExactBuffer buf(bytes, 1);
+            return PRCV_Triangulation_CorrectMatches_Process_32f(f, a, b, c1, c2, buf.get());
+        } else {
+            if (PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes) != 0) return -999;
+            ExactBuffer buf(bytes, 1);
+            return PRCV_Triangulation_CorrectMatches_Process_64f(f, a, b, c1, c2, buf.get());
+        }
+    };
+    double ref1[2], ref2[2];
+    {
+        double c1[2], c2[2];
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytes), 0);
+        ExactBuffer buf(bytes, 0);
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_Process_64f(p.f0, x1, x2, c1, c2, buf.get()), 0);
+        for (int k = 0; k < 2; ++k) {
+            ref1[k] = c1[k];
+            ref2[k] = c2[k];
+        }
+    }
+    double fs[9], big = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double v = p.f0[3 * i + j];
+            if (i < 2) v /= s;
+            if (j < 2) v /= s;
+            fs[3 * i + j] = v;
+            big = std::fmax(big, std::fabs(v));
+        }
+    T f[9], a[2], b[2], c1[2], c2[2];
+    for (int k = 0; k < 9; ++k) f[k] = static_cast<T>(fs[k] / big);
+    for (int k = 0; k < 2; ++k) {
+        a[k] = static_cast<T>(x1[k] * s);
+        b[k] = static_cast<T>(x2[k] * s);
+    }
+    ASSERT_EQ(run(f, a, b, c1, c2), 0) << what;
+    const double tol = sizeof(T) == 4 ? 1e-4 : 1e-9;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(c1[k] / s, ref1[k], tol) << what;
+        EXPECT_NEAR(c2[k] / s, ref2[k], tol) << what;
+    }
+}
+
+TEST(GeometryHostile7, MatchCorrectionFarFromUnitScale) {
+    for (double s : {1.0, 1e-60, 1e-70, 1e-80, 1e-100, 1e-150, 1e90, 1e100, 1e150}) correctionAtScale<double>(s);
+    for (double s : {1.0, 1e-10, 1e-15, 1e10, 1e15}) correctionAtScale<float>(s);
+}
+
 }  // namespace
