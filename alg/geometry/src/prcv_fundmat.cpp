@@ -85,8 +85,6 @@ PR_STATUS sevenPoint(const In* p1, const In* p2, uint32_t* count, T* f, void* bu
     return PR_STS_OK;
 }
 
-// anyScale: the rescue of sets far above or below unit scale (see
-// eightPointAnyScale); false gives the plain estimate.
 // The 7-point solver on raw coordinates of any scale. Its rows hold
 // x'x, x', 1 and the like unnormalised, so for coordinates of size M the
 // columns span M^2 : 1 and the two smallest right singular vectors lose
@@ -129,6 +127,8 @@ PR_STATUS sevenPointAnyScale(const In* p1, const In* p2, uint32_t* count, T* f, 
     return PR_STS_OK;
 }
 
+// anyScale: the rescue of sets far above or below unit scale (see
+// eightPointAnyScale); false gives the plain estimate.
 template <class T>
 PR_STATUS eightPoint(const T* p1, const T* p2, int32_t n, T* f, void* buffer, bool anyScale = false) {
     const int64_t ln = n;
