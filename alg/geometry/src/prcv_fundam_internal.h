@@ -66,6 +66,40 @@ void normalize2(const In* pts, int32_t n, Un<T>* out, T* tm, bool anyScale = fal
     for (int i = 0; i < 9; ++i) tm[i] = t[i];
 }
 
+// f = the 3x3 matrix of elements fh_ij·2^(r_i + c_j), set to unit norm: the
+// matrix diag(2^r)·fh·diag(2^c) of point sets whose normalisation was split
+// into powers of 2 (the factors alone may leave the range). Each element is
+// scaled once, relative to the largest, so nothing overflows; elements far
+// below the largest may come out subnormal or 0. False (f untouched) when fh
+// is not finite or is zero, or when the elements so rounded lose more than
+// sqrt(epsilon) of fh's size: the matrix cannot be held in T.
+template <class T>
+bool unitOfScaled(const T* fh, const int* r, const int* c, T* f) {
+    T big = 0;
+    for (int k = 0; k < 9; ++k) {
+        if (!std::isfinite(fh[k])) return false;
+        big = std::fmax(big, std::fabs(fh[k]));
+    }
+    if (big == T(0)) return false;
+    int top = INT32_MIN;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (fh[3 * i + j] != T(0)) {
+                const int e = std::ilogb(fh[3 * i + j]) + r[i] + c[j];
+                top = e > top ? e : top;
+            }
+    T g[9], lost = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int k = 3 * i + j, e = r[i] + c[j] - top;
+            g[k] = std::scalbn(fh[k], e);
+            lost += std::fabs(fh[k] - std::scalbn(g[k], -e));
+        }
+    if (lost > std::sqrt(std::numeric_limits<T>::epsilon()) * big) return false;
+    vectorNormalize<T>(un(g), 9, un(f));
+    return true;
+}
+
 // Image of Xh (4) by P (12); false when w is exactly 0.
 template <class T, class PP, class XX>
 inline bool project4(const PP* p, const XX* x, T* out) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
@@ -84,16 +85,60 @@ PR_STATUS sevenPoint(const In* p1, const In* p2, uint32_t* count, T* f, void* bu
     return PR_STS_OK;
 }
 
+// The 7-point solver on raw coordinates of any scale. Its rows hold
+// x'x, x', 1 and the like unnormalised, so for coordinates of size M the
+// columns span M^2 : 1 and the two smallest right singular vectors lose
+// their digits: far from unit scale the solutions came with status 0 and
+// residuals x2ᵀ F x1 of order 1 in the points' own units (about eps/M^2
+// below 1, and at 1e5 in float, 1e20 in double). Where the largest
+// coordinate of either set is above eps^-1/2 or below eps^1/4, the pairs
+// are brought to unit scale by a power of 2 per image (exact), solved
+// there, and each solution is taken back by powers of 2 (F = D2·Fu·D1,
+// D = diag(2^-k, 2^-k, 1)); all other sets are solved as they are. A
+// solution that cannot be held in T refuses the set with -26.
+template <class T, class In>
+PR_STATUS sevenPointAnyScale(const In* p1, const In* p2, uint32_t* count, T* f, void* buffer) {
+    T big[2] = {0, 0};
+    for (int i = 0; i < 14; ++i) {
+        big[0] = std::fmax(big[0], std::fabs(static_cast<T>(p1[i])));
+        big[1] = std::fmax(big[1], std::fabs(static_cast<T>(p2[i])));
+    }
+    const T eps = std::numeric_limits<T>::epsilon(), hi = T(1) / std::sqrt(eps), lo = std::sqrt(std::sqrt(eps));
+    bool far = false;
+    for (T b : big) far = far || b > hi || b < lo;
+    for (T b : big) far = far && b > T(0) && std::isfinite(b);
+    if (!far) return sevenPoint<T>(p1, p2, count, f, buffer);
+    const int k1 = std::ilogb(big[0]), k2 = std::ilogb(big[1]);
+    T q1[14], q2[14];
+    for (int i = 0; i < 14; ++i) {
+        q1[i] = std::scalbn(static_cast<T>(p1[i]), -k1);
+        q2[i] = std::scalbn(static_cast<T>(p2[i]), -k2);
+    }
+    T fu[27];
+    uint32_t nr = 0;
+    const PR_STATUS st = sevenPoint<T>(q1, q2, &nr, fu, buffer);
+    if (st != PR_STS_OK) return st;
+    const int rows[3] = {-k2, -k2, 0}, cols[3] = {-k1, -k1, 0};
+    T fs[27];
+    for (uint32_t k = 0; k < nr; ++k)
+        if (!unitOfScaled<T>(fu + 9 * k, rows, cols, fs + 9 * k)) return PR_STS_ERR_VALUE;
+    for (uint32_t k = 0; k < 9 * nr; ++k) f[k] = fs[k];
+    *count = nr;
+    return PR_STS_OK;
+}
+
+// anyScale: the rescue of sets far above or below unit scale (see
+// eightPointAnyScale); false gives the plain estimate.
 template <class T>
-PR_STATUS eightPoint(const T* p1, const T* p2, int32_t n, T* f, void* buffer) {
+PR_STATUS eightPoint(const T* p1, const T* p2, int32_t n, T* f, void* buffer, bool anyScale = false) {
     const int64_t ln = n;
     Un<T>* q1 = static_cast<Un<T>*>(buffer);
     Un<T>* q2 = q1 + 2 * ln;
     Un<T>* a = q2 + 2 * ln;
     void* scratch = a + 9 * ln + 66;
     T t1[9], t2[9];
-    normalize2<T>(p1, n, q1, t1);
-    normalize2<T>(p2, n, q2, t2);
+    normalize2<T>(p1, n, q1, t1, anyScale);
+    normalize2<T>(p2, n, q2, t2, anyScale);
     for (int32_t i = 0; i < n; ++i) epipolarRow<T>(q1, q2, i, a + 9 * i);
     T fn[9], w[3], v[9];
     PR_STATUS st = lsmh<T>(a, n, 9, fn, scratch);
@@ -105,11 +150,47 @@ PR_STATUS eightPoint(const T* p1, const T* p2, int32_t n, T* f, void* buffer) {
     matMul<T>(un(fn), un(d), 3, 3, 3, un(ud));
     matTrans<T>(un(v), 3, 3, un(vt));
     matMul<T>(un(ud), un(vt), 3, 3, 3, un(r));
+    // With anyScale, T = T^·D with D = diag(2^e, 2^e, 1) and 2^e the
+    // power of 2 of the scale factor: T^ holds numbers near the points'
+    // own units, and F = D2·(T^2ᵀ Fn T^1)·D1 is formed by powers of 2.
+    int e1 = 0, e2 = 0;
+    if (anyScale) {
+        if (!(t1[0] > T(0) && t2[0] > T(0) && std::isfinite(t1[0]) && std::isfinite(t2[0]))) return PR_STS_ERR_VALUE;
+        e1 = std::ilogb(t1[0]);
+        e2 = std::ilogb(t2[0]);
+        t1[0] = t1[4] = std::scalbn(t1[0], -e1);
+        t2[0] = t2[4] = std::scalbn(t2[0], -e2);
+    }
     matTrans<T>(un(t2), 3, 3, un(t2t));
     matMul<T>(un(t2t), un(r), 3, 3, 3, un(tmp));
-    matMul<T>(un(tmp), un(t1), 3, 3, 3, un(f));
-    unitFrobenius(f, 9);
-    return PR_STS_OK;
+    if (!anyScale) {
+        matMul<T>(un(tmp), un(t1), 3, 3, 3, un(f));
+        unitFrobenius(f, 9);
+        return PR_STS_OK;
+    }
+    T fh[9];
+    matMul<T>(un(tmp), un(t1), 3, 3, 3, un(fh));
+    const int rows[3] = {e2, e2, 0}, cols[3] = {e1, e1, 0};
+    return unitOfScaled<T>(fh, rows, cols, f) ? PR_STS_OK : PR_STS_ERR_VALUE;
+}
+
+// The 8-point estimate of sets of any scale. F of sets scaled by s spans
+// s^2 : s : 1, so the plain normalisation and product leave the range for
+// sets far above or below unit scale (the spread's sum of squares
+// underflows or overflows and the set is refused, or T2ᵀ·Fn·T1 overflows).
+// Only where the plain estimate fails or is not finite, it is made again
+// with the spread measured at any scale and the product formed by powers
+// of 2; every plain result stands as it was. A set whose F cannot be held
+// in T is refused with -26, as before.
+template <class T>
+PR_STATUS eightPointAnyScale(const T* p1, const T* p2, int32_t n, T* f, void* buffer) {
+    const PR_STATUS st = eightPoint<T>(p1, p2, n, f, buffer);
+    bool finite = st == PR_STS_OK;
+    for (int k = 0; finite && k < 9; ++k) finite = std::isfinite(f[k]);
+    if (finite) return st;
+    const PR_STATUS again = eightPoint<T>(p1, p2, n, f, buffer, true);
+    if (again == PR_STS_OK || st == PR_STS_OK) return again;
+    return st;
 }
 
 template <class T>
@@ -277,7 +358,7 @@ struct FundMatRansac {
     }
     int32_t fit(const Un<T>* s1, const Un<T>* s2, T* fs) {
         uint32_t count = 0;
-        return sevenPoint<T>(s1, s2, &count, fs, scratch) == PR_STS_OK ? static_cast<int32_t>(count) : 0;
+        return sevenPointAnyScale<T>(s1, s2, &count, fs, scratch) == PR_STS_OK ? static_cast<int32_t>(count) : 0;
     }
     PR_STATUS prepare(const T* f, int32_t) {
         const PR_STATUS st = camerasFromF<T>(f, cams, cams + 12, scratch);
@@ -308,7 +389,7 @@ PR_STATUS sevenChecked(const T* p1, const T* p2, uint32_t* count, T* f, void* bu
     if (!p1 || !p2 || !count || !f || !buffer) return PR_STS_ERR_NULL;
     T fs[27];
     uint32_t nr = 0;
-    const PR_STATUS st = sevenPoint<T>(p1, p2, &nr, fs, buffer);
+    const PR_STATUS st = sevenPointAnyScale<T>(p1, p2, &nr, fs, buffer);
     if (st != PR_STS_OK) return st;
     std::memcpy(f, fs, nr * 9 * sizeof(T));
     *count = nr;
@@ -320,7 +401,7 @@ PR_STATUS eightChecked(const T* p1, const T* p2, int32_t n, T* f, void* buffer) 
     if (!p1 || !p2 || !f || !buffer) return PR_STS_ERR_NULL;
     if (n < 8) return PR_STS_ERR_FEW_POINTS;
     T out[9];
-    const PR_STATUS st = eightPoint<T>(p1, p2, n, out, buffer);
+    const PR_STATUS st = eightPointAnyScale<T>(p1, p2, n, out, buffer);
     if (st == PR_STS_OK) std::memcpy(f, out, sizeof out);
     return st;
 }
@@ -516,6 +597,82 @@ PR_STATUS correct(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* bu
     return PR_STS_OK;
 }
 
+// F with its first two rows and columns scaled by 2^k (the F of the points
+// divided by 2^k), brought by one power of 2 to a largest element in
+// [1, 2); false when F is zero or not finite.
+template <class T>
+bool fInUnits(const T* f, int k, T* fu) {
+    int top = INT32_MIN;
+    for (int i = 0; i < 9; ++i) {
+        if (!std::isfinite(f[i])) return false;
+        if (f[i] != T(0)) {
+            const int e = std::ilogb(f[i]) + (i / 3 < 2 ? k : 0) + (i % 3 < 2 ? k : 0);
+            top = e > top ? e : top;
+        }
+    }
+    if (top == INT32_MIN) return false;
+    for (int i = 0; i < 9; ++i) fu[i] = std::scalbn(f[i], (i / 3 < 2 ? k : 0) + (i % 3 < 2 ? k : 0) - top);
+    return true;
+}
+
+// The correction of a match far from unit scale. The degree-6 polynomial
+// holds the coordinates to high powers: for points far above or below 1 its
+// coefficients left the range and the match was refused (-3005, -26), or
+// came back off the epipolar lines with status 0 (double near 1e-60, float
+// near 1e-10). The correction commutes with scaling the points by 2^-k
+// (and F by diag(2^k, 2^k, 1) on both sides): for a match whose largest
+// coordinate 2^k lies beyond 2^digits or below 2^-digits/2 it is also
+// formed in those units and scaled back, and taken where the plain one is
+// refused or moves the points clearly more. Every other plain result is
+// kept.
+template <class T>
+PR_STATUS correctAnyScale(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* buffer) {
+    if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
+    const T in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};  // the outputs may be the inputs
+    T big = 0;
+    for (T v : {in1[0], in1[1], in2[0], in2[1]}) big = std::fmax(big, std::fabs(v));
+    const int k = big > T(0) && std::isfinite(big) ? std::ilogb(big) : 0;
+    T o1[2], o2[2], fu[9];
+    const PR_STATUS st = correct<T>(f, in1, in2, o1, o2, buffer);
+    const int far = std::numeric_limits<T>::digits;  // 2^24 (float), 2^53 (double)
+    T u1[2], u2[2], v1[2], v2[2];
+    bool units = (k > far || k < -far / 2) && fInUnits<T>(f, k, fu);
+    if (units) {
+        for (int i = 0; i < 2; ++i) {
+            u1[i] = std::scalbn(in1[i], -k);
+            u2[i] = std::scalbn(in2[i], -k);
+        }
+        units = correct<T>(fu, u1, u2, v1, v2, buffer) == PR_STS_OK;
+        for (int i = 0; i < 2; ++i) {
+            v1[i] = std::scalbn(v1[i], k);
+            v2[i] = std::scalbn(v2[i], k);
+        }
+        units = units && std::isfinite(v1[0]) && std::isfinite(v1[1]) && std::isfinite(v2[0]) && std::isfinite(v2[1]);
+    }
+    if (st == PR_STS_OK && units) {
+        // The plain correction stands unless it moves the points clearly
+        // more than the one in units (it may sit on the lines yet leave one
+        // point where it was); distances in units of 2^k.
+        T dp = 0, du = 0;
+        for (int i = 0; i < 2; ++i) {
+            const T p[2] = {std::scalbn(o1[i] - in1[i], -k), std::scalbn(o2[i] - in2[i], -k)};
+            const T q[2] = {std::scalbn(v1[i] - in1[i], -k), std::scalbn(v2[i] - in2[i], -k)};
+            dp += p[0] * p[0] + p[1] * p[1];
+            du += q[0] * q[0] + q[1] * q[1];
+        }
+        const T slack = T(64) * std::numeric_limits<T>::epsilon();
+        if (!(dp > T(1.01) * du + slack * slack + T(4) * slack * std::sqrt(du))) units = false;
+    }
+    const T* c1 = units ? v1 : o1;
+    const T* c2 = units ? v2 : o2;
+    if (st != PR_STS_OK && !units) return st;
+    x1c[0] = c1[0];
+    x1c[1] = c1[1];
+    x2c[0] = c2[0];
+    x2c[1] = c2[1];
+    return PR_STS_OK;
+}
+
 // The squared distance that a correction moves the two points, in double.
 inline double movedBy(const float* x1, const float* x2, const float* a, const float* b) {
     const double d[4] = {static_cast<double>(a[0]) - x1[0], static_cast<double>(a[1]) - x1[1],
@@ -537,12 +694,12 @@ PR_STATUS correctFloat(const float* f, const float* x1, const float* x2, float* 
     double fd[9], p1[2] = {x1[0], x1[1]}, p2[2] = {x2[0], x2[1]}, q1[2], q2[2];
     for (int i = 0; i < 9; ++i) fd[i] = f[i];
     const float in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};
-    const PR_STATUS st = correct<float>(f, x1, x2, x1c, x2c, buffer);
+    const PR_STATUS st = correctAnyScale<float>(f, x1, x2, x1c, x2c, buffer);
     if (st != PR_STS_OK) return st;
     uint64_t need = 0;
     alignas(16) unsigned char scratch[4096];
     if (correctBytes<double>(&need) != PR_STS_OK || need > sizeof scratch) return st;
-    if (correct<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
+    if (correctAnyScale<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
     const float a[2] = {static_cast<float>(q1[0]), static_cast<float>(q1[1])};
     const float b[2] = {static_cast<float>(q2[0]), static_cast<float>(q2[1])};
     if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1])) return st;
@@ -565,7 +722,7 @@ PR_STATUS correctOf(const T* f, const T* x1, const T* x2, T* x1c, T* x2c, void* 
     if constexpr (sizeof(T) == 4)
         return correctFloat(f, x1, x2, x1c, x2c, buffer);
     else
-        return correct<T>(f, x1, x2, x1c, x2c, buffer);
+        return correctAnyScale<T>(f, x1, x2, x1c, x2c, buffer);
 }
 
 }  // namespace

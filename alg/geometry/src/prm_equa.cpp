@@ -4,6 +4,7 @@
 #include "prm_equa.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "prm_core.h"
 
@@ -73,8 +74,19 @@ bool finiteVector(const T* x, int32_t n) {
     return true;
 }
 
+// The power of 2 of column j's largest magnitude (0 for a zero column).
 template <class T>
-PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
+int columnExponent(const Un<T>* a, int32_t m, int32_t n, int32_t j) {
+    T big = 0;
+    for (int64_t i = 0; i < m; ++i) big = std::fmax(big, std::fabs(static_cast<T>(a[i * n + j])));
+    return big > T(0) ? std::ilogb(big) : 0;
+}
+
+// equilibrate: the columns of the copy are scaled by powers of 2 to a
+// largest magnitude in [1, 2) (see lsmh below). *overflow is set when the
+// solution left the range of T.
+template <class T>
+PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool equilibrate, bool* overflow) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
     if (n < 1 || m < n - 1) return PR_STS_ERR_VALUE;
     const int64_t lm = m, ln = n;
@@ -89,6 +101,11 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
     Un<T>* d = a + lm * ln;
     Un<T>* prev = d + ln;
     copyElems<T>(a, ain, lm * ln);
+    if (equilibrate)
+        for (int32_t j = 0; j < n; ++j) {
+            const int e = columnExponent<T>(src, m, n, j);
+            for (int64_t i = 0; i < lm; ++i) a[i * ln + j] = std::scalbn(static_cast<T>(a[i * ln + j]), -e);
+        }
     auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
 
     int32_t r = 0, kd = -1;
@@ -125,7 +142,8 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         }
         const T len = vectorNorm<T>(un(x), n);
         for (int32_t i = 0; i < n; ++i) x[i] /= len;
-        return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
+        *overflow = !finiteVector(x, n);
+        return *overflow ? PR_STS_ERR_VALUE : PR_STS_OK;
     }
 
     // Full rank: inverse iteration on AᵀA = RᵀR.
@@ -155,6 +173,41 @@ PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
         const T cosine = dot<T>(un(x), prev, n);
         if (static_cast<double>(cosine) >= 0.9999995) break;
     }
+    *overflow = !finiteVector(x, n);
+    return *overflow ? PR_STS_ERR_VALUE : PR_STS_OK;
+}
+
+// Both triangular solves multiply by the reciprocals of R's diagonal, so a
+// system far from unit scale (all of A near 1e-150, or one column 1e200
+// times smaller than the others) overflowed them: refused with -26 as if
+// it had no null vector, or even x = 0 with status 0. Only then, the
+// system is solved again with its columns brought to unit scale by powers
+// of 2, A·D·y = 0, which gives R·D bit for bit and the same rank; x = D·y,
+// scaled by powers of 2 relative to its largest element, set to unit
+// length. Every other result is the plain one.
+template <class T>
+PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
+    bool overflow = false;
+    const PR_STATUS st = lsmhCore<T>(ain, m, n, x, buffer, false, &overflow);
+    if (st == PR_STS_OK) {
+        T s = 0;
+        for (int32_t i = 0; i < n; ++i) s += x[i] * x[i];
+        if (std::fabs(s - T(1)) <= T(0.5)) return st;
+    } else if (!overflow) {
+        return st;
+    }
+    const PR_STATUS again = lsmhCore<T>(ain, m, n, x, buffer, true, &overflow);
+    if (again != PR_STS_OK) return again;
+    const Un<T>* src = un(ain);
+    int top = INT32_MIN;
+    for (int32_t j = 0; j < n; ++j)
+        if (x[j] != T(0)) {
+            const int e = std::ilogb(x[j]) - columnExponent<T>(src, m, n, j);
+            top = e > top ? e : top;
+        }
+    if (top == INT32_MIN) return PR_STS_ERR_VALUE;
+    for (int32_t j = 0; j < n; ++j) x[j] = std::scalbn(x[j], -columnExponent<T>(src, m, n, j) - top);
+    vectorNormalize<T>(un(x), n, un(x));
     return finiteVector(x, n) ? PR_STS_OK : PR_STS_ERR_VALUE;
 }
 
