@@ -1,6 +1,6 @@
 // Helpers of the graph-optimiser tests: node registry entries, a small
-// handle's set-up and a central difference check of an edge's Jacobian
-// through the nodes' plus.
+// handle's set-up, a central difference check of an edge's Jacobian
+// through the nodes' plus, and a dense reference solve.
 #ifndef QX_TESTS_PRGO_TEST_UTIL_H_
 #define QX_TESTS_PRGO_TEST_UTIL_H_
 
@@ -86,6 +86,32 @@ inline void checkJacobian(const PRGO_EDGE_INFO& ei, const void* edge, const std:
         const double scale = std::max(1.0, std::fabs(Jn[i]));
         EXPECT_NEAR(J[i], Jn[i], tol * scale) << "element " << i << " (row " << i / n << ", column " << i % n << ")";
     }
+}
+
+// x of A x = b by Gaussian elimination with partial pivoting (A row-major
+// n x n, nonsingular), in the precision of T: the tests' dense reference.
+template <typename T>
+std::vector<T> denseSolve(std::vector<T> a, std::vector<T> b) {
+    const size_t n = b.size();
+    for (size_t c = 0; c < n; ++c) {
+        size_t piv = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c])) piv = r;
+        for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
+        std::swap(b[c], b[piv]);
+        for (size_t r = c + 1; r < n; ++r) {
+            const T f = a[r * n + c] / a[c * n + c];
+            for (size_t k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
+            b[r] -= f * b[c];
+        }
+    }
+    std::vector<T> x(n);
+    for (size_t i = n; i-- > 0;) {
+        T s = b[i];
+        for (size_t k = i + 1; k < n; ++k) s -= a[i * n + k] * x[k];
+        x[i] = s / a[i * n + i];
+    }
+    return x;
 }
 
 }  // namespace prgotest

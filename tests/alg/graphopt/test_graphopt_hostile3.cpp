@@ -8,34 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "prgo_test_util.h"
 #include "prmt_msp.h"
 
 namespace {
-
-// x of A x = b by Gaussian elimination with partial pivoting (A row-major,
-// n x n, nonsingular).
-std::vector<double> solveDense(std::vector<double> A, std::vector<double> b) {
-    const int n = static_cast<int>(b.size());
-    for (int k = 0; k < n; ++k) {
-        int piv = k;
-        for (int i = k + 1; i < n; ++i)
-            if (std::fabs(A[i * n + k]) > std::fabs(A[piv * n + k])) piv = i;
-        for (int j = 0; j < n; ++j) std::swap(A[k * n + j], A[piv * n + j]);
-        std::swap(b[k], b[piv]);
-        for (int i = k + 1; i < n; ++i) {
-            const double f = A[i * n + k] / A[k * n + k];
-            for (int j = k; j < n; ++j) A[i * n + j] -= f * A[k * n + j];
-            b[i] -= f * b[k];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; --i) {
-        double s = b[i];
-        for (int j = i + 1; j < n; ++j) s -= A[i * n + j] * x[j];
-        x[i] = s / A[i * n + i];
-    }
-    return x;
-}
 
 // Conjugate gradients on the dense A (as a triplet record): either status 0
 // with x the solution (to 1e-6 of its largest element), or -1 with x as it
@@ -49,7 +25,9 @@ void expectSolvedOrRefused(const std::vector<double>& A, const std::vector<doubl
     ASSERT_NE(rec, nullptr);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            if (A[i * n + j] != 0.0) ASSERT_EQ(PRMT_MSP_AddEle_tpl_f64(rec, i, j, A[i * n + j]), 0);
+            if (A[i * n + j] != 0.0) {
+                ASSERT_EQ(PRMT_MSP_AddEle_tpl_f64(rec, i, j, A[i * n + j]), 0);
+            }
     uint64_t bytes = 0;
     ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(n, &bytes), 0);
     std::vector<uint64_t> buffer(bytes / 8 + 1);
@@ -62,7 +40,7 @@ void expectSolvedOrRefused(const std::vector<double>& A, const std::vector<doubl
         for (double v : x) EXPECT_EQ(v, 7.0);
         return;
     }
-    const std::vector<double> truth = solveDense(A, b);
+    const std::vector<double> truth = prgotest::denseSolve(A, b);
     double largest = 0;
     for (double v : truth) largest = std::max(largest, std::fabs(v));
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], truth[i], 1e-6 * largest) << i;

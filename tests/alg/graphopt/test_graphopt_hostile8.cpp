@@ -18,31 +18,6 @@ namespace {
 const double kScales[] = {1.0,   1e-100, 1e100, 1e-150, 1e150, 1e-160, 1e160,     1e-200,
                           1e200, 1e-250, 1e250, 1e-300, 1e300, 1e-307, 0x1p-1000, 0x1p+1000};
 
-// x of A x = b by Gaussian elimination with partial pivoting in long double
-// (A row-major n x n, nonsingular).
-std::vector<long double> denseSolve(std::vector<long double> a, std::vector<long double> b) {
-    const size_t n = b.size();
-    for (size_t c = 0; c < n; ++c) {
-        size_t piv = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::fabs(a[r * n + c]) > std::fabs(a[piv * n + c])) piv = r;
-        for (size_t k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
-        std::swap(b[c], b[piv]);
-        for (size_t r = c + 1; r < n; ++r) {
-            const long double f = a[r * n + c] / a[c * n + c];
-            for (size_t k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
-            b[r] -= f * b[c];
-        }
-    }
-    std::vector<long double> x(n);
-    for (size_t i = n; i-- > 0;) {
-        long double s = b[i];
-        for (size_t k = i + 1; k < n; ++k) s -= a[i * n + k] * x[k];
-        x[i] = s / a[i * n + i];
-    }
-    return x;
-}
-
 // A record of the dense rows x cols matrix m times scale, every element an
 // entry, in memory of exactly its reported size.
 struct Sparse {
@@ -81,7 +56,7 @@ TEST(GraphoptHostile8, ConjugateGradientsOfScaledRightHandSides) {
     ASSERT_EQ(PRMT_MSP_SolveLinCG_Bufsize_f64(n, &bytes), 0);
     std::vector<uint64_t> buffer(bytes / 8);
     std::vector<long double> al(a, a + 16), bl(b0, b0 + 4);
-    const std::vector<long double> x0 = denseSolve(al, bl);
+    const std::vector<long double> x0 = prgotest::denseSolve(al, bl);
     for (double s : kScales) {
         SCOPED_TRACE(testing::Message() << "scale " << s);
         Sparse A(a, n, n, 1.0);
@@ -132,7 +107,7 @@ TEST(GraphoptHostile8, DampedConjugateGradientsOfScaledResiduals) {
             }
         const long double tl = c.t;
         for (int k = 0; k < n; ++k) h[k * n + k] += c.lambda / (tl * tl);
-        std::vector<long double> want = denseSolve(h, g);
+        std::vector<long double> want = prgotest::denseSolve(h, g);
         for (long double& v : want) v *= static_cast<long double>(c.s) / tl;
         Sparse J(j, m, n, c.t);
         double r[4], x[3] = {};
