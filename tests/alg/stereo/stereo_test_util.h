@@ -1,5 +1,6 @@
-// Helpers shared by the stereo engine tests: aligned caller memory and an
-// engine created the way the device layer creates one.
+// Helpers shared by the stereo engine tests: aligned caller memory, an
+// engine created the way the device layer creates one, and points on a
+// tilted plane at any scale.
 #ifndef QX_STEREO_TEST_UTIL_H_
 #define QX_STEREO_TEST_UTIL_H_
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "qxb3d_binostereo.h"
 #include "qxb3d_binostereo_rct.h"
@@ -147,6 +150,19 @@ private:
     unsigned char* base_ = nullptr;
     unsigned char* p_ = nullptr;
 };
+
+// n points (x, y, z interleaved) on the plane 0.25 x - 0.5 y + z = 3 s,
+// spread over about 5 s in x and y (seeded, the same for every s).
+inline std::vector<double> tiltedPlanePoints(double s, int n) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-5, 5);
+    std::vector<double> pts;
+    for (int i = 0; i < n; ++i) {
+        const double x = u(rng) * s, y = u(rng) * s;
+        pts.insert(pts.end(), {x, y, 3.0 * s - 0.25 * x + 0.5 * y});
+    }
+    return pts;
+}
 
 }  // namespace qxtest
 

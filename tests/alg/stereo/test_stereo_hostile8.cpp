@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxb3d_geo.h"
+#include "stereo_test_util.h"
 
 namespace {
 
@@ -126,13 +127,7 @@ TEST(StereoHostile8, PlaneFitsAtScalesBeyondTheRangeOfSquares) {
     for (const double s : {1e60, 1e80, 1e100, 1e120, 1e140}) {
         SCOPED_TRACE(::testing::Message() << "scale " << s);
         // The plane 0.25 x - 0.5 y + z = 3 s, 40 points spread over about 5 s.
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<double> u(-5, 5);
-        std::vector<double> pts;
-        for (int i = 0; i < 40; ++i) {
-            const double x = u(rng) * s, y = u(rng) * s;
-            pts.insert(pts.end(), {x, y, 3.0 * s - 0.25 * x + 0.5 * y});
-        }
+        const std::vector<double> pts = qxtest::tiltedPlanePoints(s, 40);
         const QXB3D_MATH_PF_POINTS set{0, 40, pts.data()};
         uint64_t bytes = 0;
         _QXB3D_MATH_PF_LSBufferSize_64f(40, &bytes);

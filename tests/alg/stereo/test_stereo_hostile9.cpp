@@ -16,6 +16,7 @@
 
 #include "qxb3d_geo.h"
 #include "qxb3d_math.h"
+#include "stereo_test_util.h"
 
 namespace {
 
@@ -298,14 +299,7 @@ TEST(StereoHostile9, PlaneFitsOfPointsBeyondTheRangeOfTheirScatter) {
         SCOPED_TRACE(::testing::Message() << "scale " << s);
         // The plane 0.25 x - 0.5 y + z = 3 s, 40 points spread over about
         // 5 s, every fifth of them 2 s above it for RANSAC to leave out.
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<double> u(-5, 5);
-        std::vector<double> pts;
-        for (int i = 0; i < 40; ++i) {
-            const double x = u(rng) * s, y = u(rng) * s;
-            const double z = 3.0 * s - 0.25 * x + 0.5 * y;
-            pts.insert(pts.end(), {x, y, z});
-        }
+        const std::vector<double> pts = qxtest::tiltedPlanePoints(s, 40);
         const QXB3D_MATH_PF_POINTS set{0, 40, pts.data()};
         uint64_t bytes = 0;
         _QXB3D_MATH_PF_RansacBufferSize_64f(40, &bytes);
