@@ -25,7 +25,7 @@ struct OnePointRig {
     int32_t counts[1] = {1};
     std::vector<double> x;
 
-    OnePointRig(double c, double t) : x(12 + 20, 0.0) {
+    OnePointRig(double c, double t, double k1 = 0) : x(12 + 20, 0.0) {
         const int n = 1;
         x[5] = 1;              // left pose translation z
         x[6 * n + 7 + 5] = 1;  // right pose translation z
@@ -36,6 +36,7 @@ struct OnePointRig {
             cam[5] = 1;  // fy
         }
         camL[4] = c;         // cx
+        camL[0] = k1;        // left k1
         x[12 * n + 17] = t;  // stereo translation x
     }
 };
@@ -67,14 +68,17 @@ TEST(StereoModelHostile10, JointResidualLengthsLeavingTheSquareRange) {
 // |c - t| (left) and |t| (right). Before, a camera without distortion
 // formed 1 + k1 r^2 + k2 r^4 with 0 * inf for a cross point whose r^4 (or
 // r^2) left the double range, so the cross and total means were NaN for
-// t = 1e200 and t = 2e250 (true: 5e199 and 1.5e300).
+// t = 1e200 and t = 2e250 (true: 5e199 and 1.5e300); with k1 = 1e-200 and
+// k2 = 0 the left cross point 1e80 off the axis gave 0 * inf in k2's term
+// (true: 1 + 1e-40, so a cross mean of 1e80).
 TEST(StereoModelHostile10, ReprojectionErrorsLeavingTheSquareRange) {
     const struct {
-        double c, t;
-    } cases[] = {{1e200, 1e200}, {-3e300, 2e250}, {1e-170, 1e-170}, {-4e-300, 3e-200}, {2.5, -1.5}};
+        double c, t, k1;
+    } cases[] = {{1e200, 1e200, 0},    {-3e300, 2e250, 0}, {1e-170, 1e-170, 0},
+                 {-4e-300, 3e-200, 0}, {2.5, -1.5, 0},     {0, 1e80, 1e-200}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << "c " << k.c << " t " << k.t);
-        OnePointRig r(k.c, k.t);
+        SCOPED_TRACE(testing::Message() << "c " << k.c << " t " << k.t << " k1 " << k.k1);
+        OnePointRig r(k.c, k.t, k.k1);
         double means[4] = {-1, -1, -1, -1};
         _QXBI_StereoCalibPara_ReprojError(r.image, r.board, r.counts, r.image, r.board, r.counts, 1, r.x.data(), means);
         const double c = std::fabs(k.c), t = std::fabs(k.t);
