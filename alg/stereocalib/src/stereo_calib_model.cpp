@@ -1,5 +1,6 @@
 // Stereo model: pose conversions, packing, residuals, reported errors, the
 // essential and fundamental matrices, and the Jacobian rows the solvers use.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,10 @@ void projectPoint(const double* cam, const double p[3], double out[2], double dp
     const double iz = 1.0 / p[2];
     const double xn = p[0] * iz, yn = p[1] * iz;
     const double r2 = xn * xn + yn * yn, r4 = r2 * r2;
-    const double D = 1.0 + k1 * r2 + k2 * r4;
+    // A coefficient of 0 adds nothing: its term is left out, so a point far
+    // off the axis (r2 or r4 beyond the double range) gives 0 * inf = NaN
+    // nowhere. Where both powers are finite the sum is the same bit for bit.
+    const double D = 1.0 + (k1 != 0.0 ? k1 * r2 : 0.0) + (k2 != 0.0 ? k2 * r4 : 0.0);
     const double u = fx * xn + s * yn + cx, v = fy * yn + cy;
     out[0] = cx + (u - cx) * D;
     out[1] = cy + (v - cy) * D;
@@ -203,6 +207,26 @@ static void transformD(const double* R, const double* t, double* out, double X, 
     for (int r = 0; r < 3; ++r) out[r] = R[3 * r] * X + R[3 * r + 1] * Y + t[r];
 }
 
+// Length of a residual of n components. The plain sqrt(e.e) is used
+// wherever the sum of squares is a normal double; where it overflowed or
+// underflowed (finite components beyond about 1e154 or below about 1e-154)
+// the components are scaled by the largest magnitude first, so the length
+// stays finite and true.
+static double residualLength(const double* e, int n) {
+    double q = 0;
+    for (int k = 0; k < n; ++k) q += e[k] * e[k];
+    if (std::isnormal(q)) return std::sqrt(q);
+    double m = 0;
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(e[k])) return std::sqrt(q);
+        m = std::max(m, std::fabs(e[k]));
+    }
+    if (m == 0) return 0;
+    double r = 0;
+    for (int k = 0; k < n; ++k) r += (e[k] / m) * (e[k] / m);
+    return m * std::sqrt(r);
+}
+
 // Image residual e = image - projection (through cam) of the camera-frame
 // point p; returns |e|.
 static double imageResidual(const double* cam, const double p[3], const float* image, double* e) {
@@ -210,7 +234,7 @@ static double imageResidual(const double* cam, const double p[3], const float* i
     projectPoint(cam, p, uv, nullptr, nullptr);
     e[0] = image[0] - uv[0];
     e[1] = image[1] - uv[1];
-    return std::sqrt(e[0] * e[0] + e[1] * e[1]);
+    return residualLength(e, 2);
 }
 
 // Distance between an image point and the projection (through cam) of the
@@ -245,7 +269,7 @@ void _QXBI_StereoCalibPara_ExtResidual(const float* leftInLeft, const float* lef
         double* e = residual + 3 * q;
         for (int r = 0; r < 3; ++r)
             e[r] = PL[r] - (Rt[3 * r] * PR[0] + Rt[3 * r + 1] * PR[1] + Rt[3 * r + 2] * PR[2] + mRtT[r]);
-        sum += std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        sum += residualLength(e, 3);
     }
     for (int64_t q = 0; q < NR; ++q) {
         const float* PR = rightInRight + 3 * q;
@@ -253,7 +277,7 @@ void _QXBI_StereoCalibPara_ExtResidual(const float* leftInLeft, const float* lef
         double* e = residual + 3 * (NL + q);
         for (int r = 0; r < 3; ++r)
             e[r] = PR[r] - (R[3 * r] * PL[0] + R[3 * r + 1] * PL[1] + R[3 * r + 2] * PL[2] + T[r]);
-        sum += std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        sum += residualLength(e, 3);
     }
     if (NL + NR > 0) *mean = sum / static_cast<double>(NL + NR);
 }
@@ -292,7 +316,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             double* e3 = g3 + 3 * a;
             const double d[3] = {PR[0] - sT[0], PR[1] - sT[1], PR[2] - sT[2]};
             for (int r = 0; r < 3; ++r) e3[r] = PL[r] - (Rs[r] * d[0] + Rs[3 + r] * d[1] + Rs[6 + r] * d[2]);
-            sum3 += std::sqrt(e3[0] * e3[0] + e3[1] * e3[1] + e3[2] * e3[2]);
+            sum3 += residualLength(e3, 3);
         }
         for (int32_t q = 0; q < rightCounts[i]; ++q, ++b) {
             const float X = rightBoard[2 * b], Y = rightBoard[2 * b + 1];
@@ -304,7 +328,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             double* e4 = g4 + 3 * b;
             for (int r = 0; r < 3; ++r)
                 e4[r] = PR[r] - (Rs[3 * r] * PL[0] + Rs[3 * r + 1] * PL[1] + Rs[3 * r + 2] * PL[2] + sT[r]);
-            sum3 += std::sqrt(e4[0] * e4[0] + e4[1] * e4[1] + e4[2] * e4[2]);
+            sum3 += residualLength(e4, 3);
         }
     }
     if (NL > 0) means[0] = sumL / static_cast<double>(NL);

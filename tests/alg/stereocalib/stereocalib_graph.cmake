@@ -30,3 +30,6 @@ qx_add_gtest(test_stereocalib_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, ninth round: the essential and fundamental matrices for
 # camera matrices and baselines at the ends of the double range.
 qx_add_gtest(test_stereocalib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile9.cpp)
+# Hostile callers, tenth round: the stereo model's residual lengths for
+# residuals whose squares leave the double range.
+qx_add_gtest(test_stereocalib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile10.cpp)
