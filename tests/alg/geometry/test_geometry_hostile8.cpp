@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
+#include "prcv_fundam.h"
 #include "prmt_pose.h"
 
 namespace {
@@ -107,6 +111,92 @@ TEST(GeometryHostile8, ProjectOrdinaryPointsKeepThePlainFormula) {
         EXPECT_EQ(uv[0], w[0]) << c.name;
         EXPECT_EQ(uv[1], w[1]) << c.name;
     }
+}
+
+// Thirty pairs of an exact homography H0 and one gross outlier, all
+// coordinates times s: H(s) = diag(s, s, 1)·H0·diag(1/s, 1/s, 1). The
+// threshold 0.01·s is far beyond every inlier's error and far below the
+// outlier's, however far its square is from the range of the type.
+template <class T>
+void homographyRansacAtScale(double s) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const double h0[9] = {1.1, 0.2, 0.3, -0.1, 0.9, 0.2, 0.05, -0.03, 1};
+    const int n = 30;
+    std::vector<T> a(2 * n), b(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const double x = u(rng), y = u(rng), w = h0[6] * x + h0[7] * y + h0[8];
+        a[2 * i] = T(x * s);
+        a[2 * i + 1] = T(y * s);
+        b[2 * i] = T((h0[0] * x + h0[1] * y + h0[2]) / w * s + (i == n - 1 ? 0.5 * s : 0));
+        b[2 * i + 1] = T((h0[3] * x + h0[4] * y + h0[5]) / w * s);
+    }
+    uint64_t bytes = 0;
+    T h[9];
+    int32_t inliers = -1;
+    PR_STATUS st;
+    std::vector<double> buf;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_32f(n, &bytes), 0);
+        buf.resize(bytes / 8 + 1);
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_32f(a.data(), b.data(), n, h, &inliers, buf.data(), T(0.01 * s),
+                                                          T(0.99));
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindHomographyRANSAC_BufferSize_64f(n, &bytes), 0);
+        buf.resize(bytes / 8 + 1);
+        st = PRCV_FUNDAM_FindHomographyRANSAC_Process_64f(a.data(), b.data(), n, h, &inliers, buf.data(), T(0.01 * s),
+                                                          T(0.99));
+    }
+    ASSERT_EQ(st, 0) << "s = " << s;
+    EXPECT_EQ(inliers, n - 1) << "s = " << s;
+    // h is H(s) up to a factor: compare h·H(s)⁻¹ in the unscaled frame, in
+    // long double, with the identity up to that factor.
+    long double hs[9];
+    for (int k = 0; k < 9; ++k) hs[k] = h[k];
+    hs[2] /= s;
+    hs[5] /= s;
+    hs[6] *= s;
+    hs[7] *= s;
+    const long double f = hs[8] / h0[8];
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(double(hs[k] / f), h0[k], sizeof(T) == 4 ? 1e-3 : 1e-9) << "s = " << s << " k = " << k;
+}
+
+TEST(GeometryHostile8, HomographyRansacCountsInliersFarFromUnitScale) {
+    for (double s : {1e25, 1e30, 1e-25, 1e-30}) homographyRansacAtScale<float>(s);
+    for (double s : {1e160, 1e200, 1e300, 1e-160, 1e-200, 1e-300}) homographyRansacAtScale<double>(s);
+}
+
+// The image of a homogeneous point with P and Xh far from unit scale: the
+// quotient (u/w, v/w) is within range although u, v, w overflow or
+// underflow; the exact answer of P0·X0 = (2, 3, 4) scaled is (0.5, 0.75). A
+// point with w exactly 0 still has no image.
+TEST(GeometryHostile8, HomogeneousProjectionFarFromUnitScale) {
+    const double p0[12] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3};
+    const double x0[4] = {1, 1, 1, 1};
+    for (double sp : {1e200, 1e-200, 1e300, 1e-300, 1.0}) {
+        for (double sx : {1e200, 1e-200, 1e-300, 1.0}) {
+            double p[12], x[4], out[2] = {-1, -1};
+            for (int k = 0; k < 12; ++k) p[k] = p0[k] * sp;
+            for (int k = 0; k < 4; ++k) x[k] = x0[k] * sx;
+            ASSERT_EQ(PRCV_FUNDAM_Projection_64f(p, x, out), 0) << sp << " " << sx;
+            EXPECT_DOUBLE_EQ(out[0], 0.5) << sp << " " << sx;
+            EXPECT_DOUBLE_EQ(out[1], 0.75) << sp << " " << sx;
+        }
+    }
+    for (float sp : {1e30f, 1e-30f}) {
+        float p[12], x[4], out[2] = {-1, -1};
+        for (int k = 0; k < 12; ++k) p[k] = float(p0[k]) * sp;
+        for (int k = 0; k < 4; ++k) x[k] = float(x0[k]) * sp;
+        ASSERT_EQ(PRCV_FUNDAM_Projection_32f(p, x, out), 0) << sp;
+        EXPECT_FLOAT_EQ(out[0], 0.5f) << sp;
+        EXPECT_FLOAT_EQ(out[1], 0.75f) << sp;
+    }
+    const double atInfinity[4] = {1e300, 1e300, 0, 0};
+    double p[12], out[2] = {7, 7};
+    for (int k = 0; k < 12; ++k) p[k] = p0[k] * 1e300;
+    EXPECT_EQ(PRCV_FUNDAM_Projection_64f(p, atInfinity, out), -4003);
+    EXPECT_EQ(out[0], 7);
 }
 
 }  // namespace
