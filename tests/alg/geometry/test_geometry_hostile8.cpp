@@ -199,4 +199,43 @@ TEST(GeometryHostile8, HomogeneousProjectionFarFromUnitScale) {
     EXPECT_EQ(out[0], 7);
 }
 
+// The same for the projection matrix: thirty 3-D points of a camera P0 and
+// one gross outlier, the image coordinates (in units of the focal length)
+// times s, the threshold 0.01·s.
+TEST(GeometryHostile8, ProjectionRansacCountsInliersFarFromUnitScale) {
+    const double p0[12] = {500, 0, 320, 10, 0, 500, 240, -5, 0, 0, 1, 4};
+    for (double s : {1e200, 1e300, 1e-200, 1e-300}) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(-1, 1);
+        const int n = 30;
+        std::vector<double> x3(3 * n), x2(2 * n);
+        for (int i = 0; i < n; ++i) {
+            const double q[3] = {u(rng), u(rng), u(rng)};
+            double r[3];
+            for (int k = 0; k < 3; ++k) {
+                r[k] = p0[4 * k] * q[0] + p0[4 * k + 1] * q[1] + p0[4 * k + 2] * q[2] + p0[4 * k + 3];
+                x3[3 * i + k] = q[k];
+            }
+            x2[2 * i] = (r[0] / r[2] / 500 + (i == n - 1 ? 0.3 : 0)) * s;
+            x2[2 * i + 1] = r[1] / r[2] / 500 * s;
+        }
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionRANSAC_BufferSize_64f(n, &bytes), 0);
+        std::vector<double> buf(bytes / 8 + 1);
+        double p[12];
+        int32_t inliers = -1;
+        ASSERT_EQ(PRCV_FUNDAM_FindProjectionRANSAC_Process_64f(x2.data(), x3.data(), n, p, &inliers, buf.data(),
+                                                               0.01 * s, 0.99),
+                  0)
+            << "s = " << s;
+        EXPECT_EQ(inliers, n - 1) << "s = " << s;
+        // p is diag(s/500, s/500, 1)·P0 up to a factor.
+        const double f = p[11] / p0[11];
+        for (int k = 0; k < 12; ++k) {
+            const double unscaled = k < 8 ? p[k] / s * 500 : p[k];
+            EXPECT_NEAR(unscaled / f, p0[k], 1e-6 * 500) << "s = " << s << " k = " << k;
+        }
+    }
+}
+
 }  // namespace
