@@ -346,6 +346,7 @@ PR_STATUS ransacBytes(int32_t n, uint64_t* bytes) {
 template <class T>
 struct FundMatRansac {
     static constexpr int kDimA = 2, kDimB = 2, kParams = 9, kMaxModels = 3;
+    static constexpr int kErrs = 4;
     Un<T>* camsBuf;  // the candidate's camera pair
     Un<T>* sols;     // the accepted candidates, at their solution index
     void* scratch;
@@ -365,13 +366,15 @@ struct FundMatRansac {
         if (st == PR_STS_OK) copyElems<T>(camsBuf, cams, 24);
         return st;
     }
-    bool error2(const T*, const T* p1, const T* p2, T* d2) {  // with the prepared camera pair
+    bool error2(const T*, const T* p1, const T* p2, T* e) {  // with the prepared camera pair
         const T pair[4] = {p1[0], p1[1], p2[0], p2[1]};
         T x[4], pr1[2], pr2[2];
         if (triangulate<T>(cams, pair, 2, x, scratch) != PR_STS_OK) return false;
         if (!project4<T>(cams, x, pr1) || !project4<T>(cams + 12, x, pr2)) return false;
-        const T d0 = pair[0] - pr1[0], d1 = pair[1] - pr1[1], e0 = pair[2] - pr2[0], e1 = pair[3] - pr2[1];
-        *d2 = d0 * d0 + d1 * d1 + e0 * e0 + e1 * e1;
+        e[0] = pair[0] - pr1[0];
+        e[1] = pair[1] - pr1[1];
+        e[2] = pair[2] - pr2[0];
+        e[3] = pair[3] - pr2[1];
         return true;
     }
     void accepted(const T* f, int32_t i) { copyElems<T>(sols + 9 * i, f, 9); }

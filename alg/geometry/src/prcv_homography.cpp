@@ -194,6 +194,7 @@ PR_STATUS mle(Un<T>* pts1, Un<T>* pts2, int32_t n, T* h, void* buffer) {
 template <class T>
 struct HomographyRansac {
     static constexpr int kDimA = 2, kDimB = 2, kParams = 9, kMaxModels = 1;
+    static constexpr int kErrs = 2;
     Un<T>* cand;  // the accepted candidate's block
     void* scratch;
 
@@ -203,11 +204,11 @@ struct HomographyRansac {
     }
     int32_t fit(const Un<T>* s1, const Un<T>* s2, T* h) { return dlt<T>(s1, s2, 4, h, scratch) == PR_STS_OK ? 1 : 0; }
     PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
-    bool error2(const T* h, const T* p1, const T* p2, T* d2) const {
+    bool error2(const T* h, const T* p1, const T* p2, T* e) const {
         T pr[2];
         if (!mapH<T>(h, p1[0], p1[1], pr)) return false;
-        const T dx = p2[0] - pr[0], dy = p2[1] - pr[1];
-        *d2 = dx * dx + dy * dy;
+        e[0] = p2[0] - pr[0];
+        e[1] = p2[1] - pr[1];
         return true;
     }
     void accepted(const T* h, int32_t) { copyElems<T>(cand, h, 9); }

@@ -205,6 +205,7 @@ PR_STATUS mle(Un<T>* p2d, Un<T>* p3d, int32_t n, T* p, void* buffer) {
 template <class T>
 struct ProjectionRansac {
     static constexpr int kDimA = 2, kDimB = 3, kParams = 12, kMaxModels = 1;
+    static constexpr int kErrs = 2;
     Un<T>* cand;  // the accepted candidate's block
     Un<T>* xh;    // the homogeneous test point
     void* scratch;
@@ -216,13 +217,13 @@ struct ProjectionRansac {
     }
     int32_t fit(const Un<T>* s2, const Un<T>* s3, T* p) { return dlt<T>(s2, s3, 6, p, scratch) == PR_STS_OK ? 1 : 0; }
     PR_STATUS prepare(const T*, int32_t) { return PR_STS_OK; }
-    bool error2(const T* p, const T* x2, const T* x3, T* d2) {
+    bool error2(const T* p, const T* x2, const T* x3, T* e) {
         for (int q = 0; q < 3; ++q) xh[q] = x3[q];
         xh[3] = 1;
         T pr[2];
         if (!project4<T>(p, xh, pr)) return false;
-        const T dx = x2[0] - pr[0], dy = x2[1] - pr[1];
-        *d2 = dx * dx + dy * dy;
+        e[0] = x2[0] - pr[0];
+        e[1] = x2[1] - pr[1];
         return true;
     }
     void accepted(const T* p, int32_t) { copyElems<T>(cand, p, 12); }
@@ -256,12 +257,36 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     return st;
 }
 
+// x scaled by a power of two that brings its largest magnitude near 1 (x
+// unchanged when it is all zero); exact unless an element falls below the
+// subnormal range.
+template <class T, int N>
+void scaleToUnit(const T* x, T* out) {
+    T big = 0;
+    for (int i = 0; i < N; ++i) big = std::fmax(big, std::fabs(x[i]));
+    const int e = big == T(0) ? 0 : std::ilogb(big);
+    for (int i = 0; i < N; ++i) out[i] = std::scalbn(x[i], -e);
+}
+
 // A point whose image is not finite (w = 0, a w so small that the quotient
 // overflows, or non-finite input) has no image: -4003, out not written.
+// Where the plain products fail for finite P and Xh (u, v, w beyond the type
+// or w underflowing to 0 although the image is in range), P and Xh are
+// scaled to unit magnitude, which leaves u/w and v/w as they are, and the
+// image is formed again.
 template <class T>
 PR_STATUS projection(const T* p, const T* xh, T* out) {
     T r[2];
-    if (!project4<T>(p, xh, r) || !std::isfinite(r[0]) || !std::isfinite(r[1])) return PR_STS_ERR_AT_INFINITY;
+    if (!project4<T>(p, xh, r) || !std::isfinite(r[0]) || !std::isfinite(r[1])) {
+        for (int i = 0; i < 12; ++i)
+            if (!std::isfinite(p[i])) return PR_STS_ERR_AT_INFINITY;
+        for (int i = 0; i < 4; ++i)
+            if (!std::isfinite(xh[i])) return PR_STS_ERR_AT_INFINITY;
+        T ps[12], xs[4];
+        scaleToUnit<T, 12>(p, ps);
+        scaleToUnit<T, 4>(xh, xs);
+        if (!project4<T>(ps, xs, r) || !std::isfinite(r[0]) || !std::isfinite(r[1])) return PR_STS_ERR_AT_INFINITY;
+    }
     out[0] = r[0];
     out[1] = r[1];
     return PR_STS_OK;

@@ -12,8 +12,10 @@
 #define QX_PRCV_RANSAC_H_
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "prm_core.h"
 
@@ -130,9 +132,11 @@ void* carveRansac(RansacArrays<T>* arr, T* a, int dimA, T* b, int dimB, int64_t 
 //   PR_STATUS prepare(const T* model, int32_t i)
 //       readies candidate i for its inlier tests; a failure ends the call
 //       with that status (out then holds the last accepted model, if any)
-//   bool error2(const T* model, const T* a, const T* b, T* d2)
-//       the squared error of one pair; false when it cannot be measured (the
-//       pair is then no inlier)
+//   kErrs         components of a pair's error vector (at most 4)
+//   bool error2(const T* model, const T* a, const T* b, T* e)
+//       the kErrs components of one pair's error vector, whose squared
+//       length d2 the inlier test uses; false when it cannot be measured
+//       (the pair is then no inlier)
 //   void accepted(const T* model, int32_t i)
 //       candidate i was accepted (the policy may keep a copy in its blocks)
 //   PR_STATUS refine(Un<T>* a, Un<T>* b, int32_t count, T* model)
@@ -148,6 +152,26 @@ void* carveRansac(RansacArrays<T>* arr, T* a, int dimA, T* b, int dimB, int64_t 
 // refined (the refined value is taken only when refine returns 0), written to
 // out, *inliers = best, and the first best pairs of a and b are replaced by
 // the kept inlier pairs as refine left them. rng is the call's generator.
+// Whether threshold² > d2 (strictly) for the error vector e of k
+// components, d2 = e0² + e1² + ... in that order. Where threshold² itself
+// overflows or underflows below the normal range (a threshold far from 1,
+// as the coordinates it is measured in), the plain squares would make every
+// pair an outlier; there both sides are compared scaled by the largest of
+// |threshold| and |e_i|.
+template <class T>
+bool withinThreshold(T threshold, T th2, const T* e, int k) {
+    T d2 = e[0] * e[0];
+    for (int i = 1; i < k; ++i) d2 += e[i] * e[i];
+    if (!(std::isinf(th2) || (th2 < std::numeric_limits<T>::min() && threshold != T(0)))) return th2 > d2;
+    T big = std::fabs(threshold);
+    for (int i = 0; i < k; ++i) big = std::fmax(big, std::fabs(e[i]));
+    if (!std::isfinite(big)) return th2 > d2;
+    const T ts = threshold / big;
+    T ds = T(0);
+    for (int i = 0; i < k; ++i) ds += (e[i] / big) * (e[i] / big);
+    return ts * ts > ds;
+}
+
 template <class T, class Model>
 PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const RansacRules& rules, SampleRng& rng,
                     T threshold, T* out, int32_t* inliers) {
@@ -174,8 +198,10 @@ PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const R
             }
             int32_t c = 0;
             for (int64_t j = 0; j < n; ++j) {
-                T d2;
-                if (!model.error2(cand, arr.a + kA * j, arr.b + kB * j, &d2) || !(th2 > d2)) continue;
+                T e[Model::kErrs];
+                if (!model.error2(cand, arr.a + kA * j, arr.b + kB * j, e) ||
+                    !withinThreshold<T>(threshold, th2, e, Model::kErrs))
+                    continue;
                 copyElems<T>(arr.curA + kA * static_cast<int64_t>(c), arr.a + kA * j, kA);
                 copyElems<T>(arr.curB + kB * static_cast<int64_t>(c), arr.b + kB * j, kB);
                 ++c;

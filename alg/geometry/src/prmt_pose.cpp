@@ -356,6 +356,84 @@ PR_STATUS se3Hat(const T* p, T* out) {
     return PR_STS_OK;
 }
 
+// A value c·2^e kept as a mantissa and a separate exponent, so that the
+// terms of the projection can be formed and summed beyond the range of T.
+template <class T>
+struct Scaled {
+    T m;
+    int e;
+};
+
+// c·p·2^e with c split into its mantissa and exponent; a zero factor gives
+// an exact zero (never 0·inf).
+template <class T>
+Scaled<T> scaledTerm(T c, T p, int e) {
+    if (c == T(0) || p == T(0)) return {T(0), 0};
+    const int ec = std::ilogb(c);
+    return {std::scalbn(c, -ec) * p, e + ec};
+}
+
+// Sum of n scaled terms, brought to the largest exponent among them.
+template <class T>
+Scaled<T> scaledSum(const Scaled<T>* t, int n) {
+    int top = 0;
+    bool any = false;
+    for (int i = 0; i < n; ++i) {
+        if (t[i].m == T(0)) continue;
+        const int e = t[i].e + std::ilogb(t[i].m);
+        if (!any || e > top) top = e;
+        any = true;
+    }
+    T m = 0;
+    if (any)
+        for (int i = 0; i < n; ++i)
+            if (t[i].m != T(0)) m += std::scalbn(t[i].m, t[i].e - top);
+    return {m, top};
+}
+
+// The projection of a point whose x = X/Z or y = Y/Z is so large that r²,
+// a power of it or x, y themselves overflow while the pixel need not: with
+// x = xs·2^k, every term of xd, yd, u and v is formed as a mantissa and an
+// exponent and only the final sums are scaled back. A zero coefficient then
+// drops its term instead of giving 0·inf = NaN; a pixel truly beyond the
+// type comes out as the infinity of its sign.
+template <class T>
+void projectScaled(const T* X, T* uv, const T* k6, const T* d5) {
+    const T big = std::fabs(X[0]) > std::fabs(X[1]) ? X[0] : X[1];
+    const int kn = std::ilogb(big), kz = std::ilogb(X[2]);
+    const T xs = std::scalbn(X[0], -kn) / std::scalbn(X[2], -kz);
+    const T ys = std::scalbn(X[1], -kn) / std::scalbn(X[2], -kz);
+    const int k = kn - kz;
+    const T k1 = d5[0], k2 = d5[1], p1 = d5[2], p2 = d5[3], k3 = d5[4];
+    const T r2 = xs * xs + ys * ys;
+    const Scaled<T> xt[6] = {scaledTerm(T(1), xs, k),
+                             scaledTerm(k1, xs * r2, 3 * k),
+                             scaledTerm(k2, xs * r2 * r2, 5 * k),
+                             scaledTerm(k3, xs * r2 * r2 * r2, 7 * k),
+                             scaledTerm(p1, T(2) * xs * ys, 2 * k),
+                             scaledTerm(p2, r2 + T(2) * xs * xs, 2 * k)};
+    const Scaled<T> yt[6] = {scaledTerm(T(1), ys, k),
+                             scaledTerm(k1, ys * r2, 3 * k),
+                             scaledTerm(k2, ys * r2 * r2, 5 * k),
+                             scaledTerm(k3, ys * r2 * r2 * r2, 7 * k),
+                             scaledTerm(p2, T(2) * xs * ys, 2 * k),
+                             scaledTerm(p1, r2 + T(2) * ys * ys, 2 * k)};
+    const Scaled<T> xd = scaledSum(xt, 6), yd = scaledSum(yt, 6);
+    for (int row = 0; row < 2; ++row) {
+        const T* m = k6 + 3 * row;
+        const Scaled<T> t[3] = {scaledTerm(m[0], xd.m, xd.e), scaledTerm(m[1], yd.m, yd.e), scaledTerm(m[2], T(1), 0)};
+        const Scaled<T> s = scaledSum(t, 3);
+        uv[row] = s.m == T(0) ? T(0) : std::scalbn(s.m, s.e);
+    }
+}
+
+template <class T>
+bool allFinite(const T* a, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(a[i])) return false;
+    return true;
+}
+
 template <class T>
 PR_STATUS project(const T* X, T* uv, const T* k6, const T* d5) {
     const T x = X[0] / X[2], y = X[1] / X[2];
@@ -368,6 +446,12 @@ PR_STATUS project(const T* X, T* uv, const T* k6, const T* d5) {
     const T v = k6[3] * xd + k6[4] * yd + k6[5];
     uv[0] = u;
     uv[1] = v;
+    // The plain formula is kept wherever it is finite. For finite input with
+    // Z != 0 a non-finite pixel comes from an overflow inside it (r² beyond
+    // the type, then 0·inf for a zero coefficient), not from the pixel.
+    if ((!std::isfinite(u) || !std::isfinite(v)) && X[2] != T(0) && allFinite(X, 3) && allFinite(k6, 6) &&
+        allFinite(d5, 5) && (X[0] != T(0) || X[1] != T(0)))
+        projectScaled(X, uv, k6, d5);
     return PR_STS_OK;
 }
 
