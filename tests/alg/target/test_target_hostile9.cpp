@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -238,4 +239,40 @@ TEST(TargetHostile9, CircleGridsAtThePageEndOnTheirCentres) {
             }
     }
     EXPECT_GE(located, 4);
+}
+
+// The automatic edge thresholds of magnitudes near the float range: high is
+// (k + 1) M / 64, formed as (k + 1) M first, which overflowed to infinity
+// for a largest magnitude above FLT_MAX / 64 (all magnitudes 1e37: k = 63,
+// 64e37 = inf; high and low came back infinite where the true thresholds are
+// 1e37 and 4e36). Both thresholds are the correctly rounded double results;
+// ordinary magnitudes keep theirs bit for bit.
+TEST(TargetHostile9, EdgeThresholdsOfMagnitudesNearTheFloatRange) {
+    const int W = 8, H = 6;
+    const struct {
+        float top;       // largest magnitude
+        bool flat;       // every magnitude the largest, else a ramp up to it
+        float quantile;  // cut
+    } cases[] = {
+        {1e37f, true, 0.7f},    {3.3e38f, true, 0.7f},  {3.3e38f, false, 1.0f}, {FLT_MAX, false, 0.7f},
+        {6e36f, false, 0.95f},  {1442.0f, false, 0.7f}, {1.0f, true, 0.7f},     {1e-30f, false, 0.5f},
+        {1e-38f, false, 0.95f}, {3e38f, false, 2.0f},   {255.0f, false, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "top " << c.top << " flat " << c.flat << " quantile " << c.quantile);
+        std::vector<float> m(W * H);
+        for (int i = 0; i < W * H; ++i) m[i] = c.flat ? c.top : c.top * (static_cast<float>(i) / (W * H - 1));
+        uint32_t hist[64];
+        float lo = 0, hi = 0;
+        const int32_t k =
+            QXBI_CalibEdgeSubpix_cal_threshold(m.data(), QXBI_SIZE{W, H}, &lo, &hi, hist, c.quantile, 0.4f);
+        ASSERT_GE(k, 0);
+        ASSERT_LE(k, 64);
+        const double v = k < 64 ? k + 1 : 65;
+        const double want = v * static_cast<double>(c.top) / 64.0;
+        if (want > FLT_MAX) continue;  // not a float
+        EXPECT_EQ(hi, static_cast<float>(want)) << "k " << k;
+        EXPECT_TRUE(std::isfinite(lo));
+        EXPECT_EQ(lo, 0.4f * hi);
+    }
 }
