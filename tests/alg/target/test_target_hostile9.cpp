@@ -20,6 +20,7 @@
 #include "qxbi_circleboard.h"
 #include "qxbi_edgesubpix.h"
 #include "qxbi_halcircle.h"
+#include "qxbi_orientmark.h"
 
 namespace {
 
@@ -274,5 +275,34 @@ TEST(TargetHostile9, EdgeThresholdsOfMagnitudesNearTheFloatRange) {
         EXPECT_EQ(hi, static_cast<float>(want)) << "k " << k;
         EXPECT_TRUE(std::isfinite(lo));
         EXPECT_EQ(lo, 0.4f * hi);
+    }
+}
+
+// The line through two points far apart or far from the origin: the squared
+// distance (above 1.8e19 apart) or the midpoint sum (both near FLT_MAX)
+// overflowed, giving the normal (0, 0) or an infinite or NaN offset. The
+// line is the double-precision line through the points, rounded; points at
+// ordinary scales keep their line bit for bit.
+TEST(TargetHostile9, LineThroughTwoPointsFarApart) {
+    const float cases[][4] = {
+        {0, 0, 3e19f, 4e19f},         {-1e30f, 2e30f, 3e30f, -1e30f}, {3e38f, 1e38f, 3.2e38f, 1e38f},
+        {3e38f, 3e38f, 1e38f, 2e38f}, {-3e38f, 5, 3e38f, 7},          {3, 4, 7, 1},
+        {1e6f, -2e6f, 1.5e6f, 2e6f},  {0.5f, 0.25f, 0.75f, 0.125f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << " - " << c[2] << "," << c[3]);
+        const float p1[2] = {c[0], c[1]}, p2[2] = {c[2], c[3]};
+        float l[3];
+        QXB_CALIB_line_from_two_points(l, p1, p2);
+        const double dx = double(c[0]) - c[2], dy = double(c[1]) - c[3];
+        const double d = std::sqrt(dx * dx + dy * dy);
+        const double a = dy / d, b = -dx / d;
+        const double off = -(a * (double(c[0]) + c[2]) / 2 + b * (double(c[1]) + c[3]) / 2);
+        ASSERT_TRUE(std::isfinite(l[0]) && std::isfinite(l[1]) && std::isfinite(l[2]));
+        EXPECT_NEAR(l[0], a, 1e-6);
+        EXPECT_NEAR(l[1], b, 1e-6);
+        const double scale = std::max(
+            {std::fabs(double(c[0])), std::fabs(double(c[1])), std::fabs(double(c[2])), std::fabs(double(c[3])), 1.0});
+        EXPECT_NEAR(l[2], off, 1e-5 * scale);
     }
 }
