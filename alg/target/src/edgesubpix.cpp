@@ -208,7 +208,11 @@ int32_t QXBI_CalibEdgeSubpix_cal_threshold(const float* magnitude, QXBI_SIZE siz
         }
     }
     const float v = k < 64 ? static_cast<float>(k + 1) : 65.0f;
-    *high = v * M * 0.015625f;
+    // v M overflows for a largest magnitude above FLT_MAX / 65 whose
+    // threshold is still a float: there M / 64 is taken first (exact, M is
+    // far from the subnormal range), giving the same rounding as v M / 64.
+    const float vM = v * M;
+    *high = std::isinf(vM) && std::isfinite(M) ? v * (M * 0.015625f) : vM * 0.015625f;
     *low = ratio * *high;
     return k;
 }

@@ -255,11 +255,28 @@ void QXB_CALIB_warp_patch_homo_8u(const uint8_t* img, QXBI_SIZE size, const floa
 
 void QXB_CALIB_line_from_two_points(float line[3], const float p1[2], const float p2[2]) {
     const float dx = p1[0] - p2[0], dy = p1[1] - p2[1];
-    const float d = std::sqrt(dx * dx + dy * dy) + kEps32;
+    const float sq = dx * dx + dy * dy;
+    const float d = std::sqrt(sq) + kEps32;
     const float a = (p1[1] - p2[1]) / d, b = (p2[0] - p1[0]) / d;
+    const float c = -(a * (p1[0] + p2[0]) / 2 + b * (p1[1] + p2[1]) / 2);
+    // Finite points more than 1.8e19 apart overflow the squared distance (the
+    // normal would vanish), and points near FLT_MAX the midpoint sum: only
+    // there the line is formed in double precision.
+    const bool finitePoints =
+        std::isfinite(p1[0]) && std::isfinite(p1[1]) && std::isfinite(p2[0]) && std::isfinite(p2[1]);
+    if (finitePoints && (!std::isfinite(sq) || !std::isfinite(c))) {
+        const double ddx = static_cast<double>(p1[0]) - p2[0], ddy = static_cast<double>(p1[1]) - p2[1];
+        const double dd = std::sqrt(ddx * ddx + ddy * ddy) + kEps32;
+        const double da = ddy / dd, db = -ddx / dd;
+        line[0] = static_cast<float>(da);
+        line[1] = static_cast<float>(db);
+        line[2] = static_cast<float>(
+            -(da * (static_cast<double>(p1[0]) + p2[0]) / 2 + db * (static_cast<double>(p1[1]) + p2[1]) / 2));
+        return;
+    }
     line[0] = a;
     line[1] = b;
-    line[2] = -(a * (p1[0] + p2[0]) / 2 + b * (p1[1] + p2[1]) / 2);
+    line[2] = c;
 }
 
 void QXB_CALIB_sign_template_rotate(const uint8_t* src, uint8_t* dst, int32_t mode) {

@@ -23,3 +23,6 @@ qx_add_gtest(test_target_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, eighth part: the regression fit of exact pairs from small,
 # ill-conditioned point sets checked against the drawn transform.
 qx_add_gtest(test_target_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile8.cpp)
+# Hostile callers, ninth part: sub-pixel edges and circle-board locators on
+# small, odd and page-bounded images, checked against the image and render.
+qx_add_gtest(test_target_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile9.cpp)
