@@ -145,6 +145,17 @@ struct LocScene {
     double black, white;
 };
 
+// The scene rendered at w x h, lightly blurred, in its own contrast.
+std::vector<uint8_t> renderScene(const LocScene& s, int w, int h) {
+    RenderParams p;
+    p.width = w;
+    p.height = h;
+    p.blur = 0.8;
+    p.black = s.black;
+    p.white = s.white;
+    return Render({s.board}, p);
+}
+
 }  // namespace
 
 // Framed boards whole, cut by each border, and in saturated contrast, the
@@ -161,13 +172,7 @@ TEST(TargetHostile9, FramedBoardsAtThePageEndLocatedOnTheirCentres) {
     };
     int located = 0;
     for (const LocScene& s : scenes) {
-        RenderParams p;
-        p.width = W;
-        p.height = H;
-        p.blur = 0.8;
-        p.black = s.black;
-        p.white = s.white;
-        const std::vector<uint8_t> r = Render({s.board}, p);
+        const std::vector<uint8_t> r = renderScene(s, W, H);
         for (int extra : {0, 7}) {
             PagedImage img(W, H, W + extra);
             for (int y = 0; y < H; ++y) std::memcpy(&img.at(0, y), &r[size_t(y) * W], W);
@@ -207,13 +212,7 @@ TEST(TargetHostile9, CircleGridsAtThePageEndOnTheirCentres) {
     };
     int located = 0;
     for (const LocScene& s : scenes) {
-        RenderParams p;
-        p.width = W;
-        p.height = H;
-        p.blur = 0.8;
-        p.black = s.black;
-        p.white = s.white;
-        const std::vector<uint8_t> r = Render({s.board}, p);
+        const std::vector<uint8_t> r = renderScene(s, W, H);
         for (int f : {1, 2, 3, 1 << 20})
             for (int extra : {0, 9}) {
                 PagedImage img(W, H, W + extra);
