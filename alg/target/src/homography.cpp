@@ -396,7 +396,10 @@ bool givensSolve(const float* A, const float* b, const float* w, int32_t rows, i
         row[np] = sw * static_cast<double>(b[i]);
         for (int32_t k = 0; k < np; ++k) {
             if (row[k] == 0) continue;
-            const double r = std::hypot(R[k][k], row[k]);
+            // The rows are normalised, so the plain length neither overflows
+            // nor underflows there; hypot (several times slower) only outside.
+            double r = std::sqrt(R[k][k] * R[k][k] + row[k] * row[k]);
+            if (!(r > 1e-150 && r < 1e150)) r = std::hypot(R[k][k], row[k]);
             const double c = R[k][k] / r, s = row[k] / r;
             for (int32_t j = k; j <= np; ++j) {
                 const double rk = R[k][j], aj = row[j];
