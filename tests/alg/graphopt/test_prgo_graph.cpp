@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "prgo.h"
+#include "prgo_test_util.h"
 #include "prmt_pose.h"
 
 namespace {
+
+using prgotest::nodeInfo;
 
 PRGO_SPEC makeSpec(uint32_t cap, uint32_t mask = 31) {
     PRGO_SPEC s;
@@ -54,18 +57,6 @@ struct Graph {
         return a;
     }
 };
-
-PRGO_NODE_INFO nodeInfo(uint32_t t) {
-    PRGO_NODE_INFO i;
-    memset(&i, 0, sizeof(i));
-    PR_STATUS(*f[])
-    (PRGO_NODE_INFO*) = {PRGO_NODE_set_info_se3,  PRGO_NODE_set_info_se2, PRGO_NODE_set_info_pt3,
-                         PRGO_NODE_set_info_pt2,  PRGO_NODE_set_info_cam, PRGO_NODE_set_info_stp,
-                         PRGO_NODE_set_info_zrt,  PRGO_NODE_set_info_so3, PRGO_NODE_set_info_theta,
-                         PRGO_NODE_set_info_plane};
-    f[t](&i);
-    return i;
-}
 
 TEST(PrgoInterface, SizesMasksAndModes) {
     PRGO_SPEC s = makeSpec(4, 0);
