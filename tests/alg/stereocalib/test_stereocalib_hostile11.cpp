@@ -1,13 +1,16 @@
 // Hostile callers, eleventh round: the stereo model's mean errors when each
-// residual length is finite but their sum leaves the double range.
+// residual length is finite but their sum leaves the double range; the
+// first-version stereo calibration on boards of small length units.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "qxbi_stereo_calib.h"
+#include "stereo_rig_fixture.h"
 
 namespace {
 
@@ -94,6 +97,100 @@ TEST(StereoModelHostile11, ExtrinsicMeanOfLengthsWhoseSumLeavesTheDoubleRange) {
         _QXBI_StereoCalibPara_ExtResidual(pts, pts, counts, pts, pts, counts, 1, p, res, &mean);
         EXPECT_TRUE(std::isfinite(mean)) << mean;
         EXPECT_DOUBLE_EQ(mean, std::fabs(t));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One first-version calibration of the rig's views with every length (board
+// points and translations) multiplied by unit, started off the truth: focal
+// lengths, a principal point and k1 off, and the translations of each view
+// off by 0 to 4 units (so the median start of the stereo pose is 2 units off
+// the optimum).
+struct UnitRun {
+    uint32_t status = 0;
+    QXBI_STEREO_CALIB_PARA res{};
+    QXBI_CAMERA_PARA L{}, R{};
+    std::vector<float> lp, rp;
+};
+
+UnitRun RunAtUnit(const qxtest::StereoSet& base, uint32_t mode, double unit) {
+    UnitRun r;
+    std::vector<float> lb = base.lb, rb = base.rb;
+    r.lp = base.lposes;
+    r.rp = base.rposes;
+    for (float& b : lb) b = static_cast<float>(b * unit);
+    for (float& b : rb) b = static_cast<float>(b * unit);
+    for (size_t i = 0; i < r.lp.size(); i += 16) {
+        const double d = (static_cast<int>(i / 16) % 3 - 1) * 2.0;
+        r.lp[i + 3] += static_cast<float>(2 + d);
+        r.rp[i + 7] -= static_cast<float>(2 - d);
+        for (int k : {3, 7, 11}) {
+            r.lp[i + k] = static_cast<float>(r.lp[i + k] * unit);
+            r.rp[i + k] = static_cast<float>(r.rp[i + k] * unit);
+        }
+    }
+    r.L = base.left;
+    r.R = base.right;
+    r.L.K[0] *= 1.01f;
+    r.L.K[4] *= 0.99f;
+    r.R.K[2] += 3;
+    r.R.dist[0] += 0.02f;
+    const uint32_t m = static_cast<uint32_t>(base.maxCount);
+    uint64_t size = 0;
+    _QXBI_StereoCalibPara_BufferSize(static_cast<uint32_t>(base.n), m, &size);
+    std::vector<uint64_t> buf(size / 8 + 1);
+    uint8_t out[284];
+    testing::internal::CaptureStdout();
+    r.status = _QXBI_StereoCalibPara(base.li.data(), lb.data(), base.lc.data(), base.ri.data(), rb.data(),
+                                     base.rc.data(), m, base.n, mode, &r.L, r.lp.data(), &r.R, r.rp.data(), out,
+                                     buf.data(), QXBI_STEREO_FIX_PARA{});
+    testing::internal::GetCapturedStdout();
+    std::memcpy(&r.res, out, sizeof r.res);
+    return r;
+}
+
+// Both solvers damp every unknown with one mu, 1e-3 of the largest element
+// of J^T J at the start. On boards of small units the translation columns
+// (about fx / z) outgrow the others by the unit's square: mode 3 on a board
+// of unit 2^-17 (about 7.6e-6) ended with status 0 where it started, its
+// stereo rotation 4.2e-3 rad and T_y 2 units off and an error of 0.41 px
+// (unit 1: the truth, 8.6e-6 px); mode 2 on a board of unit 2^-24 left the
+// start's rotation and translation unchanged (unit 1 moves them 8.3e-3 rad
+// and 1 unit). Every unit must give the plain unit's result; for a power of 2
+// it is that result scaled exactly.
+TEST(StereoCalibHostile11, BoardsOfSmallUnitsGiveThePlainResult) {
+    const qxtest::StereoSet base = qxtest::MakeStereoSet(8, 9, 6, 0.0);
+    const qxtest::RigCamera& tr = base.rig.config.cameras[1];
+    for (uint32_t mode : {1u, 2u, 3u}) {
+        const UnitRun plain = RunAtUnit(base, mode, 1.0);
+        ASSERT_EQ(plain.status, 0u) << mode;
+        if (mode != 2) {
+            // Modes 1 and 3 free the intrinsics: the truth.
+            double Rr[9];
+            for (int k = 0; k < 9; ++k) Rr[k] = plain.res.R[k];
+            EXPECT_LT(qxtest::RotationGap(Rr, tr.R), 1e-4) << mode;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(plain.res.T[k], tr.t[k], 0.05) << mode << " " << k;
+            EXPECT_LT(plain.res.error, 1e-3) << mode;
+        }
+        for (double unit : {0x1p-17, 0x1p-24}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", unit " << unit);
+            const UnitRun r = RunAtUnit(base, mode, unit);
+            ASSERT_EQ(r.status, 0u);
+            for (int k = 0; k < 9; ++k) {
+                EXPECT_EQ(r.res.R[k], plain.res.R[k]) << k;
+                EXPECT_EQ(r.res.E[k], static_cast<float>(plain.res.E[k] * unit)) << k;
+            }
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(r.res.T[k], static_cast<float>(plain.res.T[k] * unit)) << k;
+            EXPECT_EQ(r.res.error, plain.res.error);
+            EXPECT_EQ(std::memcmp(r.L.K, plain.L.K, sizeof r.L.K), 0);
+            EXPECT_EQ(std::memcmp(r.R.K, plain.R.K, sizeof r.R.K), 0);
+            EXPECT_EQ(r.L.dist[0], plain.L.dist[0]);
+            for (size_t i = 0; i < r.lp.size(); i += 16)
+                for (int k : {3, 7, 11}) EXPECT_EQ(r.lp[i + k], static_cast<float>(plain.lp[i + k] * unit)) << i;
+        }
     }
 }
 
