@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "qxbi_stereo_calib.h"
+#include "stereo_graph_fixture.h"
 #include "stereo_rig_fixture.h"
 
 namespace {
@@ -192,6 +195,134 @@ TEST(StereoCalibHostile11, BoardsOfSmallUnitsGiveThePlainResult) {
                 for (int k : {3, 7, 11}) EXPECT_EQ(r.lp[i + k], static_cast<float>(plain.lp[i + k] * unit)) << i;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One stereo calibration with its own copies of everything it writes: the
+// camera records, the per-view poses, the result and the work buffer.
+// Returns the bytes of its outputs, to be compared between runs.
+struct CalibJob {
+    virtual ~CalibJob() = default;
+    virtual std::string run() const = 0;
+};
+
+template <class T>
+void append(std::string* out, const T* v, size_t n) {
+    out->append(reinterpret_cast<const char*>(v), n * sizeof(T));
+}
+
+// The first version in one mode, from a start off the truth.
+struct FirstVersionJob : CalibJob {
+    const qxtest::StereoSet& s;
+    uint32_t mode;
+    FirstVersionJob(const qxtest::StereoSet& set, uint32_t m) : s(set), mode(m) {}
+    std::string run() const override {
+        QXBI_CAMERA_PARA L = s.left, R = s.right;
+        L.K[0] *= 1.01f;
+        R.K[2] += 3;
+        std::vector<float> lp = s.lposes, rp = s.rposes;
+        for (size_t i = 0; i < lp.size(); i += 16) lp[i + 3] += 2;
+        const uint32_t m = static_cast<uint32_t>(s.maxCount);
+        uint64_t size = 0;
+        _QXBI_StereoCalibPara_BufferSize(static_cast<uint32_t>(s.n), m, &size);
+        std::vector<uint64_t> buf(size / 8 + 1);
+        uint8_t out[284] = {};
+        const uint32_t st =
+            _QXBI_StereoCalibPara(s.li.data(), s.lb.data(), s.lc.data(), s.ri.data(), s.rb.data(), s.rc.data(), m, s.n,
+                                  mode, &L, lp.data(), &R, rp.data(), out, buf.data(), QXBI_STEREO_FIX_PARA{});
+        std::string o;
+        append(&o, &st, 1);
+        append(&o, out, sizeof out);
+        append(&o, &L, 1);
+        append(&o, &R, 1);
+        append(&o, lp.data(), lp.size());
+        append(&o, rp.data(), rp.size());
+        return o;
+    }
+};
+
+// The graph-based versions: the second on paired views, the third on the
+// lists of a left camera that saw views 0..7 and a right one that saw 1..8.
+struct GraphJob : CalibJob {
+    const qxtest::StereoLists& base;
+    bool third;
+    GraphJob(const qxtest::StereoLists& b, bool v3) : base(b), third(v3) {}
+    std::string run() const override {
+        qxtest::StereoLists s = base;
+        for (int c = 0; c < 2; ++c) s.cam[c].cam.poses = s.cam[c].poses.data();
+        const int views = static_cast<int>(s.cam[0].counts.size());
+        uint64_t bytes = 0;
+        _QXBI_StereoCalibPara_BufferSize_v2(views, s.pattern, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 1);
+        QXBI_STEREO_CALIB_PARA res{};
+        const QXBI_STEREO_FIX_PARA fix = qxtest::FreeFix();
+        int32_t st = 0;
+        if (third) {
+            int32_t only0[1] = {0}, only1[1] = {7};
+            int32_t common0[7], common1[7];
+            for (int k = 0; k < 7; ++k) common0[k] = k + 1, common1[k] = k;
+            QXBI_MULTI_CALIB_VIEW_LINK link{};
+            link.only0 = only0, link.only1 = only1, link.common0 = common0, link.common1 = common1;
+            link.count0 = 1, link.count1 = 1, link.countBoth = 7;
+            st = _QXBI_StereoCalibPara_v3(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                          s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(), s.pattern,
+                                          &link, &s.cam[0].cam, &s.cam[1].cam, &res, buf.data(), &fix);
+        } else {
+            st = _QXBI_StereoCalibPara_v2(s.square, s.cam[0].image.data(), s.cam[0].ids.data(), s.cam[0].counts.data(),
+                                          s.cam[1].image.data(), s.cam[1].ids.data(), s.cam[1].counts.data(), s.pattern,
+                                          views, &s.cam[0].cam, s.cam[0].poses.data(), &s.cam[1].cam,
+                                          s.cam[1].poses.data(), &res, buf.data(), fix);
+        }
+        std::string o;
+        append(&o, &st, 1);
+        append(&o, &res, 1);
+        for (int c = 0; c < 2; ++c) {
+            append(&o, s.cam[c].cam.K, 9);
+            append(&o, s.cam[c].cam.dist, 5);
+            append(&o, &s.cam[c].cam.rms, 1);
+            append(&o, s.cam[c].poses.data(), s.cam[c].poses.size());
+        }
+        return o;
+    }
+};
+
+// The calibrations keep nothing between calls and share nothing but their
+// read-only inputs: first-version modes 1 and 3 and both graph-based
+// versions, run on four threads at once (each job once, in a different order
+// on every thread), give the bytes of the same calls on one thread.
+TEST(StereoCalibThreads11, CalibrationsOnSeveralThreadsGiveTheOneThreadResults) {
+    const qxtest::StereoSet set = qxtest::MakeStereoSet(6, 7, 5, 0.2);
+    std::vector<int> paired[2], linked[2];
+    for (int i = 0; i < 8; ++i) {
+        paired[0].push_back(i), paired[1].push_back(i);
+        linked[0].push_back(i), linked[1].push_back(i + 1);
+    }
+    const qxtest::StereoLists pairedLists = qxtest::MakeStereoLists(8, paired, 0.2);
+    const qxtest::StereoLists linkedLists = qxtest::MakeStereoLists(9, linked, 0.2);
+    const FirstVersionJob mode1(set, 1), mode3(set, 3);
+    const GraphJob v2(pairedLists, false), v3(linkedLists, true);
+    const CalibJob* jobs[4] = {&mode1, &mode3, &v2, &v3};
+    testing::internal::CaptureStdout();
+    std::string single[4];
+    for (int j = 0; j < 4; ++j) single[j] = jobs[j]->run();
+    std::string results[4][4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 4; ++k) results[t][k] = jobs[(t + k) % 4]->run();
+        });
+    for (std::thread& th : threads) th.join();
+    testing::internal::GetCapturedStdout();
+    for (int j = 0; j < 4; ++j) {
+        int32_t st = -1;
+        std::memcpy(&st, single[j].data(), sizeof st);
+        EXPECT_EQ(st, 0) << j;
+    }
+    for (int t = 0; t < 4; ++t)
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(results[t][k] == single[(t + k) % 4]) << "thread " << t << " run " << k;
 }
 
 }  // namespace
