@@ -227,6 +227,31 @@ static double residualLength(const double* e, int n) {
     return m * std::sqrt(r);
 }
 
+// A sum of residual lengths for their mean. Each length is finite while
+// their sum can still leave the double range (two lengths near 1e308): beside
+// the plain sum the lengths are summed scaled by 2^-64, exact for every
+// length that matters there. The scaled sum is used only for a mean whose
+// plain quotient is not finite, so every finite mean keeps its bits.
+struct LengthSum {
+    double plain = 0;
+    double scaled = 0;
+    void add(double length) {
+        plain += length;
+        scaled += length * 0x1p-64;
+    }
+};
+
+// (a + b + c) / count through the plain sums, or through the scaled ones
+// where the plain quotient is not finite and the scaled one is.
+static double meanOfSums(const LengthSum& a, const LengthSum& b, const LengthSum& c, double count) {
+    const double m = (a.plain + b.plain + c.plain) / count;
+    if (std::isfinite(m)) return m;
+    const double scaled = (a.scaled + b.scaled + c.scaled) / count;
+    return std::isfinite(scaled) ? scaled * 0x1p64 : m;
+}
+
+static double meanOf(const LengthSum& a, double count) { return meanOfSums(a, LengthSum{}, LengthSum{}, count); }
+
 // Image residual e = image - projection (through cam) of the camera-frame
 // point p; returns |e|.
 static double imageResidual(const double* cam, const double p[3], const float* image, double* e) {
@@ -262,14 +287,14 @@ void _QXBI_StereoCalibPara_ExtResidual(const float* leftInLeft, const float* lef
     double mRtT[3];
     for (int r = 0; r < 3; ++r) mRtT[r] = -(Rt[3 * r] * T[0] + Rt[3 * r + 1] * T[1] + Rt[3 * r + 2] * T[2]);
     std::memset(residual, 0, sizeof(double) * 3 * (NL + NR));
-    double sum = 0;
+    LengthSum sum;
     for (int64_t q = 0; q < NL; ++q) {
         const float* PL = leftInLeft + 3 * q;
         const float* PR = leftInRight + 3 * q;
         double* e = residual + 3 * q;
         for (int r = 0; r < 3; ++r)
             e[r] = PL[r] - (Rt[3 * r] * PR[0] + Rt[3 * r + 1] * PR[1] + Rt[3 * r + 2] * PR[2] + mRtT[r]);
-        sum += residualLength(e, 3);
+        sum.add(residualLength(e, 3));
     }
     for (int64_t q = 0; q < NR; ++q) {
         const float* PR = rightInRight + 3 * q;
@@ -277,9 +302,9 @@ void _QXBI_StereoCalibPara_ExtResidual(const float* leftInLeft, const float* lef
         double* e = residual + 3 * (NL + q);
         for (int r = 0; r < 3; ++r)
             e[r] = PR[r] - (R[3 * r] * PL[0] + R[3 * r + 1] * PL[1] + R[3 * r + 2] * PL[2] + T[r]);
-        sum += residualLength(e, 3);
+        sum.add(residualLength(e, 3));
     }
-    if (NL + NR > 0) *mean = sum / static_cast<double>(NL + NR);
+    if (NL + NR > 0) *mean = meanOf(sum, static_cast<double>(NL + NR));
 }
 
 void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* leftBoard, const int32_t* leftCounts,
@@ -293,7 +318,7 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
     const double* sT = x + 12 * n + 17;
     double Rs[9];
     _QXBI_Calib_eulerian_to_matrix(sa, Rs);
-    double sumL = 0, sumR = 0, sum3 = 0;
+    LengthSum sumL, sumR, sum3;
     double* g1 = residual;
     double* g2 = residual + 2 * NL;
     double* g3 = residual + 2 * (NL + NR);
@@ -310,32 +335,32 @@ void _QXBI_StereoCalibPara_AllResidual(const float* leftImage, const float* left
             const float X = leftBoard[2 * a], Y = leftBoard[2 * a + 1];
             double PL[3], PR[3];
             transformD(RL, poseL + 3, PL, X, Y);
-            sumL += imageResidual(camL, PL, leftImage + 2 * a, g1 + 2 * a);
+            sumL.add(imageResidual(camL, PL, leftImage + 2 * a, g1 + 2 * a));
             if (!both) continue;
             transformD(RR, poseR + 3, PR, X, Y);
             double* e3 = g3 + 3 * a;
             const double d[3] = {PR[0] - sT[0], PR[1] - sT[1], PR[2] - sT[2]};
             for (int r = 0; r < 3; ++r) e3[r] = PL[r] - (Rs[r] * d[0] + Rs[3 + r] * d[1] + Rs[6 + r] * d[2]);
-            sum3 += residualLength(e3, 3);
+            sum3.add(residualLength(e3, 3));
         }
         for (int32_t q = 0; q < rightCounts[i]; ++q, ++b) {
             const float X = rightBoard[2 * b], Y = rightBoard[2 * b + 1];
             if (!both) continue;
             double PL[3], PR[3];
             transformD(RR, poseR + 3, PR, X, Y);
-            sumR += imageResidual(camR, PR, rightImage + 2 * b, g2 + 2 * b);
+            sumR.add(imageResidual(camR, PR, rightImage + 2 * b, g2 + 2 * b));
             transformD(RL, poseL + 3, PL, X, Y);
             double* e4 = g4 + 3 * b;
             for (int r = 0; r < 3; ++r)
                 e4[r] = PR[r] - (Rs[3 * r] * PL[0] + Rs[3 * r + 1] * PL[1] + Rs[3 * r + 2] * PL[2] + sT[r]);
-            sum3 += residualLength(e4, 3);
+            sum3.add(residualLength(e4, 3));
         }
     }
-    if (NL > 0) means[0] = sumL / static_cast<double>(NL);
+    if (NL > 0) means[0] = meanOf(sumL, static_cast<double>(NL));
     if (both) {
-        means[1] = sumR / static_cast<double>(NR);
-        means[2] = sum3 / static_cast<double>(NL + NR);
-        means[3] = (sumL + sumR + sum3) / (2.0 * static_cast<double>(NL + NR));
+        means[1] = meanOf(sumR, static_cast<double>(NR));
+        means[2] = meanOf(sum3, static_cast<double>(NL + NR));
+        means[3] = meanOfSums(sumL, sumR, sum3, 2.0 * static_cast<double>(NL + NR));
     }
 }
 
@@ -348,7 +373,7 @@ void _QXBI_StereoCalibPara_ReprojError(const float* leftImage, const float* left
     const double* sT = x + 12 * n + 17;
     double Rs[9];
     _QXBI_Calib_eulerian_to_matrix(x + 12 * n + 14, Rs);
-    double sumL = 0, sumR = 0, sumC = 0;
+    LengthSum sumL, sumR, sumC;
     int64_t a = 0, b = 0;
     for (int32_t i = 0; i < n; ++i) {
         double RL[9], RR[9];
@@ -360,31 +385,31 @@ void _QXBI_StereoCalibPara_ReprojError(const float* leftImage, const float* left
             const double X = leftBoard[2 * a], Y = leftBoard[2 * a + 1];
             double p[3];
             transformD(RL, poseL + 3, p, X, Y);
-            sumL += imageDistance(camL, p, leftImage + 2 * a);
+            sumL.add(imageDistance(camL, p, leftImage + 2 * a));
             const double pr[3] = {RR[0] * X + RR[1] * Y + poseR[3] - sT[0], RR[3] * X + RR[4] * Y + poseR[4] - sT[1],
                                   RR[6] * X + RR[7] * Y + poseR[5] - sT[2]};
             double pl[3];
             for (int r = 0; r < 3; ++r) pl[r] = Rs[r] * pr[0] + Rs[3 + r] * pr[1] + Rs[6 + r] * pr[2];
-            sumC += imageDistance(camL, pl, leftImage + 2 * a);
+            sumC.add(imageDistance(camL, pl, leftImage + 2 * a));
         }
         for (int32_t q = 0; q < rightCounts[i]; ++q, ++b) {
             const double X = rightBoard[2 * b], Y = rightBoard[2 * b + 1];
             double p[3];
             transformD(RR, poseR + 3, p, X, Y);
-            sumR += imageDistance(camR, p, rightImage + 2 * b);
+            sumR.add(imageDistance(camR, p, rightImage + 2 * b));
             double pl[3];
             transformD(RL, poseL + 3, pl, X, Y);
             double pr[3];
             for (int r = 0; r < 3; ++r)
                 pr[r] = Rs[3 * r] * pl[0] + Rs[3 * r + 1] * pl[1] + Rs[3 * r + 2] * pl[2] + sT[r];
-            sumC += imageDistance(camR, pr, rightImage + 2 * b);
+            sumC.add(imageDistance(camR, pr, rightImage + 2 * b));
         }
     }
-    if (NL > 0) means[0] = sumL / static_cast<double>(NL);
+    if (NL > 0) means[0] = meanOf(sumL, static_cast<double>(NL));
     if (NL > 0 && NR > 0) {
-        means[1] = sumR / static_cast<double>(NR);
-        means[2] = sumC / static_cast<double>(NL + NR);
-        means[3] = (sumL + sumR + sumC) / (2.0 * static_cast<double>(NL + NR));
+        means[1] = meanOf(sumR, static_cast<double>(NR));
+        means[2] = meanOf(sumC, static_cast<double>(NL + NR));
+        means[3] = meanOfSums(sumL, sumR, sumC, 2.0 * static_cast<double>(NL + NR));
     }
 }
 

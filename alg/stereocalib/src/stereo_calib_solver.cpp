@@ -455,6 +455,21 @@ namespace {
 // translationUnitScale of the largest start translation: board points,
 // camera-frame points and translations divided by it, the result's
 // translations multiplied back.
+//
+// Boards of small units meet the mirror image: the translation columns
+// (about fx / z) outgrow the others and their mu froze the rest (mode 3 on a
+// board of unit 2^-17, translations below 0.01, ended where it started with
+// status 0). Largest translations below 1/16 are therefore brought into
+// (512, 1024] as well, by the power of 2 that does so; larger ones keep
+// every bit, and so do ones below 2^-100, whose factor (above 2^110) would
+// take the float board points out of their range.
+double smallUnitScale(double largest) {
+    if (!(largest >= 0x1p-100 && largest < 0.0625)) return 1.0;
+    int e = 0;
+    std::frexp(largest, &e);  // largest in [2^(e-1), 2^e)
+    return std::ldexp(1.0, e - 10);
+}
+
 double translationScale(const double* x, int32_t n) {
     double largest = 0;
     auto take = [&](const double* t) {
@@ -465,7 +480,8 @@ double translationScale(const double* x, int32_t n) {
         take(x + 6 * n + 7 + 6 * i + 3);
     }
     take(x + 12 * n + 17);
-    return qx::common::translationUnitScale(largest);
+    const double small = smallUnitScale(largest);
+    return small != 1.0 ? small : qx::common::translationUnitScale(largest);
 }
 
 // Multiplies every translation of a whole vector (per-view poses of both

@@ -33,3 +33,8 @@ qx_add_gtest(test_stereocalib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_st
 # Hostile callers, tenth round: the stereo model's residual lengths for
 # residuals whose squares leave the double range.
 qx_add_gtest(test_stereocalib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile10.cpp)
+# Hostile callers, eleventh round: the stereo model's mean errors for
+# lengths whose sum leaves the double range, the first-version calibration on
+# boards of small units, and both versions on several threads at once (run
+# under ThreadSanitizer).
+qx_add_gtest(test_stereocalib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile11.cpp LABELS concurrency)
