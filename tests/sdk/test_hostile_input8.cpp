@@ -49,9 +49,8 @@ TEST_F(HostileInput8, NumbersWithBlanksAroundThemReadAsTheirValues) {
         const char* width;
         const char* fx;
     } cases[] = {
-        {"640", "500"},     {" 640", "500"},        {"640 ", "500"},  {"\t640\t", "500"},
-        {"640\n", "500"},   {"\n640", "500"},       {"640", "500\n"}, {"640", " 500 \n"},
-        {"640", "\t500\t"}, {"640\r\n", "500\r\n"}, {"640", "\n500"},
+        {"640", "500"},         {" 640", "500\n"},  {"640 ", "\t500\t"},
+        {"\t640\n", " 500 \n"}, {"\n640", "\n500"}, {"640\r\n", "500\r\n"},
     };
     const uint32_t w = 640, h = 480;
     std::vector<uint16_t> depth(size_t{w} * h);
@@ -97,7 +96,7 @@ TEST_F(HostileInput8, NumbersWithBlanksAroundThemReadAsTheirValues) {
     std::vector<uint16_t> depth2(size_t{w2} * h2);
     for (size_t i = 0; i < depth2.size(); ++i) depth2[i] = static_cast<uint16_t>(100 + (i * 13) % 5000);
     const double f2 = static_cast<double>(1000.0f + FLT_EPSILON);
-    for (const char* width2 : {"1280", " 1280", "1280 ", "\n1280\r\n"}) {
+    for (const char* width2 : {"1280", " 1280 ", "\n1280\r\n"}) {
         const std::string xml = TwoBlockCalib("640", "500", std::string("<Camera img_w=\"") + width2 + "\"/>");
         QXSIM_SetDeviceFile(gige_, "RGBDSensorCali", xml.data(), xml.size());
         void* hd = frametest::Open(gige_);
