@@ -46,11 +46,24 @@ constexpr uint32_t kPartExtrinsic = 2;  // depth to colour R and t
 constexpr uint32_t kPartColourK = 4;
 constexpr uint32_t kPartDistortion = 8;
 
+// The blanks an XML writer may put around an attribute's number: spaces,
+// tabs and line breaks (a line break inside an attribute reaches the reader
+// as it stands).
+bool isXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char* skipXmlBlanks(const char* p) {
+    while (isXmlBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
 // A float attribute: a missing one reads 0 (true); a present one must be a
-// whole, finite number ("nan", "inf", "1e39" or "abc" make it unusable:
-// false). A number below the smallest normal float ("1e-40", "1e-50") is
-// finite too: the parser reports its underflow as a range error, and the
-// value it gives (the nearest float, a subnormal or 0) is taken.
+// whole, finite number, blanks around it aside ("nan", "inf", "1e39" or
+// "abc" make it unusable: false). A number below the smallest normal float
+// ("1e-40", "1e-50") is finite too: the parser reports its underflow as a
+// range error, and the value it gives (the nearest float, a subnormal or 0)
+// is taken.
 bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     *pValue = 0.0f;
     const char* pText = pElem->Attribute(pName);
@@ -63,10 +76,7 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     if (pEnd == pText || (errno == ERANGE && !(std::fabs(fValue) <= FLT_MIN))) {
         return false;
     }
-    while (*pEnd == ' ' || *pEnd == '\t') {
-        ++pEnd;
-    }
-    if (*pEnd != '\0' || !std::isfinite(fValue)) {
+    if (*skipXmlBlanks(pEnd) != '\0' || !std::isfinite(fValue)) {
         return false;
     }
     *pValue = fValue;
@@ -74,16 +84,21 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
 }
 
 // The width a block's Camera element names, or -1 when it has none or its
-// img_w is not a whole non-negative number.
+// img_w is not a whole non-negative number (blanks around it aside: " 640"
+// names 640, rather than no width and so the other block).
 int64_t blockWidth(const XMLElement* pCamera) {
     const char* pText = pCamera != nullptr ? pCamera->Attribute("img_w") : nullptr;
-    if (pText == nullptr || *pText < '0' || *pText > '9') {
+    if (pText == nullptr) {
+        return -1;
+    }
+    pText = skipXmlBlanks(pText);
+    if (*pText < '0' || *pText > '9') {
         return -1;
     }
     errno = 0;
     char* pEnd = nullptr;
     const long long nValue = std::strtoll(pText, &pEnd, 10);
-    if (errno == ERANGE || *pEnd != '\0') {
+    if (errno == ERANGE || *skipXmlBlanks(pEnd) != '\0') {
         return -1;
     }
     return static_cast<int64_t>(nValue);

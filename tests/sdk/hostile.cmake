@@ -25,3 +25,5 @@ qx_add_sim_gtest(test_hostile_input6 LABELS concurrency)
 qx_add_gtest(test_hostile_input7 SOURCES test_hostile_input7.cpp test_round_helper.cpp LIBS QxSimControl Framix)
 add_dependencies(test_hostile_input7 QxCameraControl)
 target_compile_definitions(test_hostile_input7 PRIVATE QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")
+# Calibration files whose numbers carry blanks and line breaks around them.
+qx_add_sim_gtest(test_hostile_input8)
