@@ -47,6 +47,11 @@ bool allFinite(const T* v, Index count) {
 template <typename T>
 int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     const int32_t n = size.height;
+    // Whether every element is finite: an infinite pivot then comes from an
+    // elimination step that left the range (M + M near the top), and its
+    // reciprocal 0 would wipe the row instead of inverting it.
+    bool finiteInput = true;
+    for (int32_t i = 0; i < n && finiteInput; ++i) finiteInput = allFinite(a + Index{i} * step, n);
     for (int32_t k = 0; k < n; ++k) {
         // Full pivot search: the first strictly largest magnitude in row-major
         // order; NaN never wins.
@@ -65,6 +70,9 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         piv[2 * Index{k}] = static_cast<uint32_t>(pc);
         piv[2 * Index{k} + 1] = static_cast<uint32_t>(pr);
         if (best == 0) return 0;
+        // The true inverse of a finite matrix is not representable through
+        // this elimination once it overflowed: reported as singular.
+        if (finiteInput && !std::isfinite(best)) return 0;
         if (pr != k) swapRows(a, step, n, k, pr);
         if (pc != k) swapColumns(a, step, n, k, pc);
 
