@@ -254,10 +254,10 @@ int largestExponent(const T* v, Index count) {
     return f;
 }
 
+// The plain solve: the solution in the first n elements of the room of A^T;
+// false when A^T A is singular or the solution not finite.
 template <typename T>
-int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
-    if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
-    const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+bool solveNormal(const T* A, const T* b, int32_t m, int32_t n, const LsLayout& l) {
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
     T* atb = static_cast<T*>(l.atb);
@@ -277,7 +277,7 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     scaleTranspose(e);
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
-    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return false;
     // The solution goes to the room of A^T first (at least n elements, no
     // longer needed), so an overflowing one leaves x untouched.
     mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
@@ -289,7 +289,7 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
         // back by 2^f; the inverse of A^T A is kept. A solution that
         // overflows on its own still fails.
         const int f = largestExponent(b, m);
-        if (f <= 0) return 0;
+        if (f <= 0) return false;
         transpose(A, at, QXBI_SIZE{n, m});
         scaleTranspose(e);
         for (Index i = 0; i < n; ++i) {
@@ -299,8 +299,67 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
         }
         mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
         for (Index i = 0; i < n; ++i) at[i] = std::ldexp(at[i], f);
-        if (!allFinite(at, n)) return 0;
+        if (!allFinite(at, n)) return false;
     }
+    return true;
+}
+
+// Exponent of the largest magnitude in column j of A (m x n, contiguous).
+template <typename T>
+int columnExponent(const T* A, int32_t m, int32_t n, int32_t j) {
+    T mx = 0;
+    for (Index k = 0; k < m; ++k) {
+        const T a = std::fabs(A[k * n + j]);
+        if (!std::isfinite(a)) return 0;
+        if (a > mx) mx = a;
+    }
+    if (mx == 0) return 0;
+    int e = 0;
+    std::frexp(mx, &e);
+    return e;
+}
+
+// Once more for a system the plain solve refused: unknowns in units far apart
+// (columns of A of very different magnitudes) give A^T A elements that span
+// more than the range of T, so the small ones vanish and A^T A turns
+// singular although the system is well posed. Column j of A is scaled by
+// 2^-e_j (its largest magnitude below 1) and b by 2^-f, both exact; the
+// solution of that system times 2^(f - e_j) is the solution. Used only where
+// the plain solve failed, so every system it accepted keeps its solution.
+template <typename T>
+bool solveEquilibrated(const T* A, const T* b, int32_t m, int32_t n, const LsLayout& l) {
+    T* at = static_cast<T*>(l.at);
+    T* ata = static_cast<T*>(l.ata);
+    T* atb = static_cast<T*>(l.atb);
+    for (int32_t j = 0; j < n; ++j) {
+        const int e = columnExponent(A, m, n, j);
+        for (Index k = 0; k < m; ++k) at[Index{j} * m + k] = std::ldexp(A[k * n + j], -e);
+    }
+    const int f = largestExponent(b, m);
+    for (Index i = 0; i < n; ++i) {
+        const T* ri = at + i * m;
+        for (Index j = 0; j < n; ++j) {
+            const T* rj = at + j * m;
+            T s = 0;
+            for (Index k = 0; k < m; ++k) s += ri[k] * rj[k];
+            ata[i * n + j] = s;
+        }
+        T s = 0;
+        for (Index k = 0; k < m; ++k) s += ri[k] * std::ldexp(b[k], -f);
+        atb[i] = s;
+    }
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return false;
+    mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
+    for (int32_t j = 0; j < n; ++j) at[j] = std::ldexp(at[j], f - columnExponent(A, m, n, j));
+    return allFinite(at, n);
+}
+
+template <typename T>
+int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+    if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
+    const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+    if (!solveNormal(A, b, m, n, l) && !solveEquilibrated(A, b, m, n, l)) return 0;
+    const T* at = static_cast<const T*>(l.at);
     for (int32_t i = 0; i < n; ++i) x[i] = at[i];
     return 1;
 }

@@ -2,12 +2,14 @@
 // the element type, against exact inverses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "qxbm_matrix.h"
+#include "test_matrix_util.h"
 
 namespace {
 
@@ -73,6 +75,70 @@ void expectExactOrRefused() {
 TEST(HostileMatrix, InverseWhoseEliminationOverflowsIsExactOrRefused) {
     expectExactOrRefused<float>();
     expectExactOrRefused<double>();
+}
+
+// Least squares whose unknowns are in units far apart: column j of A scaled
+// by 2^e_j gives the solution x_j times 2^-e_j, representable for every pair
+// below. A^T A then holds elements 2^(e_i + e_j) apart by up to 2^260 (float)
+// or 2^1800 (double): the small ones fell below the range, A^T A came out
+// singular and the solver refused the system (status 0x10000000 for float
+// columns at 2^0 and 2^-70), although the same system in unit-scale columns
+// succeeds. The truth is the unit-scale solution, by the normal equations in
+// long double (Gaussian elimination written out), scaled per unknown.
+std::vector<long double> unitSolution(const std::vector<long double>& A, const std::vector<long double>& b, int m,
+                                      int n) {
+    std::vector<long double> g(size_t(n) * (n + 1), 0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < m; ++k) g[size_t(i) * (n + 1) + j] += A[size_t(k) * n + i] * A[size_t(k) * n + j];
+        for (int k = 0; k < m; ++k) g[size_t(i) * (n + 1) + n] += A[size_t(k) * n + i] * b[size_t(k)];
+    }
+    for (int c = 0; c < n; ++c) {
+        int p = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(g[size_t(r) * (n + 1) + c]) > std::fabs(g[size_t(p) * (n + 1) + c])) p = r;
+        for (int j = 0; j <= n; ++j) std::swap(g[size_t(c) * (n + 1) + j], g[size_t(p) * (n + 1) + j]);
+        for (int r = 0; r < n; ++r) {
+            if (r == c) continue;
+            const long double f = g[size_t(r) * (n + 1) + c] / g[size_t(c) * (n + 1) + c];
+            for (int j = 0; j <= n; ++j) g[size_t(r) * (n + 1) + j] -= f * g[size_t(c) * (n + 1) + j];
+        }
+    }
+    std::vector<long double> x(static_cast<size_t>(n), 0.0L);
+    for (int i = 0; i < n; ++i) x[size_t(i)] = g[size_t(i) * (n + 1) + n] / g[size_t(i) * (n + 1) + i];
+    return x;
+}
+
+template <typename T>
+void expectUnitsFree(const std::vector<std::vector<int>>& exponents, double tol) {
+    constexpr int kM = 6, kN = 3;
+    const double a0[kM][kN] = {{1, 2, -1}, {3, -1, 2}, {0, 1, 1}, {2, 2, -3}, {-1, 0.5, 4}, {1.5, -2, 0.25}};
+    const double b0[kM] = {0.5, 1.25, -1, 0.75, 1, -0.5};  // with a true residual
+    std::vector<long double> Al(kM * kN), bl(kM);
+    for (int i = 0; i < kM; ++i) {
+        for (int j = 0; j < kN; ++j) Al[size_t(i) * kN + j] = a0[i][j];
+        bl[size_t(i)] = b0[i];
+    }
+    const std::vector<long double> ref = unitSolution(Al, bl, kM, kN);
+    for (const std::vector<int>& e : exponents) {
+        std::vector<T> A(kM * kN), b(kM), x;
+        for (int i = 0; i < kM; ++i) {
+            for (int j = 0; j < kN; ++j) A[size_t(i) * kN + j] = std::ldexp(T(a0[i][j]), e[size_t(j)]);
+            b[size_t(i)] = T(b0[i]);
+        }
+        ASSERT_EQ(qxtest::checkedLeastSquares(A, b, kM, kN, x), QXB_STS_OK)
+            << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2];
+        for (int j = 0; j < kN; ++j) {
+            const long double want = std::ldexp(ref[size_t(j)], -e[size_t(j)]);
+            EXPECT_LE(std::fabs((x[size_t(j)] - want) / want), tol)
+                << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2] << " unknown " << j;
+        }
+    }
+}
+
+TEST(HostileMatrix, LeastSquaresWithUnknownsInUnitsFarApart) {
+    expectUnitsFree<float>({{0, 0, 0}, {0, -70, 0}, {20, -70, 5}, {40, 0, -60}, {-60, 40, 0}, {60, -60, 0}}, 1e-3);
+    expectUnitsFree<double>({{0, 0, 0}, {0, -600, 0}, {300, 0, -500}, {-400, 400, 0}}, 1e-9);
 }
 
 }  // namespace
