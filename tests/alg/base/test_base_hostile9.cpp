@@ -78,12 +78,14 @@ TEST(HostileMatrix, InverseWhoseEliminationOverflowsIsExactOrRefused) {
 }
 
 // Least squares whose unknowns are in units far apart: column j of A scaled
-// by 2^e_j gives the solution x_j times 2^-e_j, representable for every pair
-// below. A^T A then holds elements 2^(e_i + e_j) apart by up to 2^260 (float)
+// by 2^e_j and b by 2^f give the solution x_j times 2^(f - e_j),
+// representable for every case below. A^T A then holds elements 2^(e_i + e_j) apart by up to 2^260 (float)
 // or 2^1800 (double): the small ones fell below the range, A^T A came out
 // singular and the solver refused the system (status 0x10000000 for float
 // columns at 2^0 and 2^-70), although the same system in unit-scale columns
-// succeeds. The truth is the unit-scale solution, by the normal equations in
+// succeeds. With b small as well, A^T b fell below the normal range and the
+// solver reported success with unknowns 7 to 12 % off (float columns at 2^-36
+// and 2^51, b at 2^-60). The truth is the unit-scale solution, by the normal equations in
 // long double (Gaussian elimination written out), scaled per unknown.
 std::vector<long double> unitSolution(const std::vector<long double>& A, const std::vector<long double>& b, int m,
                                       int n) {
@@ -120,25 +122,35 @@ void expectUnitsFree(const std::vector<std::vector<int>>& exponents, double tol)
         bl[size_t(i)] = b0[i];
     }
     const std::vector<long double> ref = unitSolution(Al, bl, kM, kN);
-    for (const std::vector<int>& e : exponents) {
+    for (const std::vector<int>& e : exponents) {  // e_0, e_1, e_2, f
         std::vector<T> A(kM * kN), b(kM), x;
         for (int i = 0; i < kM; ++i) {
             for (int j = 0; j < kN; ++j) A[size_t(i) * kN + j] = std::ldexp(T(a0[i][j]), e[size_t(j)]);
-            b[size_t(i)] = T(b0[i]);
+            b[size_t(i)] = std::ldexp(T(b0[i]), e[3]);
         }
         ASSERT_EQ(qxtest::checkedLeastSquares(A, b, kM, kN, x), QXB_STS_OK)
-            << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2];
+            << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2] << " b 2^" << e[3];
         for (int j = 0; j < kN; ++j) {
-            const long double want = std::ldexp(ref[size_t(j)], -e[size_t(j)]);
+            const long double want = std::ldexp(ref[size_t(j)], e[3] - e[size_t(j)]);
             EXPECT_LE(std::fabs((x[size_t(j)] - want) / want), tol)
-                << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2] << " unknown " << j;
+                << "2^" << e[0] << " 2^" << e[1] << " 2^" << e[2] << " b 2^" << e[3] << " unknown " << j;
         }
     }
 }
 
 TEST(HostileMatrix, LeastSquaresWithUnknownsInUnitsFarApart) {
-    expectUnitsFree<float>({{0, 0, 0}, {0, -70, 0}, {20, -70, 5}, {40, 0, -60}, {-60, 40, 0}, {60, -60, 0}}, 1e-3);
-    expectUnitsFree<double>({{0, 0, 0}, {0, -600, 0}, {300, 0, -500}, {-400, 400, 0}}, 1e-9);
+    expectUnitsFree<float>({{0, 0, 0, 0},
+                            {0, -70, 0, 0},
+                            {20, -70, 5, 0},
+                            {40, 0, -60, 0},
+                            {-60, 40, 0, 0},
+                            {60, -60, 0, 0},
+                            {-36, 51, 0, -60},
+                            {48, -39, 0, -60},
+                            {0, 40, -40, -80}},
+                           1e-3);
+    expectUnitsFree<double>({{0, 0, 0, 0}, {0, -600, 0, 0}, {300, 0, -500, 0}, {-400, 400, 0, 0}, {-300, 400, 0, -500}},
+                            1e-9);
 }
 
 }  // namespace
