@@ -47,6 +47,11 @@ bool allFinite(const T* v, Index count) {
 template <typename T>
 int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     const int32_t n = size.height;
+    // Whether every element is finite: an infinite pivot then comes from an
+    // elimination step that left the range (M + M near the top), and its
+    // reciprocal 0 would wipe the row instead of inverting it.
+    bool finiteInput = true;
+    for (int32_t i = 0; i < n && finiteInput; ++i) finiteInput = allFinite(a + Index{i} * step, n);
     for (int32_t k = 0; k < n; ++k) {
         // Full pivot search: the first strictly largest magnitude in row-major
         // order; NaN never wins.
@@ -65,6 +70,9 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         piv[2 * Index{k}] = static_cast<uint32_t>(pc);
         piv[2 * Index{k} + 1] = static_cast<uint32_t>(pr);
         if (best == 0) return 0;
+        // The true inverse of a finite matrix is not representable through
+        // this elimination once it overflowed: reported as singular.
+        if (finiteInput && !std::isfinite(best)) return 0;
         if (pr != k) swapRows(a, step, n, k, pr);
         if (pc != k) swapColumns(a, step, n, k, pc);
 
@@ -246,10 +254,57 @@ int largestExponent(const T* v, Index count) {
     return f;
 }
 
+// Whether an element lies below the normal range without being 0: a sum
+// that has lost its leading bits.
 template <typename T>
-int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
-    if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
-    const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+bool anySubnormal(const T* v, Index count) {
+    for (Index i = 0; i < count; ++i)
+        if (v[i] != 0 && std::fabs(v[i]) < std::numeric_limits<T>::min()) return true;
+    return false;
+}
+
+// Exponent of the largest magnitude of the count elements v[0], v[inc], ...;
+// false for all zero or non-finite ones.
+template <typename T>
+bool stridedExponent(const T* v, Index count, Index inc, int* e) {
+    T mx = 0;
+    for (Index i = 0; i < count; ++i) {
+        const T a = std::fabs(v[i * inc]);
+        if (!std::isfinite(a)) return false;
+        if (a > mx) mx = a;
+    }
+    if (mx == 0) return false;
+    std::frexp(mx, e);
+    return true;
+}
+
+// Whether every product of a sum that forms an element of A^T A or A^T b
+// (at the scaled transpose, n x m) lies below the normal range: the largest
+// magnitudes of the two factors, below 2^ea and 2^eb, bound each product by
+// 2^(ea + eb), and the sum then keeps only the bits above the subnormal step.
+template <typename T>
+bool productsBelowRange(const T* at, const T* A, const T* b, int32_t m, int32_t n) {
+    constexpr int kLowest = std::numeric_limits<T>::min_exponent - 1;
+    int eb = 0;
+    const bool hasB = stridedExponent(b, m, 1, &eb);
+    for (Index i = 0; i < n; ++i) {
+        int ea = 0;
+        if (!stridedExponent(at + i * m, m, 1, &ea)) continue;
+        if (hasB && ea + eb <= kLowest) return true;
+        for (Index j = 0; j < n; ++j) {
+            int ec = 0;
+            if (stridedExponent(A + j, m, n, &ec) && ea + ec <= kLowest) return true;
+        }
+    }
+    return false;
+}
+
+// The plain solve: the solution in the first n elements of the room of A^T;
+// false when A^T A is singular or the solution not finite. lossy tells that
+// A^T A or A^T b held an element below the normal range, so the solution may
+// have lost its precision.
+template <typename T>
+bool solveNormal(const T* A, const T* b, int32_t m, int32_t n, const LsLayout& l, bool* lossy) {
     T* at = static_cast<T*>(l.at);
     T* ata = static_cast<T*>(l.ata);
     T* atb = static_cast<T*>(l.atb);
@@ -269,7 +324,8 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
     scaleTranspose(e);
     mul(at, m, m, A, n, ata, n, QXBI_SIZE{n, n});
     mul(at, m, m, b, 1, atb, 1, QXBI_SIZE{1, n});
-    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return 0;
+    *lossy = anySubnormal(ata, Index{n} * n) || anySubnormal(atb, n) || productsBelowRange(at, A, b, m, n);
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return false;
     // The solution goes to the room of A^T first (at least n elements, no
     // longer needed), so an overflowing one leaves x untouched.
     mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
@@ -281,7 +337,7 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
         // back by 2^f; the inverse of A^T A is kept. A solution that
         // overflows on its own still fails.
         const int f = largestExponent(b, m);
-        if (f <= 0) return 0;
+        if (f <= 0) return false;
         transpose(A, at, QXBI_SIZE{n, m});
         scaleTranspose(e);
         for (Index i = 0; i < n; ++i) {
@@ -289,10 +345,79 @@ int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* bu
             for (Index k = 0; k < m; ++k) s += at[i * m + k] * std::ldexp(b[k], -f);
             atb[i] = s;
         }
+        *lossy = *lossy || anySubnormal(atb, n);
         mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
         for (Index i = 0; i < n; ++i) at[i] = std::ldexp(at[i], f);
-        if (!allFinite(at, n)) return 0;
+        if (!allFinite(at, n)) return false;
     }
+    return true;
+}
+
+// Exponent of the largest magnitude in column j of A (m x n, contiguous).
+template <typename T>
+int columnExponent(const T* A, int32_t m, int32_t n, int32_t j) {
+    T mx = 0;
+    for (Index k = 0; k < m; ++k) {
+        const T a = std::fabs(A[k * n + j]);
+        if (!std::isfinite(a)) return 0;
+        if (a > mx) mx = a;
+    }
+    if (mx == 0) return 0;
+    int e = 0;
+    std::frexp(mx, &e);
+    return e;
+}
+
+// Once more for a system the plain solve refused or solved through elements
+// below the normal range: unknowns in units far apart (columns of A of very
+// different magnitudes) give A^T A elements that span more than the range of
+// T, so the small ones vanish and A^T A turns singular although the system is
+// well posed, and a small b makes A^T b lose its bits. Column j of A is
+// scaled by 2^-e_j (its largest magnitude below 1) and b by 2^-f, both exact;
+// the solution of that system times 2^(f - e_j) is the solution. Used only
+// there, so every other system keeps its solution.
+template <typename T>
+bool solveEquilibrated(const T* A, const T* b, int32_t m, int32_t n, const LsLayout& l) {
+    T* at = static_cast<T*>(l.at);
+    T* ata = static_cast<T*>(l.ata);
+    T* atb = static_cast<T*>(l.atb);
+    for (int32_t j = 0; j < n; ++j) {
+        const int e = columnExponent(A, m, n, j);
+        for (Index k = 0; k < m; ++k) at[Index{j} * m + k] = std::ldexp(A[k * n + j], -e);
+    }
+    const int f = largestExponent(b, m);
+    for (Index i = 0; i < n; ++i) {
+        const T* ri = at + i * m;
+        for (Index j = 0; j < n; ++j) {
+            const T* rj = at + j * m;
+            T s = 0;
+            for (Index k = 0; k < m; ++k) s += ri[k] * rj[k];
+            ata[i * n + j] = s;
+        }
+        T s = 0;
+        for (Index k = 0; k < m; ++k) s += ri[k] * std::ldexp(b[k], -f);
+        atb[i] = s;
+    }
+    if (invert(ata, n, QXBI_SIZE{n, n}, l.pivots) != 1) return false;
+    mul(ata, n, n, atb, 1, at, 1, QXBI_SIZE{1, n});
+    for (int32_t j = 0; j < n; ++j) at[j] = std::ldexp(at[j], f - columnExponent(A, m, n, j));
+    return allFinite(at, n);
+}
+
+template <typename T>
+int32_t leastSquare(const T* A, const T* b, int32_t m, T* x, int32_t n, void* buffer) {
+    if (underdetermined(m, n) || !bufferAligned<T>(buffer)) return 0;
+    const LsLayout l = lsCarve(sizeof(T) == 8 ? LsKind::k64f : LsKind::k32f, m, n, buffer);
+    const T* at = static_cast<const T*>(l.at);
+    bool lossy = false;
+    const bool solved = solveNormal(A, b, m, n, l, &lossy);
+    if (solved) {
+        for (int32_t i = 0; i < n; ++i) x[i] = at[i];
+        if (!lossy) return 1;
+    }
+    // A failed or lossy plain solve: x keeps the plain solution (or stays
+    // untouched) when the retry fails as well.
+    if (!solveEquilibrated(A, b, m, n, l)) return solved ? 1 : 0;
     for (int32_t i = 0; i < n; ++i) x[i] = at[i];
     return 1;
 }

@@ -32,6 +32,9 @@ qx_add_gtest(test_base_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 qx_add_gtest(test_base_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile7.cpp)
 # Boxes of float polygons near the top of the range, against exact answers.
 qx_add_gtest(test_base_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile8.cpp)
+# Inversion of finite matrices whose elimination leaves the range, against
+# exact inverses.
+qx_add_gtest(test_base_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile9.cpp)
 # Size functions at negative, zero and extreme dimensions; kernels on buffers
 # of exactly the reported size before an unreadable page.
 qx_add_gtest(test_base_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_sizes.cpp)
