@@ -282,21 +282,30 @@ bool stridedExponent(const T* v, Index count, Index inc, int* e) {
 // (at the scaled transpose, n x m) lies below the normal range: the largest
 // magnitudes of the two factors, below 2^ea and 2^eb, bound each product by
 // 2^(ea + eb), and the sum then keeps only the bits above the subnormal step.
+// Some pair of rows and columns qualifies exactly when the least exponents
+// do, so one pass over each factor decides it.
 template <typename T>
 bool productsBelowRange(const T* at, const T* A, const T* b, int32_t m, int32_t n) {
     constexpr int kLowest = std::numeric_limits<T>::min_exponent - 1;
     int eb = 0;
     const bool hasB = stridedExponent(b, m, 1, &eb);
+    bool anyRow = false, anyColumn = false;
+    int leastRow = 0, leastColumn = 0;
     for (Index i = 0; i < n; ++i) {
         int ea = 0;
         if (!stridedExponent(at + i * m, m, 1, &ea)) continue;
-        if (hasB && ea + eb <= kLowest) return true;
-        for (Index j = 0; j < n; ++j) {
-            int ec = 0;
-            if (stridedExponent(A + j, m, n, &ec) && ea + ec <= kLowest) return true;
-        }
+        leastRow = anyRow ? std::min(leastRow, ea) : ea;
+        anyRow = true;
     }
-    return false;
+    if (!anyRow) return false;
+    if (hasB && leastRow + eb <= kLowest) return true;
+    for (Index j = 0; j < n; ++j) {
+        int ec = 0;
+        if (!stridedExponent(A + j, m, n, &ec)) continue;
+        leastColumn = anyColumn ? std::min(leastColumn, ec) : ec;
+        anyColumn = true;
+    }
+    return anyColumn && leastRow + leastColumn <= kLowest;
 }
 
 // The plain solve: the solution in the first n elements of the room of A^T;
