@@ -2,6 +2,7 @@
 #include "qxbi_calib_estimate.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -524,6 +525,44 @@ int32_t thinView(const float* board, const float* image, int32_t n, int32_t* idx
     return count;
 }
 
+// The homography fit of every view judges the board points against
+// absolute thresholds, so a board whose coordinates are far from unit size
+// (a length unit of 1e6 or 1e-7 times the board's scale) is refused although
+// the views are exact. Where the plain estimation refused, it runs once more
+// on the board scaled by the power of two 2^-e that brings its largest
+// coordinate into [1, 2): the camera matrix and the distortion do not depend
+// on the board's unit, and the translations of the poses scale back exactly
+// by 2^e. Boards already of that size are not run again. `b` may be the thinned
+// copy in T.board (scaled in place) or the caller's points (copied scaled into
+// T.board when they fit there).
+int32_t estimateOnUnitBoard(const float* b, const float* i, const int32_t* n, int32_t used, int32_t views, int32_t cap,
+                            uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags, const float* distFix,
+                            const uint32_t* distFixFlags, float* K, float* dist, float* poses, float* rms,
+                            const ThinLayout& T) {
+    int64_t total = 0;
+    for (int32_t v = 0; v < views; ++v) total += n[v];
+    if (total > static_cast<int64_t>(views) * cap) return 0;
+    float largest = 0.0f;
+    for (int64_t k = 0; k < 2 * total; ++k) largest = std::max(largest, std::fabs(b[k]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return 0;
+    const int e = std::ilogb(largest);
+    if (e == 0) return 0;
+    for (int64_t k = 0; k < 2 * total; ++k) {
+        const float scaled = std::ldexp(b[k], -e);
+        // A coordinate that would lose bits below the normal range keeps the
+        // plain refusal.
+        if (b[k] != 0.0f && !(std::fabs(scaled) >= FLT_MIN)) return 0;
+    }
+    for (int64_t k = 0; k < 2 * total; ++k) T.board[k] = std::ldexp(b[k], -e);
+    if (estimate(T.board, i, n, used, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, rms,
+                 T.rest) != 1)
+        return 0;
+    for (int32_t v = 0; v < views; ++v)
+        for (int r = 0; r < 3; ++r) poses[16 * v + 4 * r + 3] = std::ldexp(poses[16 * v + 4 * r + 3], e);
+    if (!allFinite(poses, 16 * static_cast<int64_t>(views))) return 0;
+    return 1;
+}
+
 QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int32_t* counts, int32_t maxPoints,
                               int32_t views, uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags,
                               const float* distFix, const uint32_t* distFixFlags, float* K, float* dist, float* poses,
@@ -535,10 +574,11 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
     carveThin(views, maxPoints, buffer, &T, estBytes);
     const int32_t largest = maxCount(counts, views);
     int32_t ok;
-    if (largest <= kThinLimit) {
-        ok = estimate(board, image, counts, largest, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist,
-                      poses, rms, T.rest);
-    } else {
+    const float* b = board;
+    const float* i = image;
+    const int32_t* n = counts;
+    int32_t used = largest;
+    if (largest > kThinLimit) {
         int64_t src = 0, dst = 0;
         for (int32_t v = 0; v < views; ++v) {
             T.counts[v] =
@@ -546,9 +586,15 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
             src += counts[v];
             dst += T.counts[v];
         }
-        ok = estimate(T.board, T.image, T.counts, kThinLimit, views, distCount, Kfix, kfixFlags, distFix, distFixFlags,
-                      K, dist, poses, rms, T.rest);
+        b = T.board;
+        i = T.image;
+        n = T.counts;
+        used = kThinLimit;
     }
+    ok = estimate(b, i, n, used, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, rms, T.rest);
+    if (ok != 1)
+        ok = estimateOnUnitBoard(b, i, n, used, views, cap, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist,
+                                 poses, rms, T);
     return ok == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 

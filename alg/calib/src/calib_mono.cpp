@@ -25,6 +25,7 @@ using qx::common::countOf;
 using qx::common::ScratchCarver;
 
 constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
+constexpr int32_t kMaxRetryViews = 40;
 constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
 constexpr int32_t kStsOverflow = static_cast<int32_t>(QXB_STS_ERR_OVERFLOW);
@@ -811,11 +812,14 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
     return 0;
 }
 
-int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
-                                               int32_t maxPoints, int32_t views, const float Kfix[9],
-                                               const uint32_t kfixFlags[9], const float distFix[5],
-                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
-                                               float* viewErr, float* rms, void* buffer, float squareSize) {
+}  // extern "C"
+
+namespace {
+
+int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+                   const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
+                   const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float* viewErr, float* rms,
+                   void* buffer, float squareSize) {
     EstLayout L;
     int32_t s = carveEstimate(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
@@ -859,6 +863,48 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     std::memcpy(poses, posesF, 16 * sizeof(float) * static_cast<size_t>(views));
     if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views));
     *rms = rmsAll;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The homography fits of the start judge the board points against absolute
+// thresholds, so a square size far from the board's scale (a length unit of
+// 1e6 or 1e-7) was refused although the views are exact. Where the plain
+// estimation refuses, it runs once more with the square size scaled by the
+// power of two 2^-e that brings it into [1, 2): the camera and the distortion
+// do not depend on the board's unit, and the pose translations scale back
+// exactly by 2^e. Square sizes already in [1, 2) are not run again, nor sets
+// of more views than a calibration takes (the result is held on the stack
+// until it is known to be finite).
+int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, const float Kfix[9],
+                                               const uint32_t kfixFlags[9], const float distFix[5],
+                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
+                                               float* viewErr, float* rms, void* buffer, float squareSize) {
+    const int32_t s = estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, K,
+                                 dist, poses, viewErr, rms, buffer, squareSize);
+    if (s == 0 || s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
+    const int e = std::ilogb(squareSize);
+    if (e == 0 || views < 1 || views > kMaxRetryViews) return s;
+    float Kr[9], distR[5], rmsR = 0;
+    float posesR[16 * kMaxRetryViews], errR[kMaxRetryViews];
+    if (estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, Kr, distR, posesR,
+                   errR, &rmsR, buffer, std::ldexp(squareSize, -e)) != 0)
+        return s;
+    for (int32_t v = 0; v < views; ++v)
+        for (int r = 0; r < 3; ++r) {
+            float& t = posesR[16 * v + 4 * r + 3];
+            t = std::ldexp(t, e);
+            if (!std::isfinite(t)) return s;  // a translation beyond the float range
+        }
+    std::memcpy(K, Kr, sizeof(Kr));
+    std::memcpy(dist, distR, sizeof(distR));
+    std::memcpy(poses, posesR, 16 * sizeof(float) * static_cast<size_t>(views));
+    if (viewErr != nullptr) std::memcpy(viewErr, errR, sizeof(float) * static_cast<size_t>(views));
+    *rms = rmsR;
     return 0;
 }
 

@@ -1,0 +1,83 @@
+// Hostile callers of the camera calibration area, eleventh round: both
+// estimators on boards whose length unit lies far from the board's own
+// scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "calib_rig.h"
+#include "calib_rig_render.h"
+#include "qxbi_calib_corner.h"
+#include "qxbi_calib_estimate.h"
+
+namespace {
+
+using namespace qxtest;
+
+struct UnitRun {
+    uint32_t status = ~0u;
+    QXBI_CAMERA_PARA out{};
+    std::vector<float> poses;      // as estimated, 16 per view
+    std::vector<float> truePoses;  // the rig's, 16 per view
+};
+
+// Nine exact views of the rig's 11 x 8 board (square 20) seen by `cam`, the
+// square size and the distances scaled by `unit` (every image point stays
+// where it is), calibrated by QXBI_EstimateSinglePara_8u with `method`.
+UnitRun estimateAtUnit(const RigCamera& cam, double unit, uint32_t method) {
+    RigConfig rc = OneCamera(cam);
+    rc.board.square = 20 * unit;
+    rc.distanceMin *= unit;
+    rc.distanceMax *= unit;
+    rc.captures = 9;
+    rc.seed = 7;
+    const RigData rig = GenerateRig(rc);
+    CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
+    const QXBI_SIZE size{640, 480};
+    UnitRun r;
+    uint64_t bytes = 0;
+    if (QXBI_EstimateSingleParaBufferSize_8u(size, 9, &bytes) != 0) return r;
+    std::vector<uint8_t> buf(bytes);
+    r.poses.assign(16 * static_cast<size_t>(a.views), 0.0f);
+    r.truePoses = rig.cameras[0].poses;
+    r.out.poses = r.poses.data();
+    r.out.cameraPoints = nullptr;
+    const QXBI_CALIB_ESTIMATE_CFG cfg{11, 8, static_cast<float>(rc.board.square), 2u, static_cast<int32_t>(method)};
+    const QXBI_CALIB_CORNERS rec = a.Record();
+    r.status = QXBI_EstimateSinglePara_8u(&rec, size, 9, &r.out, &cfg, buf.data());
+    return r;
+}
+
+// Exact views of the same board at a length unit from 1e-7 to 1e11: the
+// camera is the same at every unit and the board translations scale with
+// it. Before, both estimators failed with 0x10000000 from 1e6 on and at 1e-7
+// (the homography fit of every view refused boards of such sizes), while
+// they reached the truth from 1e-6 to 1e5.
+TEST(EstimatorHostile11, BoardsOfFarUnitsReachTheTruth) {
+    const RigCamera cam = DefaultCamera();
+    for (uint32_t method : {1u, 2u}) {
+        for (double unit : {1.0, 1e-7, 1e6, 1e8, 1e11}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " unit " << unit);
+            const UnitRun r = estimateAtUnit(cam, unit, method);
+            EXPECT_EQ(r.status, 0u);
+            if (r.status != 0u) continue;
+            EXPECT_NEAR(r.out.K[0], cam.fx, 1e-4 * cam.fx);
+            EXPECT_NEAR(r.out.K[4], cam.fy, 1e-4 * cam.fy);
+            EXPECT_NEAR(r.out.K[2], cam.cx, 0.05);
+            EXPECT_NEAR(r.out.K[5], cam.cy, 0.05);
+            EXPECT_NEAR(r.out.dist[0], cam.dist[0], 1e-4);
+            EXPECT_LT(r.out.rms, 1e-3f);
+            ASSERT_EQ(r.poses.size(), r.truePoses.size());
+            for (size_t i = 0; i < r.poses.size(); ++i) {
+                const bool translation = i % 4 == 3 && i % 16 < 12;
+                const double tol = translation ? 1e-3 * 900 * unit : 1e-3;
+                EXPECT_NEAR(r.poses[i], r.truePoses[i], tol) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
