@@ -636,6 +636,36 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
+// The homography fit judges the board points against absolute thresholds and
+// refuses a board whose coordinates are far from unit size (a length unit of
+// 1e6 or 1e-7 times the board's scale) although the view is exact. Where it
+// refused, the fit runs once more on the board scaled by the power of two
+// 2^-e that brings its largest coordinate into [1, 2), and the homography's
+// first two columns are scaled by 2^-e to take the caller's board points
+// again (both scalings exact). The scaled copy lives in the refinement's
+// residual block (2n doubles), which is free until the refinement starts.
+// Boards already of that size are not fitted again.
+bool unitBoardHomography(const float* board, const float* image, int32_t n, const QXBI_HOMO_REGRES_CFG& cfg,
+                         const PoseLayout& P, double* H) {
+    float largest = 0.0f;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) largest = std::max(largest, std::fabs(board[k]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return false;
+    const int e = std::ilogb(largest);
+    if (e == 0) return false;
+    float* scaled = reinterpret_cast<float*>(P.lm.residual);
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) {
+        scaled[k] = std::ldexp(board[k], -e);
+        // A coordinate that would lose bits below the normal range keeps the
+        // refusal.
+        if (board[k] != 0.0f && !(std::fabs(scaled[k]) >= FLT_MIN)) return false;
+    }
+    float meanDist = 0;
+    uint32_t converged = 0;
+    if (!_QXBI_HomoEstRegres_32f(scaled, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) return false;
+    for (int k = 0; k < 9; ++k) H[k] = (k % 3 == 2) ? P.hTmp[k] : std::ldexp(static_cast<double>(P.hTmp[k]), -e);
+    return true;
+}
+
 int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
                   float* err, void* buffer) {
     PoseLayout P;
@@ -643,9 +673,12 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 20, 1e-4f, 0.2f};
     float meanDist = 0;
     uint32_t converged = 0;
-    if (!_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) return 0;
     double H[9];
-    for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
+    if (_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) {
+        for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
+    } else if (!unitBoardHomography(board, image, n, cfg, P, H)) {
+        return 0;
+    }
     double* x = P.x;
     double c[2];
     boardCentroid(board, n, c);

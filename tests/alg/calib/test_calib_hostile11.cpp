@@ -81,3 +81,56 @@ TEST(EstimatorHostile11, BoardsOfFarUnitsReachTheTruth) {
 }
 
 }  // namespace
+
+// The single-view pose with the camera held, on exact views of the same board
+// at far length units, one view at a time and all views through the thinning
+// form: every pose is the rig's (translations scaled). Before, the pose of
+// every view failed with 0x10000000 at 1e-7 and from 1e6 on (the homography
+// fit refused the board), but for one view at 1e6.
+TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
+    const RigCamera cam = DefaultCamera();
+    const float K[9] = {static_cast<float>(cam.fx), 0, static_cast<float>(cam.cx), 0, static_cast<float>(cam.fy),
+                        static_cast<float>(cam.cy), 0, 0, 1};
+    const float dist[2] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1])};
+    for (double unit : {1.0, 1e-7, 1e6, 1e8, 1e11}) {
+        SCOPED_TRACE(testing::Message() << "unit " << unit);
+        RigConfig rc = OneCamera(cam);
+        rc.board.square = 20 * unit;
+        rc.distanceMin *= unit;
+        rc.distanceMax *= unit;
+        rc.captures = 6;
+        rc.seed = 7;
+        const RigData rig = GenerateRig(rc);
+        const RigCameraSet& set = rig.cameras[0];
+        const int32_t views = static_cast<int32_t>(set.counts.size());
+        std::vector<float> exact;
+        for (const RigView& v : set.views) exact.insert(exact.end(), v.exact.begin(), v.exact.end());
+        const int32_t maxPoints = set.maxCount();
+        uint64_t one = 0, all = 0;
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(maxPoints, &one), 0u);
+        ASSERT_EQ(QXBI_CameraExtrinsParaEstimateSampleBufferSize(views, maxPoints, &all), 0u);
+        std::vector<double> buf(std::max(one, all) / 8 + 1);
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        int64_t at = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            float err = -1;
+            EXPECT_EQ(QXBI_CameraExtrinsEstimateErr_32f(set.board2d.data() + 2 * at, exact.data() + 2 * at,
+                                                        set.counts[v], K, dist, poses.data() + 16 * v, &err,
+                                                        buf.data()),
+                      0u)
+                << "view " << v;
+            EXPECT_LT(err, 1e-3f);
+            at += set.counts[v];
+        }
+        std::vector<float> thinned(poses.size());
+        EXPECT_EQ(QXBI_CameraExtrinsParaEstimate_sample(set.board2d.data(), exact.data(), set.counts.data(), maxPoints,
+                                                        views, K, dist, thinned.data(), buf.data()),
+                  0u);
+        for (size_t i = 0; i < poses.size(); ++i) {
+            const bool translation = i % 4 == 3 && i % 16 < 12;
+            const double tol = translation ? 1e-4 * 900 * unit : 1e-5;
+            EXPECT_NEAR(poses[i], set.poses[i], tol) << i;
+            EXPECT_NEAR(thinned[i], set.poses[i], tol) << i;
+        }
+    }
+}
