@@ -1020,7 +1020,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A further run from another start, on the board scaled by 2^-scaleExp,
     // replaces the result only where it reaches a clearly smaller error, so a
     // converged pose is kept.
-    auto tryStart = [&](const double* from, int scaleExp) {
+    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float)) {
         double runPose[16];
         if (!allFinite(from, 16) ||
             optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer) != 0 ||
@@ -1030,7 +1030,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
         for (int i = 0; i < 16; ++i) poseR[i] = static_cast<float>(runPose[i]);
         float eR = 0;
         QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseR, &eR);
-        if (clearlySmallerError(eR, e)) {
+        if (better(eR, e)) {
             std::memcpy(poseF, poseR, sizeof(poseF));
             e = eR;
         }
@@ -1039,11 +1039,16 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // same start on the board scaled to unit distance.
     const double tn = std::sqrt(start0[3] * start0[3] + start0[7] * start0[7] + start0[11] * start0[11]);
     const bool distant = tn >= kRescaledRunFrom && std::isfinite(tn);
-    if (distant) tryStart(start0, std::ilogb(tn));
+    if (distant) tryStart(start0, std::ilogb(tn), clearlySmallerError);
+    // The run above stops short there also when its error is already below
+    // 1e-3 px (exact views 1e4 to 1e5 units of length away came back up to
+    // 1.4e-5 rad off): the same optimisation continued from its own result on
+    // the scaled board, kept whenever it lowers the error.
+    if (distant) tryStart(start, std::ilogb(tn), smallerError);
     // The other planar pose as a further start.
     double alt[16];
     otherPlanarPose(start, board, n, alt);
-    tryStart(alt, distant ? std::ilogb(tn) : 0);
+    tryStart(alt, distant ? std::ilogb(tn) : 0, clearlySmallerError);
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;
