@@ -1294,12 +1294,16 @@ int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoi
     return 0;
 }
 
-int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
-    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
-    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
-    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
-    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+}  // extern "C"
+
+namespace {
+
+int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints,
+                        int32_t views, const int32_t* boardIdsA, const float* imageA, int32_t countA,
+                        const int32_t* boardIdsB, const float* imageB, int32_t countB, const float Kfix[9],
+                        const uint32_t kfixFlags[9], const float distFix[5], const uint32_t distFixFlags[5], float K[9],
+                        float dist[5], float* poses, float poseA[16], float poseB[16], float* viewErr, float* rms,
+                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
     CorrectLayout L;
     int32_t s = carveCorrect(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
@@ -1361,6 +1365,54 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     std::memcpy(poseB, poseBF, 16 * sizeof(float));
     if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views + 2));
     *rms = rmsAll;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// As in the plain estimation, the homography fits of the start refused square
+// sizes far from the board's scale (a length unit of 1e6 and more) although
+// the views are exact. Where the plain estimation refuses, it runs once more
+// with the square size, the measured distance and its tolerance scaled by the
+// power of two 2^-e that brings the square size into [1, 2): the distance
+// residual divided by the tolerance is the same, the camera and the
+// distortion do not depend on the unit, and the pose translations scale back
+// exactly by 2^e.
+int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
+    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
+    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
+    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+    const int32_t s = estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
+                                      imageB, countB, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, poseA,
+                                      poseB, viewErr, rms, buffer, squareSize, distance, tolerance, weightFactor);
+    if (s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
+    const int e = std::ilogb(squareSize);
+    if (e == 0 || views < 1 || views > kMaxRetryViews) return s;
+    float Kr[9], distR[5], rmsR = 0, poseAR[16], poseBR[16];
+    float posesR[16 * kMaxRetryViews], errR[kMaxRetryViews + 2];
+    if (estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB, imageB, countB,
+                        Kfix, kfixFlags, distFix, distFixFlags, Kr, distR, posesR, poseAR, poseBR, errR, &rmsR, buffer,
+                        std::ldexp(squareSize, -e), std::ldexp(distance, -e), std::ldexp(tolerance, -e),
+                        weightFactor) != 0)
+        return s;
+    for (int32_t v = 0; v < views + 2; ++v) {
+        float* T = v < views ? posesR + 16 * v : (v == views ? poseAR : poseBR);
+        for (int r = 0; r < 3; ++r) {
+            T[4 * r + 3] = std::ldexp(T[4 * r + 3], e);
+            if (!std::isfinite(T[4 * r + 3])) return s;  // a translation beyond the float range
+        }
+    }
+    std::memcpy(K, Kr, sizeof(Kr));
+    std::memcpy(dist, distR, sizeof(distR));
+    std::memcpy(poses, posesR, 16 * sizeof(float) * static_cast<size_t>(views));
+    std::memcpy(poseA, poseAR, sizeof(poseAR));
+    std::memcpy(poseB, poseBR, sizeof(poseBR));
+    if (viewErr != nullptr) std::memcpy(viewErr, errR, sizeof(float) * static_cast<size_t>(views + 2));
+    *rms = rmsR;
     return 0;
 }
 

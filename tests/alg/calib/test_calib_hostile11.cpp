@@ -3,6 +3,7 @@
 // scale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "calib_rig.h"
 #include "calib_rig_render.h"
+#include "correct_boards.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
@@ -81,7 +83,52 @@ TEST(EstimatorHostile11, BoardsOfFarUnitsReachTheTruth) {
     }
 }
 
-}  // namespace
+// The distance-corrected calibration on exact views, the square size, the
+// measured distance and its tolerance scaled together by a unit of 1e6 and
+// 1e11: every image point stays where it is, so the camera and the two extra
+// boards' poses are the rig's (translations scaled). Before, it failed with
+// 0x10000000 there (the homography fits of the start refused the board),
+// while it reached the truth from 1e-5 to 1e5.
+TEST(CorrectEstimateHostile11, BoardsOfFarUnitsGiveTheTruth) {
+    RigCamera cam = DefaultCamera();
+    const double d5[5] = {-0.12, 0.08, 0.0012, -0.0008, -0.02};
+    std::memcpy(cam.dist, d5, sizeof(d5));
+    RigConfig rc = OneCamera(cam);
+    rc.captures = 6;
+    rc.seed = 19;
+    const RigData rig = GenerateRig(rc);
+    const RigCameraSet& s = rig.cameras[0];
+    const double d = 60;
+    const CorrectSet c = MakeCorrectSet(cam, d);
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    const int32_t maxPts = std::max(s.maxCount(), 48);
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPts, &bytes), 0);
+    std::vector<double> buffer(bytes / sizeof(double) + 1);
+    for (double unit : {1.0, 1e6, 1e11}) {
+        SCOPED_TRACE(testing::Message() << "unit " << unit);
+        float K[9], dist[5], poseA[16], poseB[16], rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        EXPECT_EQ(QXBI_CameraCorrectParaEstimate_32f(s.ids.data(), s.points.data(), s.counts.data(), maxPts, views,
+                                                     c.idsA.data(), c.imgA.data(), 48, c.idsB.data(), c.imgB.data(), 48,
+                                                     K, dist, poses.data(), poseA, poseB, nullptr, &rms, buffer.data(),
+                                                     static_cast<float>(20 * unit), static_cast<float>(d * unit),
+                                                     static_cast<float>(0.1 * unit), 1.f),
+                  0);
+        EXPECT_LT(rms, 1e-3f);
+        EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.05);
+        EXPECT_NEAR(K[5], cam.cy, 0.05);
+        for (int i = 0; i < 12; ++i) {
+            const bool translation = i % 4 == 3;
+            const double tol = translation ? 1e-3 * unit : 1e-5;
+            const double scale = translation ? unit : 1.0;
+            EXPECT_NEAR(poseA[i], c.poseA[i] * scale, tol) << i;
+            EXPECT_NEAR(poseB[i], c.poseB[i] * scale, tol) << i;
+        }
+    }
+}
 
 // The single-view pose with the camera held, on exact views of the same board
 // at far length units, one view at a time and all views through the thinning
@@ -90,8 +137,15 @@ TEST(EstimatorHostile11, BoardsOfFarUnitsReachTheTruth) {
 // fit refused the board), but for one view at 1e6.
 TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
     const RigCamera cam = DefaultCamera();
-    const float K[9] = {static_cast<float>(cam.fx), 0, static_cast<float>(cam.cx), 0, static_cast<float>(cam.fy),
-                        static_cast<float>(cam.cy), 0, 0, 1};
+    const float K[9] = {static_cast<float>(cam.fx),
+                        0,
+                        static_cast<float>(cam.cx),
+                        0,
+                        static_cast<float>(cam.fy),
+                        static_cast<float>(cam.cy),
+                        0,
+                        0,
+                        1};
     const float dist[2] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1])};
     for (double unit : {1.0, 1e-7, 1e6, 1e8, 1e11}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
@@ -115,10 +169,10 @@ TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
         int64_t at = 0;
         for (int32_t v = 0; v < views; ++v) {
             float err = -1;
-            EXPECT_EQ(QXBI_CameraExtrinsEstimateErr_32f(set.board2d.data() + 2 * at, exact.data() + 2 * at,
-                                                        set.counts[v], K, dist, poses.data() + 16 * v, &err,
-                                                        buf.data()),
-                      0u)
+            EXPECT_EQ(
+                QXBI_CameraExtrinsEstimateErr_32f(set.board2d.data() + 2 * at, exact.data() + 2 * at, set.counts[v], K,
+                                                  dist, poses.data() + 16 * v, &err, buf.data()),
+                0u)
                 << "view " << v;
             EXPECT_LT(err, 1e-3f);
             at += set.counts[v];
@@ -146,8 +200,15 @@ TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
 // within 5e-5 and the errors below 3e-5 px.
 TEST(ExtrinsicV2Hostile11, FarBoardsGiveThePose) {
     const RigCamera cam = DefaultCamera();
-    const float K[9] = {static_cast<float>(cam.fx), 0, static_cast<float>(cam.cx), 0, static_cast<float>(cam.fy),
-                        static_cast<float>(cam.cy), 0, 0, 1};
+    const float K[9] = {static_cast<float>(cam.fx),
+                        0,
+                        static_cast<float>(cam.cx),
+                        0,
+                        static_cast<float>(cam.fy),
+                        static_cast<float>(cam.cy),
+                        0,
+                        0,
+                        1};
     float dist[5];
     for (int i = 0; i < 5; ++i) dist[i] = static_cast<float>(cam.dist[i]);
     for (double unit : {1.0, 1e4, 1e5}) {
@@ -177,3 +238,5 @@ TEST(ExtrinsicV2Hostile11, FarBoardsGiveThePose) {
         }
     }
 }
+
+}  // namespace
