@@ -309,6 +309,35 @@ bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool ch
     return true;
 }
 
+// The homography fit judges the board points against absolute thresholds and
+// refuses a board whose coordinates are far from unit size (a length unit of
+// 1e6 or 1e-7 times the board's scale) although the view is exact. Where it
+// refused, the fit runs once more on the board scaled by the power of two
+// 2^-e that brings its largest coordinate into [1, 2), and the homography's
+// first two columns are scaled by 2^-e to take the caller's board points
+// again (both scalings exact). `scaled` takes the scaled copy (2n floats): the
+// callers lend the refinement's residual block, which is free until the
+// refinement starts. Boards already of that size are not fitted again.
+bool unitBoardHomography(const float* board, const float* image, int32_t n, const QXBI_HOMO_REGRES_CFG& cfg,
+                         float* scaled, float* hTmp, void* regres, double* H) {
+    float largest = 0.0f;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) largest = std::max(largest, std::fabs(board[k]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return false;
+    const int e = std::ilogb(largest);
+    if (e == 0) return false;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) {
+        scaled[k] = std::ldexp(board[k], -e);
+        // A coordinate that would lose bits below the normal range keeps the
+        // refusal.
+        if (board[k] != 0.0f && !(std::fabs(scaled[k]) >= FLT_MIN)) return false;
+    }
+    float meanDist = 0;
+    uint32_t converged = 0;
+    if (!_QXBI_HomoEstRegres_32f(scaled, image, n, hTmp, &meanDist, &converged, &cfg, regres)) return false;
+    for (int k = 0; k < 9; ++k) H[k] = (k % 3 == 2) ? hTmp[k] : std::ldexp(static_cast<double>(hTmp[k]), -e);
+    return true;
+}
+
 // Linear estimate of (k1, k2) at x; false for a singular D^T D.
 bool linearDistortion(const float* board, const float* image, const int32_t* counts, int32_t views, const double* x,
                       uint32_t* pivots, double* k) {
@@ -358,10 +387,13 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     for (int32_t v = 0; v < views; ++v) {
         float meanDist = 0;
         uint32_t converged = 0;
-        if (!_QXBI_HomoEstRegres_32f(board + 2 * at, image + 2 * at, counts[v], L.hTmp, &meanDist, &converged, &cfg,
-                                     L.regres))
+        if (_QXBI_HomoEstRegres_32f(board + 2 * at, image + 2 * at, counts[v], L.hTmp, &meanDist, &converged, &cfg,
+                                    L.regres)) {
+            for (int k = 0; k < 9; ++k) L.H[9 * v + k] = L.hTmp[k];
+        } else if (!unitBoardHomography(board + 2 * at, image + 2 * at, counts[v], cfg,
+                                        reinterpret_cast<float*>(L.lm.residual), L.hTmp, L.regres, L.H + 9 * v)) {
             return 0;
-        for (int k = 0; k < 9; ++k) L.H[9 * v + k] = L.hTmp[k];
+        }
         at += counts[v];
     }
 
@@ -525,44 +557,6 @@ int32_t thinView(const float* board, const float* image, int32_t n, int32_t* idx
     return count;
 }
 
-// The homography fit of every view judges the board points against
-// absolute thresholds, so a board whose coordinates are far from unit size
-// (a length unit of 1e6 or 1e-7 times the board's scale) is refused although
-// the views are exact. Where the plain estimation refused, it runs once more
-// on the board scaled by the power of two 2^-e that brings its largest
-// coordinate into [1, 2): the camera matrix and the distortion do not depend
-// on the board's unit, and the translations of the poses scale back exactly
-// by 2^e. Boards already of that size are not run again. `b` may be the thinned
-// copy in T.board (scaled in place) or the caller's points (copied scaled into
-// T.board when they fit there).
-int32_t estimateOnUnitBoard(const float* b, const float* i, const int32_t* n, int32_t used, int32_t views, int32_t cap,
-                            uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags, const float* distFix,
-                            const uint32_t* distFixFlags, float* K, float* dist, float* poses, float* rms,
-                            const ThinLayout& T) {
-    int64_t total = 0;
-    for (int32_t v = 0; v < views; ++v) total += n[v];
-    if (total > static_cast<int64_t>(views) * cap) return 0;
-    float largest = 0.0f;
-    for (int64_t k = 0; k < 2 * total; ++k) largest = std::max(largest, std::fabs(b[k]));
-    if (!(largest > 0.0f) || !std::isfinite(largest)) return 0;
-    const int e = std::ilogb(largest);
-    if (e == 0) return 0;
-    for (int64_t k = 0; k < 2 * total; ++k) {
-        const float scaled = std::ldexp(b[k], -e);
-        // A coordinate that would lose bits below the normal range keeps the
-        // plain refusal.
-        if (b[k] != 0.0f && !(std::fabs(scaled) >= FLT_MIN)) return 0;
-    }
-    for (int64_t k = 0; k < 2 * total; ++k) T.board[k] = std::ldexp(b[k], -e);
-    if (estimate(T.board, i, n, used, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, rms,
-                 T.rest) != 1)
-        return 0;
-    for (int32_t v = 0; v < views; ++v)
-        for (int r = 0; r < 3; ++r) poses[16 * v + 4 * r + 3] = std::ldexp(poses[16 * v + 4 * r + 3], e);
-    if (!allFinite(poses, 16 * static_cast<int64_t>(views))) return 0;
-    return 1;
-}
-
 QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int32_t* counts, int32_t maxPoints,
                               int32_t views, uint32_t distCount, const float* Kfix, const uint32_t* kfixFlags,
                               const float* distFix, const uint32_t* distFixFlags, float* K, float* dist, float* poses,
@@ -574,11 +568,10 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
     carveThin(views, maxPoints, buffer, &T, estBytes);
     const int32_t largest = maxCount(counts, views);
     int32_t ok;
-    const float* b = board;
-    const float* i = image;
-    const int32_t* n = counts;
-    int32_t used = largest;
-    if (largest > kThinLimit) {
+    if (largest <= kThinLimit) {
+        ok = estimate(board, image, counts, largest, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist,
+                      poses, rms, T.rest);
+    } else {
         int64_t src = 0, dst = 0;
         for (int32_t v = 0; v < views; ++v) {
             T.counts[v] =
@@ -586,15 +579,9 @@ QXB_ALG_STATUS estimateSample(const float* board, const float* image, const int3
             src += counts[v];
             dst += T.counts[v];
         }
-        b = T.board;
-        i = T.image;
-        n = T.counts;
-        used = kThinLimit;
+        ok = estimate(T.board, T.image, T.counts, kThinLimit, views, distCount, Kfix, kfixFlags, distFix, distFixFlags,
+                      K, dist, poses, rms, T.rest);
     }
-    ok = estimate(b, i, n, used, views, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, rms, T.rest);
-    if (ok != 1)
-        ok = estimateOnUnitBoard(b, i, n, used, views, cap, distCount, Kfix, kfixFlags, distFix, distFixFlags, K, dist,
-                                 poses, rms, T);
     return ok == 1 ? QXB_STS_OK : QXB_STS_ERR;
 }
 
@@ -636,36 +623,6 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-// The homography fit judges the board points against absolute thresholds and
-// refuses a board whose coordinates are far from unit size (a length unit of
-// 1e6 or 1e-7 times the board's scale) although the view is exact. Where it
-// refused, the fit runs once more on the board scaled by the power of two
-// 2^-e that brings its largest coordinate into [1, 2), and the homography's
-// first two columns are scaled by 2^-e to take the caller's board points
-// again (both scalings exact). The scaled copy lives in the refinement's
-// residual block (2n doubles), which is free until the refinement starts.
-// Boards already of that size are not fitted again.
-bool unitBoardHomography(const float* board, const float* image, int32_t n, const QXBI_HOMO_REGRES_CFG& cfg,
-                         const PoseLayout& P, double* H) {
-    float largest = 0.0f;
-    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) largest = std::max(largest, std::fabs(board[k]));
-    if (!(largest > 0.0f) || !std::isfinite(largest)) return false;
-    const int e = std::ilogb(largest);
-    if (e == 0) return false;
-    float* scaled = reinterpret_cast<float*>(P.lm.residual);
-    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) {
-        scaled[k] = std::ldexp(board[k], -e);
-        // A coordinate that would lose bits below the normal range keeps the
-        // refusal.
-        if (board[k] != 0.0f && !(std::fabs(scaled[k]) >= FLT_MIN)) return false;
-    }
-    float meanDist = 0;
-    uint32_t converged = 0;
-    if (!_QXBI_HomoEstRegres_32f(scaled, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) return false;
-    for (int k = 0; k < 9; ++k) H[k] = (k % 3 == 2) ? P.hTmp[k] : std::ldexp(static_cast<double>(P.hTmp[k]), -e);
-    return true;
-}
-
 int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
                   float* err, void* buffer) {
     PoseLayout P;
@@ -676,7 +633,8 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     double H[9];
     if (_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) {
         for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
-    } else if (!unitBoardHomography(board, image, n, cfg, P, H)) {
+    } else if (!unitBoardHomography(board, image, n, cfg, reinterpret_cast<float*>(P.lm.residual), P.hTmp, P.regres,
+                                    H)) {
         return 0;
     }
     double* x = P.x;

@@ -83,6 +83,45 @@ TEST(EstimatorHostile11, BoardsOfFarUnitsReachTheTruth) {
     }
 }
 
+// The first version's checked estimator on the caller's board points (no
+// thinning) at the same units: before, it failed with 0x10000000 at 1e-7 and
+// 1e11 as above.
+TEST(EstimatorHostile11, PlainFormOnBoardsOfFarUnits) {
+    const RigCamera cam = DefaultCamera();
+    for (double unit : {1.0, 1e-7, 1e11}) {
+        SCOPED_TRACE(testing::Message() << "unit " << unit);
+        RigConfig rc = OneCamera(cam);
+        rc.board.square = 20 * unit;
+        rc.distanceMin *= unit;
+        rc.distanceMax *= unit;
+        rc.captures = 9;
+        rc.seed = 7;
+        const RigData rig = GenerateRig(rc);
+        const RigCameraSet& set = rig.cameras[0];
+        const int32_t views = static_cast<int32_t>(set.counts.size());
+        const int32_t maxPoints = set.maxCount();
+        std::vector<float> exact;
+        for (const RigView& v : set.views) exact.insert(exact.end(), v.exact.begin(), v.exact.end());
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes), 0u);
+        std::vector<double> buf(bytes / 8 + 1);
+        float K[9], dist[2], rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        EXPECT_EQ(QXBI_CameraParaEstimate_32f(set.board2d.data(), exact.data(), set.counts.data(), maxPoints, views, K,
+                                              dist, poses.data(), &rms, buf.data()),
+                  0u);
+        EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.05);
+        EXPECT_NEAR(K[5], cam.cy, 0.05);
+        EXPECT_LT(rms, 1e-3f);
+        for (size_t i = 0; i < poses.size(); ++i) {
+            const bool translation = i % 4 == 3 && i % 16 < 12;
+            EXPECT_NEAR(poses[i], set.poses[i], translation ? 1e-3 * 900 * unit : 1e-3) << i;
+        }
+    }
+}
+
 // The distance-corrected calibration on exact views, the square size, the
 // measured distance and its tolerance scaled together by a unit of 1e6 and
 // 1e11: every image point stays where it is, so the camera and the two extra
