@@ -2,6 +2,7 @@
 #include "qxbi_calib_estimate.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -308,6 +309,35 @@ bool closedForm(const double* H, int32_t views, const EstimateLayout& L, bool ch
     return true;
 }
 
+// The homography fit judges the board points against absolute thresholds and
+// refuses a board whose coordinates are far from unit size (a length unit of
+// 1e6 or 1e-7 times the board's scale) although the view is exact. Where it
+// refused, the fit runs once more on the board scaled by the power of two
+// 2^-e that brings its largest coordinate into [1, 2), and the homography's
+// first two columns are scaled by 2^-e to take the caller's board points
+// again (both scalings exact). `scaled` takes the scaled copy (2n floats): the
+// callers lend the refinement's residual block, which is free until the
+// refinement starts. Boards already of that size are not fitted again.
+bool unitBoardHomography(const float* board, const float* image, int32_t n, const QXBI_HOMO_REGRES_CFG& cfg,
+                         float* scaled, float* hTmp, void* regres, double* H) {
+    float largest = 0.0f;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) largest = std::max(largest, std::fabs(board[k]));
+    if (!(largest > 0.0f) || !std::isfinite(largest)) return false;
+    const int e = std::ilogb(largest);
+    if (e == 0) return false;
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) {
+        scaled[k] = std::ldexp(board[k], -e);
+        // A coordinate that would lose bits below the normal range keeps the
+        // refusal.
+        if (board[k] != 0.0f && !(std::fabs(scaled[k]) >= FLT_MIN)) return false;
+    }
+    float meanDist = 0;
+    uint32_t converged = 0;
+    if (!_QXBI_HomoEstRegres_32f(scaled, image, n, hTmp, &meanDist, &converged, &cfg, regres)) return false;
+    for (int k = 0; k < 9; ++k) H[k] = (k % 3 == 2) ? hTmp[k] : std::ldexp(static_cast<double>(hTmp[k]), -e);
+    return true;
+}
+
 // Linear estimate of (k1, k2) at x; false for a singular D^T D.
 bool linearDistortion(const float* board, const float* image, const int32_t* counts, int32_t views, const double* x,
                       uint32_t* pivots, double* k) {
@@ -357,10 +387,13 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     for (int32_t v = 0; v < views; ++v) {
         float meanDist = 0;
         uint32_t converged = 0;
-        if (!_QXBI_HomoEstRegres_32f(board + 2 * at, image + 2 * at, counts[v], L.hTmp, &meanDist, &converged, &cfg,
-                                     L.regres))
+        if (_QXBI_HomoEstRegres_32f(board + 2 * at, image + 2 * at, counts[v], L.hTmp, &meanDist, &converged, &cfg,
+                                    L.regres)) {
+            for (int k = 0; k < 9; ++k) L.H[9 * v + k] = L.hTmp[k];
+        } else if (!unitBoardHomography(board + 2 * at, image + 2 * at, counts[v], cfg,
+                                        reinterpret_cast<float*>(L.lm.residual), L.hTmp, L.regres, L.H + 9 * v)) {
             return 0;
-        for (int k = 0; k < 9; ++k) L.H[9 * v + k] = L.hTmp[k];
+        }
         at += counts[v];
     }
 
@@ -597,9 +630,13 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 20, 1e-4f, 0.2f};
     float meanDist = 0;
     uint32_t converged = 0;
-    if (!_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) return 0;
     double H[9];
-    for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
+    if (_QXBI_HomoEstRegres_32f(board, image, n, P.hTmp, &meanDist, &converged, &cfg, P.regres)) {
+        for (int k = 0; k < 9; ++k) H[k] = P.hTmp[k];
+    } else if (!unitBoardHomography(board, image, n, cfg, reinterpret_cast<float*>(P.lm.residual), P.hTmp, P.regres,
+                                    H)) {
+        return 0;
+    }
     double* x = P.x;
     double c[2];
     boardCentroid(board, n, c);

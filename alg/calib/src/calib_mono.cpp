@@ -25,6 +25,7 @@ using qx::common::countOf;
 using qx::common::ScratchCarver;
 
 constexpr int32_t kStsErr = static_cast<int32_t>(QXB_STS_ERR);
+constexpr int32_t kMaxRetryViews = 40;
 constexpr int32_t kStsNull = static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
 constexpr int32_t kStsBadArg = static_cast<int32_t>(QXB_STS_ERR_BAD_ARG);
 constexpr int32_t kStsOverflow = static_cast<int32_t>(QXB_STS_ERR_OVERFLOW);
@@ -811,11 +812,14 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
     return 0;
 }
 
-int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
-                                               int32_t maxPoints, int32_t views, const float Kfix[9],
-                                               const uint32_t kfixFlags[9], const float distFix[5],
-                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
-                                               float* viewErr, float* rms, void* buffer, float squareSize) {
+}  // extern "C"
+
+namespace {
+
+int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+                   const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
+                   const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float* viewErr, float* rms,
+                   void* buffer, float squareSize) {
     EstLayout L;
     int32_t s = carveEstimate(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
@@ -859,6 +863,48 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
     std::memcpy(poses, posesF, 16 * sizeof(float) * static_cast<size_t>(views));
     if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views));
     *rms = rmsAll;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The homography fits of the start judge the board points against absolute
+// thresholds, so a square size far from the board's scale (a length unit of
+// 1e6 or 1e-7) was refused although the views are exact. Where the plain
+// estimation refuses, it runs once more with the square size scaled by the
+// power of two 2^-e that brings it into [1, 2): the camera and the distortion
+// do not depend on the board's unit, and the pose translations scale back
+// exactly by 2^e. Square sizes already in [1, 2) are not run again, nor sets
+// of more views than a calibration takes (the result is held on the stack
+// until it is known to be finite).
+int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const float* image, const int32_t* counts,
+                                               int32_t maxPoints, int32_t views, const float Kfix[9],
+                                               const uint32_t kfixFlags[9], const float distFix[5],
+                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
+                                               float* viewErr, float* rms, void* buffer, float squareSize) {
+    const int32_t s = estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, K,
+                                 dist, poses, viewErr, rms, buffer, squareSize);
+    if (s == 0 || s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
+    const int e = std::ilogb(squareSize);
+    if (e == 0 || views < 1 || views > kMaxRetryViews) return s;
+    float Kr[9], distR[5], rmsR = 0;
+    float posesR[16 * kMaxRetryViews], errR[kMaxRetryViews];
+    if (estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, Kr, distR, posesR,
+                   errR, &rmsR, buffer, std::ldexp(squareSize, -e)) != 0)
+        return s;
+    for (int32_t v = 0; v < views; ++v)
+        for (int r = 0; r < 3; ++r) {
+            float& t = posesR[16 * v + 4 * r + 3];
+            t = std::ldexp(t, e);
+            if (!std::isfinite(t)) return s;  // a translation beyond the float range
+        }
+    std::memcpy(K, Kr, sizeof(Kr));
+    std::memcpy(dist, distR, sizeof(distR));
+    std::memcpy(poses, posesR, 16 * sizeof(float) * static_cast<size_t>(views));
+    if (viewErr != nullptr) std::memcpy(viewErr, errR, sizeof(float) * static_cast<size_t>(views));
+    *rms = rmsR;
     return 0;
 }
 
@@ -974,7 +1020,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A further run from another start, on the board scaled by 2^-scaleExp,
     // replaces the result only where it reaches a clearly smaller error, so a
     // converged pose is kept.
-    auto tryStart = [&](const double* from, int scaleExp) {
+    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float)) {
         double runPose[16];
         if (!allFinite(from, 16) ||
             optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer) != 0 ||
@@ -984,7 +1030,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
         for (int i = 0; i < 16; ++i) poseR[i] = static_cast<float>(runPose[i]);
         float eR = 0;
         QXBI_Common_reporject_rms_f32(K, dist, image, board, n, poseR, &eR);
-        if (clearlySmallerError(eR, e)) {
+        if (better(eR, e)) {
             std::memcpy(poseF, poseR, sizeof(poseF));
             e = eR;
         }
@@ -993,11 +1039,16 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // same start on the board scaled to unit distance.
     const double tn = std::sqrt(start0[3] * start0[3] + start0[7] * start0[7] + start0[11] * start0[11]);
     const bool distant = tn >= kRescaledRunFrom && std::isfinite(tn);
-    if (distant) tryStart(start0, std::ilogb(tn));
+    if (distant) tryStart(start0, std::ilogb(tn), clearlySmallerError);
+    // The run above stops short there also when its error is already below
+    // 1e-3 px (exact views 1e4 to 1e5 units of length away came back up to
+    // 1.4e-5 rad off): the same optimisation continued from its own result on
+    // the scaled board, kept whenever it lowers the error.
+    if (distant) tryStart(start, std::ilogb(tn), smallerError);
     // The other planar pose as a further start.
     double alt[16];
     otherPlanarPose(start, board, n, alt);
-    tryStart(alt, distant ? std::ilogb(tn) : 0);
+    tryStart(alt, distant ? std::ilogb(tn) : 0, clearlySmallerError);
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;
@@ -1243,12 +1294,16 @@ int32_t _QXBI_CameraCorrectParaEstimate_BufferSize(int32_t views, int32_t maxPoi
     return 0;
 }
 
-int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
-    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
-    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
-    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
-    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
-    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+}  // extern "C"
+
+namespace {
+
+int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints,
+                        int32_t views, const int32_t* boardIdsA, const float* imageA, int32_t countA,
+                        const int32_t* boardIdsB, const float* imageB, int32_t countB, const float Kfix[9],
+                        const uint32_t kfixFlags[9], const float distFix[5], const uint32_t distFixFlags[5], float K[9],
+                        float dist[5], float* poses, float poseA[16], float poseB[16], float* viewErr, float* rms,
+                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
     CorrectLayout L;
     int32_t s = carveCorrect(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
@@ -1310,6 +1365,54 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     std::memcpy(poseB, poseBF, 16 * sizeof(float));
     if (viewErr != nullptr) std::memcpy(viewErr, errF, sizeof(float) * static_cast<size_t>(views + 2));
     *rms = rmsAll;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// As in the plain estimation, the homography fits of the start refused square
+// sizes far from the board's scale (a length unit of 1e6 and more) although
+// the views are exact. Where the plain estimation refuses, it runs once more
+// with the square size, the measured distance and its tolerance scaled by the
+// power of two 2^-e that brings the square size into [1, 2): the distance
+// residual divided by the tolerance is the same, the camera and the
+// distortion do not depend on the unit, and the pose translations scale back
+// exactly by 2^e.
+int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
+    const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
+    const int32_t* boardIdsA, const float* imageA, int32_t countA, const int32_t* boardIdsB, const float* imageB,
+    int32_t countB, const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
+    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float poseA[16], float poseB[16],
+    float* viewErr, float* rms, void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+    const int32_t s = estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
+                                      imageB, countB, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, poseA,
+                                      poseB, viewErr, rms, buffer, squareSize, distance, tolerance, weightFactor);
+    if (s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
+    const int e = std::ilogb(squareSize);
+    if (e == 0 || views < 1 || views > kMaxRetryViews) return s;
+    float Kr[9], distR[5], rmsR = 0, poseAR[16], poseBR[16];
+    float posesR[16 * kMaxRetryViews], errR[kMaxRetryViews + 2];
+    if (estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB, imageB, countB,
+                        Kfix, kfixFlags, distFix, distFixFlags, Kr, distR, posesR, poseAR, poseBR, errR, &rmsR, buffer,
+                        std::ldexp(squareSize, -e), std::ldexp(distance, -e), std::ldexp(tolerance, -e),
+                        weightFactor) != 0)
+        return s;
+    for (int32_t v = 0; v < views + 2; ++v) {
+        float* T = v < views ? posesR + 16 * v : (v == views ? poseAR : poseBR);
+        for (int r = 0; r < 3; ++r) {
+            T[4 * r + 3] = std::ldexp(T[4 * r + 3], e);
+            if (!std::isfinite(T[4 * r + 3])) return s;  // a translation beyond the float range
+        }
+    }
+    std::memcpy(K, Kr, sizeof(Kr));
+    std::memcpy(dist, distR, sizeof(distR));
+    std::memcpy(poses, posesR, 16 * sizeof(float) * static_cast<size_t>(views));
+    std::memcpy(poseA, poseAR, sizeof(poseAR));
+    std::memcpy(poseB, poseBR, sizeof(poseBR));
+    if (viewErr != nullptr) std::memcpy(viewErr, errR, sizeof(float) * static_cast<size_t>(views + 2));
+    *rms = rmsR;
     return 0;
 }
 

@@ -38,3 +38,6 @@ qx_add_gtest(test_calib_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_ho
 # Hostile callers, tenth round: the reprojection errors for residuals whose
 # squares leave the floating-point range.
 qx_add_gtest(test_calib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile10.cpp)
+# Hostile callers, eleventh round: both estimators on boards of length units
+# far from the board's scale.
+qx_add_gtest(test_calib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile11.cpp)
