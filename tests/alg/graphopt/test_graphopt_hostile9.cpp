@@ -1,14 +1,17 @@
 // Hostile callers, ninth round: edge derivatives of points close to the
-// camera plane, hostile graph files, several graphs at once.
+// camera plane, several graphs optimised at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "prgo.h"
 #include "prgo_test_util.h"
+#include "prmt_pose.h"
 
 namespace {
 
@@ -94,6 +97,108 @@ TEST(GraphoptHostile9, CalibEdgeDerivativesNearTheCameraPlane) {
         for (int i = 0; i < 36; ++i) {
             if (i % 18 >= 4 && i % 18 < 9) continue;
             EXPECT_NEAR(J[i], want[i], 1e-12 * std::fabs(want[i])) << "X0 = " << c.X[0] << ", uv entry " << i;
+        }
+    }
+}
+
+// A small calibration graph (seed gives the board poses and the start of
+// the intrinsics) optimised in the given mode; the result is every value of
+// the camera and the board poses, and the run's status.
+std::vector<double> calibRun(unsigned seed, uint32_t mode) {
+    const double kCam[9] = {520.0, 510.0, 320.0, 240.0, -0.2, 0.08, 0.001, -0.002, 0.0};
+    const int nv = 3;
+    PRGO_SPEC spec;
+    std::memset(&spec, 0, sizeof(spec));
+    spec.node[PRGO_NODE_SE3] = {8, 100, -1};
+    spec.node[PRGO_NODE_CAM] = {1, 0, 0};
+    spec.edge[PRGO_EDGE_CALIB_UV] = {nv * 12, 1000, 0};
+    spec.nSolverMask = 31;
+    uint64_t ps = 0, ss = 0;
+    if (PRGO_BufferSize(&spec, &ps, &ss)) return {};
+    std::vector<uint64_t> persist(ps / 8 + 1), scratch(ss / 8 + 1);
+    PRGO_CFG cfg;
+    std::memset(&cfg, 0, sizeof(cfg));
+    cfg.nMode = mode;
+    cfg.nMaxIter = 10;
+    cfg.fInitLambda = 1e-3;
+    cfg.fLambdaFactor = 10;
+    cfg.fMinLambda = 1e-12;
+    PRGO_HANDLE h;
+    if (PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h)) return {};
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    PRGO_NODE_cam cam{};
+    for (int i = 0; i < 9; ++i) cam.v[i] = kCam[i];
+    for (int i = 0; i < 4; ++i) cam.v[i] += 10.0 * u(rng);
+    PRGO_NODE_se3 camPose{};
+    camPose.h.id = -1;
+    camPose.h.state = 1;
+    camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
+    if (PRGO_Node_Add(h, &cam, PRGO_NODE_CAM) || PRGO_Node_Add(h, &camPose, PRGO_NODE_SE3)) return {};
+    void *camNode, *camPoseNode;
+    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode) || PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &camPoseNode)) return {};
+    const double K6[6] = {kCam[0], 0, kCam[2], 0, kCam[1], kCam[3]};
+    int eid = 0;
+    for (int v = 0; v < nv; ++v) {
+        const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
+                              0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
+        double gt[12];
+        PRMT_LIE_se3ToSE3_f64(xi, gt);
+        PRGO_NODE_se3 n{};
+        n.h.id = v;
+        std::memcpy(n.pose, gt, sizeof(gt));
+        n.pose[9] += 0.01 * u(rng);
+        if (PRGO_Node_Add(h, &n, PRGO_NODE_SE3)) return {};
+        void* board;
+        if (PRGO_Node_Get(h, v, PRGO_NODE_SE3, &board)) return {};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) {
+                PRGO_EDGE_calib_uv e{};
+                e.h.id = eid++;
+                e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
+                double q[3];
+                PRMT_POSE_3D_Pt3_f64(gt, e.X, q);
+                PRMT_CV_Project(q, e.uv, K6, kCam + 4);
+                e.W[0] = e.W[3] = 1.0;
+                for (int k = 0; k < 4; ++k) e.freeFlag[k] = 1;
+                e.node[0] = camNode;
+                e.node[1] = camPoseNode;
+                e.node[2] = board;
+                if (PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV)) return {};
+            }
+    }
+    std::vector<double> out(1, static_cast<double>(PRGO_Optimize(h)));
+    const double* c = static_cast<const PRGO_NODE_cam*>(camNode)->v;
+    out.insert(out.end(), c, c + 9);
+    for (int v = 0; v < nv; ++v) {
+        void* board;
+        if (PRGO_Node_Get(h, v, PRGO_NODE_SE3, &board)) return {};
+        const double* P = static_cast<const PRGO_NODE_se3*>(board)->pose;
+        out.insert(out.end(), P, P + 12);
+    }
+    double rmse = -1.0;
+    PRGO_Get_RMSE(h, &rmse);
+    out.push_back(rmse);
+    return out;
+}
+
+// Several graphs, each in its own buffers, optimised in several threads at
+// once in the sparse, dense-block and sparse-Hessian modes: every thread's
+// result is bit for bit that of the same graph optimised alone.
+TEST(GraphoptHostile9, GraphsOptimisedInSeveralThreadsAtOnce) {
+    const int nt = 3;
+    for (uint32_t mode : {0u, 1u, 3u}) {
+        std::vector<std::vector<double>> alone(nt), together(nt);
+        for (int t = 0; t < nt; ++t) alone[t] = calibRun(11u + t, mode);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nt; ++t) threads.emplace_back([&, t] { together[t] = calibRun(11u + t, mode); });
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < nt; ++t) {
+            ASSERT_FALSE(alone[t].empty()) << mode;
+            EXPECT_EQ(alone[t][0], 0.0) << "mode " << mode << ", graph " << t;
+            ASSERT_EQ(together[t].size(), alone[t].size());
+            EXPECT_EQ(std::memcmp(together[t].data(), alone[t].data(), alone[t].size() * sizeof(double)), 0)
+                << "mode " << mode << ", graph " << t;
         }
     }
 }
