@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "prgo.h"
 #include "prgo_edge_util.h"
 #include "prmt_pose.h"
@@ -16,10 +18,75 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 
+// The product of the factors, left to right, or an exact 0 when one of them
+// is 0 (never 0 * inf).
+double prodOrZero(std::initializer_list<double> f) {
+    double v = 1.0;
+    for (double a : f) {
+        if (a == 0.0) return 0.0;
+        v *= a;
+    }
+    return v;
+}
+
+// projectDiff's values for a point so close to the camera plane that
+// x^2 + y^2 (or a power of it, or x^2 times a zero factor) leaves the range:
+// every term with a zero factor (a zero coefficient, a zero coordinate) is
+// left out instead of giving 0 * inf = NaN. A value truly beyond the range
+// stays infinite.
+void projectDiffFar(const double* c, const double* p, double* uv, double* Jc, double* D) {
+    const double fx = c[0], fy = c[1], cx = c[2], cy = c[3];
+    const double k1 = c[4], k2 = c[5], p1 = c[6], p2 = c[7], k3 = c[8];
+    const double iz = 1.0 / p[2];
+    const double x = p[0] * iz, y = p[1] * iz;
+    const double r2 = x * x + y * y;
+    const double radial = 1.0 + prodOrZero({k1, r2}) + prodOrZero({k2, r2, r2}) + prodOrZero({k3, r2, r2, r2});
+    const double xd = prodOrZero({radial, x}) + prodOrZero({2.0, p1, x, y}) + prodOrZero({p2, r2 + 2.0 * x * x});
+    const double yd = prodOrZero({radial, y}) + prodOrZero({2.0, p2, x, y}) + prodOrZero({p1, r2 + 2.0 * y * y});
+    uv[0] = prodOrZero({fx, xd}) + cx;
+    uv[1] = prodOrZero({fy, yd}) + cy;
+    const double row0[9] = {xd,
+                            0.0,
+                            1.0,
+                            0.0,
+                            prodOrZero({fx, x, r2}),
+                            prodOrZero({fx, x, r2, r2}),
+                            prodOrZero({fx, 2.0, x, y}),
+                            prodOrZero({fx, r2 + 2.0 * x * x}),
+                            prodOrZero({fx, x, r2, r2, r2})};
+    const double row1[9] = {0.0,
+                            yd,
+                            0.0,
+                            1.0,
+                            prodOrZero({fy, y, r2}),
+                            prodOrZero({fy, y, r2, r2}),
+                            prodOrZero({fy, r2 + 2.0 * y * y}),
+                            prodOrZero({fy, 2.0, x, y}),
+                            prodOrZero({fy, y, r2, r2, r2})};
+    memcpy(Jc, row0, sizeof(row0));
+    memcpy(Jc + 9, row1, sizeof(row1));
+    const double dr = k1 + prodOrZero({2.0, k2, r2}) + prodOrZero({3.0, k3, r2, r2});
+    const double a = radial + prodOrZero({2.0, x, x, dr}) + prodOrZero({2.0, p1, y}) + prodOrZero({6.0, p2, x});
+    const double b = prodOrZero({2.0, x, y, dr}) + prodOrZero({2.0, p1, x}) + prodOrZero({2.0, p2, y});
+    const double d = radial + prodOrZero({2.0, y, y, dr}) + prodOrZero({6.0, p1, y}) + prodOrZero({2.0, p2, x});
+    D[0] = prodOrZero({fx, a, iz});
+    D[1] = prodOrZero({fx, b, iz});
+    D[2] = -prodOrZero({fx, prodOrZero({a, x}) + prodOrZero({b, y}), iz});
+    D[3] = prodOrZero({fy, b, iz});
+    D[4] = prodOrZero({fy, d, iz});
+    D[5] = -prodOrZero({fy, prodOrZero({b, x}) + prodOrZero({d, y}), iz});
+}
+
+bool allFinite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!isfinite(v[i])) return false;
+    return true;
+}
+
 // Projection of the camera-frame point p with the cam block c (fx, fy, cx,
 // cy, k1, k2, p1, p2, k3): the pixel, the 2 x 9 derivative by c and the
 // 2 x 3 derivative D by p.
-void projectDiff(const double* c, const double* p, double* uv, double* Jc, double* D) {
+void projectDiffPlain(const double* c, const double* p, double* uv, double* Jc, double* D) {
     const double fx = c[0], fy = c[1], cx = c[2], cy = c[3];
     const double k1 = c[4], k2 = c[5], p1 = c[6], p2 = c[7], k3 = c[8];
     const double iz = 1.0 / p[2];
@@ -65,6 +132,23 @@ void projectDiff(const double* c, const double* p, double* uv, double* Jc, doubl
         D[4] = fy * d * iz;
         D[5] = -fy * (b * x + d * y) * iz;
     }
+}
+
+// projectDiff as above; for finite input with a depth other than 0 every
+// value that the plain formula leaves non-finite (an overflow inside it, not
+// in the value) is taken from projectDiffFar. Finite values keep their bits.
+void projectDiff(const double* c, const double* p, double* uv, double* Jc, double* D) {
+    projectDiffPlain(c, p, uv, Jc, D);
+    const bool plainFinite = allFinite(uv, 2) && (!Jc || allFinite(Jc, 18)) && (!D || allFinite(D, 6));
+    if (plainFinite || !allFinite(c, 9) || !allFinite(p, 3) || p[2] == 0.0) return;
+    double uvF[2], JcF[18], DF[6];
+    projectDiffFar(c, p, uvF, JcF, DF);
+    for (int i = 0; i < 2; ++i)
+        if (!isfinite(uv[i])) uv[i] = uvF[i];
+    for (int i = 0; Jc && i < 18; ++i)
+        if (!isfinite(Jc[i])) Jc[i] = JcF[i];
+    for (int i = 0; D && i < 6; ++i)
+        if (!isfinite(D[i])) D[i] = DF[i];
 }
 
 // out (rows x 6, leading dimension ld) = M (rows x 3) [sI I | sx [v]x]:

@@ -16,3 +16,7 @@ qx_add_gtest(test_graphopt_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 qx_add_gtest(test_graphopt_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile7.cpp)
 # Hostile callers, eighth round: problems far above or below unit scale.
 qx_add_gtest(test_graphopt_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile8.cpp)
+# Hostile callers, ninth round: points near the camera plane, several graphs
+# optimised at once (threads: run under TSan too).
+qx_add_gtest(test_graphopt_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile9.cpp
+  LABELS concurrency)
