@@ -381,10 +381,67 @@ struct FundMatRansac {
     PR_STATUS refine(Un<T>* p1, Un<T>* p2, int32_t count, T* f) { return mle<T>(p1, p2, count, f, scratch); }
 };
 
+// The power of 2 that brings the pairs of a set far from unit scale (its
+// largest coordinate above eps^-1/2 or below eps^1/4, as for the 7-point
+// solver) to unit scale, when the set, the threshold and any F of the set
+// survive that scaling: every coordinate and the threshold scale exactly
+// both ways, and F = D·Fu·D (D = diag(2^k, 2^k, 1)) spans at most 2^2|k|,
+// which unitOfScaled holds for |k| <= (-emin - digits/2 - 4)/2 (an element
+// below 2^-(digits/2 + 4) of the largest costs less than sqrt(eps) when it
+// is lost, every larger one stays normal). False otherwise.
+template <class T>
+bool unitScalePower(const T* pts1, const T* pts2, int32_t n, T threshold, int* k) {
+    T big = 0;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i)
+        big = std::fmax(big, std::fmax(std::fabs(pts1[i]), std::fabs(pts2[i])));
+    const T eps = std::numeric_limits<T>::epsilon(), hi = T(1) / std::sqrt(eps), lo = std::sqrt(std::sqrt(eps));
+    if (!(std::isfinite(big) && big > T(0) && (big > hi || big < lo))) return false;
+    const int e = std::ilogb(big);
+    const int limit = (-(std::numeric_limits<T>::min_exponent - 1) - std::numeric_limits<T>::digits / 2 - 4) / 2;
+    if (e > limit || e < -limit) return false;
+    auto exact = [e](T v) { return std::scalbn(std::scalbn(v, -e), e) == v && std::isfinite(std::scalbn(v, -e)); };
+    if (!exact(threshold)) return false;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i)
+        if (!exact(pts1[i]) || !exact(pts2[i])) return false;
+    *k = e;
+    return true;
+}
+
+template <class T>
+void scalePairs(T* pts1, T* pts2, int64_t count, int k) {
+    for (int64_t i = 0; i < 2 * count; ++i) {
+        pts1[i] = std::scalbn(pts1[i], k);
+        pts2[i] = std::scalbn(pts2[i], k);
+    }
+}
+
+// The camera pair of a unit F is built over the raw coordinates, so for sets
+// far from unit scale its iteration may not converge or no pair passes the
+// triangulating inlier test although the pairs are exact. Only where the plain
+// run fails, the run is made again on both images scaled by one power of 2
+// 2^-k, with the threshold scaled by the same power (so every inlier decision
+// is the one at unit scale); on success F = D·Fu·D and the pairs are scaled
+// back. Every result of the plain run stands as it was.
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
     FundMatRansac<T> model{};
-    return runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
+    const PR_STATUS st =
+        runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
+    if (st == PR_STS_OK || st == PR_STS_ERR_NULL || st == PR_STS_ERR_FEW_POINTS) return st;
+    int k = 0;
+    if (!unitScalePower<T>(pts1, pts2, n, threshold, &k)) return st;
+    scalePairs<T>(pts1, pts2, n, -k);
+    FundMatRansac<T> again{};
+    T fu[9];
+    int32_t count = 0;
+    const PR_STATUS st2 = runEstimator<T>(again, pts1, pts2, n, fu, &count, buffer, std::scalbn(threshold, -k),
+                                          confidence, 7, RansacBlocks::kByRole);
+    scalePairs<T>(pts1, pts2, n, k);
+    if (st2 != PR_STS_OK) return st;
+    const int rows[3] = {-k, -k, 0};
+    if (!unitOfScaled<T>(fu, rows, rows, f)) return PR_STS_ERR_VALUE;
+    *inliers = count;
+    return PR_STS_OK;
 }
 
 template <class T>
