@@ -416,32 +416,36 @@ void scalePairs(T* pts1, T* pts2, int64_t count, int k) {
 }
 
 // The camera pair of a unit F is built over the raw coordinates, so for sets
-// far from unit scale its iteration may not converge or no pair passes the
-// triangulating inlier test although the pairs are exact. Only where the plain
-// run fails, the run is made again on both images scaled by one power of 2
-// 2^-k, with the threshold scaled by the same power (so every inlier decision
-// is the one at unit scale); on success F = D·Fu·D and the pairs are scaled
-// back. Every result of the plain run stands as it was.
+// far from unit scale (F spanning s^2 : s : 1) the triangulating inlier test
+// and the refinement lose their digits: exact pairs fail the test, the
+// camera pair's iteration may not converge, and a model far from the true F
+// came back with status 0. Such a set (see unitScalePower) is run on both
+// images scaled by one power of 2, 2^-k, with the threshold scaled by the
+// same power (so every inlier decision is the one at unit scale); on
+// success F = D·Fu·D and the pairs are scaled back. Where that run fails,
+// or for any other set, the plain run decides as before.
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
-    FundMatRansac<T> model{};
-    const PR_STATUS st =
-        runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
-    if (st == PR_STS_OK || st == PR_STS_ERR_NULL || st == PR_STS_ERR_FEW_POINTS) return st;
     int k = 0;
-    if (!unitScalePower<T>(pts1, pts2, n, threshold, &k)) return st;
-    scalePairs<T>(pts1, pts2, n, -k);
-    FundMatRansac<T> again{};
-    T fu[9];
-    int32_t count = 0;
-    const PR_STATUS st2 = runEstimator<T>(again, pts1, pts2, n, fu, &count, buffer, std::scalbn(threshold, -k),
-                                          confidence, 7, RansacBlocks::kByRole);
-    scalePairs<T>(pts1, pts2, n, k);
-    if (st2 != PR_STS_OK) return st;
-    const int rows[3] = {-k, -k, 0};
-    if (!unitOfScaled<T>(fu, rows, rows, f)) return PR_STS_ERR_VALUE;
-    *inliers = count;
-    return PR_STS_OK;
+    if (pts1 && pts2 && f && inliers && buffer && n >= 7 && unitScalePower<T>(pts1, pts2, n, threshold, &k)) {
+        scalePairs<T>(pts1, pts2, n, -k);
+        FundMatRansac<T> scaled{};
+        T fu[9];
+        int32_t count = 0;
+        const PR_STATUS st = runEstimator<T>(scaled, pts1, pts2, n, fu, &count, buffer, std::scalbn(threshold, -k),
+                                             confidence, 7, RansacBlocks::kByRole);
+        scalePairs<T>(pts1, pts2, n, k);
+        const int rows[3] = {-k, -k, 0};
+        if (st == PR_STS_OK) {
+            // Not reached for a finite Fu (see unitScalePower); the pairs
+            // already hold the inliers, so the plain run cannot follow.
+            if (!unitOfScaled<T>(fu, rows, rows, f)) return PR_STS_ERR_VALUE;
+            *inliers = count;
+            return PR_STS_OK;
+        }
+    }
+    FundMatRansac<T> model{};
+    return runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
 }
 
 template <class T>

@@ -115,6 +115,17 @@ TEST(GeometryHostile9, FundMatRansacOfSetsFarBelowUnitScale) {
     }
 }
 
+// Sets far from unit scale that the run accepted with a false inlier count
+// and an F far from the truth (|cos| of the angle to F0 about 0.14 to 0.4).
+TEST(GeometryHostile9, FundMatRansacOfSetsFarFromUnitScaleFindsTheTrueModel) {
+    const TwoViews v = twoViews(37, 3, 11);
+    for (int seed : {1, 2, 3}) {
+        const FixedSeed fs(seed);
+        for (double s : {1e5, 1e10, 1e15}) expectTrueModelAtScale<float>(v, s);
+        for (double s : {1e10, 1e30, 1e100, 1e140, 1e-30, 1e-100, 1e-140}) expectTrueModelAtScale<double>(v, s);
+    }
+}
+
 // Where neither run finds a model the call fails as before and the caller's
 // pairs come back bit for bit (they were scaled and scaled back).
 TEST(GeometryHostile9, FundMatRansacFailingFarFromUnitScaleLeavesThePairs) {
