@@ -474,6 +474,26 @@ template <class T>
 PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* f, void* buffer) {
     if (!p1 || !p2 || !f || !buffer) return PR_STS_ERR_NULL;
     if (n < 7) return PR_STS_ERR_FEW_POINTS;
+    // Sets far from unit scale (see unitScalePower): the camera pair and the
+    // damped steps over raw coordinates lose their digits there (exact pairs
+    // left the truth with status 0), so the refinement runs on both images
+    // scaled by 2^-k, from F taken to that frame (D·F·D, D = diag(2^k, 2^k,
+    // 1)), and F and the pairs are taken back. A failure before any pair is
+    // written leaves the pairs as they were and the plain run decides.
+    int k = 0;
+    T fs[9];
+    if (unitScalePower<T>(p1, p2, n, T(1), &k)) {
+        const int rows[3] = {k, k, 0}, back[3] = {-k, -k, 0};
+        if (unitOfScaled<T>(f, rows, rows, fs)) {
+            scalePairs<T>(p1, p2, n, -k);
+            const PR_STATUS st = mle<T>(un(p1), un(p2), n, fs, buffer);
+            scalePairs<T>(p1, p2, n, k);
+            if (st == PR_STS_OK || st == PR_STS_ERR_FAIL) {
+                if (!unitOfScaled<T>(fs, back, back, f)) return st == PR_STS_OK ? PR_STS_ERR_VALUE : st;
+                return st;
+            }
+        }
+    }
     T ff[9];
     std::memcpy(ff, f, sizeof ff);
     const PR_STATUS st = mle<T>(un(p1), un(p2), n, ff, buffer);

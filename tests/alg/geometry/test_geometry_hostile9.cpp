@@ -132,7 +132,7 @@ TEST(GeometryHostile9, FundMatRansacFailingFarFromUnitScaleLeavesThePairs) {
     const FixedSeed fs(4);
     std::mt19937 rng(8);
     std::uniform_real_distribution<double> u(-1, 1);
-    const int n = 12;
+    const int n = 7;
     std::vector<double> a(2 * n), b(2 * n);
     for (int k = 0; k < 2 * n; ++k) {
         a[k] = u(rng) * 1e-140;
@@ -150,6 +150,58 @@ TEST(GeometryHostile9, FundMatRansacFailingFarFromUnitScaleLeavesThePairs) {
         EXPECT_EQ(a[k], a0[k]) << k;
         EXPECT_EQ(b[k], b0[k]) << k;
     }
+}
+
+// The refinement of one twin from the exact F(s) on the exact pairs times
+// s: it stays at the truth (F as F0 in the unscaled frame, every corrected
+// first-image point where it was).
+template <class T>
+void expectRefinementStaysAtScale(const TwoViews& v, double s) {
+    const int n = static_cast<int>(v.x1.size() / 2);
+    std::vector<T> a(v.x1.size()), b(v.x2.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        a[k] = T(v.x1[k] * s);
+        b[k] = T(v.x2[k] * s);
+    }
+    T f[9];
+    long double big = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            big = std::fmax(big, std::fabs(v.f0[3 * i + j] / ((i < 2 ? s : 1) * (j < 2 ? s : 1))));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) f[3 * i + j] = T(v.f0[3 * i + j] / ((i < 2 ? s : 1) * (j < 2 ? s : 1)) / big);
+    uint64_t bytes = 0;
+    PR_STATUS st;
+    if constexpr (sizeof(T) == 4) {
+        ASSERT_EQ(PRCV_FUNDAM_FindFundMatMLE_BufferSize_32f(n, &bytes), 0);
+        std::vector<double> buf(bytes / 8 + 1);
+        st = PRCV_FUNDAM_FindFundMatMLE_Process_32f(a.data(), b.data(), n, f, buf.data());
+    } else {
+        ASSERT_EQ(PRCV_FUNDAM_FindFundMatMLE_BufferSize_64f(n, &bytes), 0);
+        std::vector<double> buf(bytes / 8 + 1);
+        st = PRCV_FUNDAM_FindFundMatMLE_Process_64f(a.data(), b.data(), n, f, buf.data());
+    }
+    ASSERT_EQ(st, 0) << "s = " << s;
+    long double norm = 0, dot = 0, n0 = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const long double g = static_cast<long double>(f[3 * i + j]) * (i < 2 ? s : 1) * (j < 2 ? s : 1);
+            norm += g * g;
+            n0 += v.f0[3 * i + j] * v.f0[3 * i + j];
+            dot += g * v.f0[3 * i + j];
+        }
+    EXPECT_NEAR(double(std::fabs(dot) / std::sqrt(norm * n0)), 1.0, sizeof(T) == 4 ? 1e-4 : 1e-9) << "s = " << s;
+    for (size_t k = 0; k < a.size(); ++k)
+        EXPECT_NEAR(double(a[k] / s), v.x1[k], sizeof(T) == 4 ? 1e-4 : 1e-9) << "s = " << s << " k = " << k;
+}
+
+// Exact pairs far from unit scale: the refinement left the truth with
+// status 0 (corrected points moved by half the image, F at an angle of
+// about 70 degrees from F0) or refused a set whose F the type holds.
+TEST(GeometryHostile9, FundMatRefinementFarFromUnitScaleStaysAtTheTruth) {
+    const TwoViews v = twoViews(30, 0, 11);
+    for (double s : {1e10, 1e-10}) expectRefinementStaysAtScale<float>(v, s);
+    for (double s : {1e10, 1e30, 1e100, 1e-30, 1e-100}) expectRefinementStaysAtScale<double>(v, s);
 }
 
 }  // namespace
