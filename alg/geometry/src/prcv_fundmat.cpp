@@ -381,8 +381,69 @@ struct FundMatRansac {
     PR_STATUS refine(Un<T>* p1, Un<T>* p2, int32_t count, T* f) { return mle<T>(p1, p2, count, f, scratch); }
 };
 
+// The power of 2 that brings the pairs of a set far from unit scale (its
+// largest coordinate above eps^-1/2 or below eps^1/4, as for the 7-point
+// solver) to unit scale, when the set, the threshold and any F of the set
+// survive that scaling: every coordinate and the threshold scale exactly
+// both ways, and F = D·Fu·D (D = diag(2^k, 2^k, 1)) spans at most 2^2|k|,
+// which unitOfScaled holds for |k| <= (-emin - digits/2 - 4)/2 (an element
+// below 2^-(digits/2 + 4) of the largest costs less than sqrt(eps) when it
+// is lost, every larger one stays normal). False otherwise.
+template <class T>
+bool unitScalePower(const T* pts1, const T* pts2, int32_t n, T threshold, int* k) {
+    T big = 0;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i)
+        big = std::fmax(big, std::fmax(std::fabs(pts1[i]), std::fabs(pts2[i])));
+    const T eps = std::numeric_limits<T>::epsilon(), hi = T(1) / std::sqrt(eps), lo = std::sqrt(std::sqrt(eps));
+    if (!(std::isfinite(big) && big > T(0) && (big > hi || big < lo))) return false;
+    const int e = std::ilogb(big);
+    const int limit = (-(std::numeric_limits<T>::min_exponent - 1) - std::numeric_limits<T>::digits / 2 - 4) / 2;
+    if (e > limit || e < -limit) return false;
+    auto exact = [e](T v) { return std::scalbn(std::scalbn(v, -e), e) == v && std::isfinite(std::scalbn(v, -e)); };
+    if (!exact(threshold)) return false;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i)
+        if (!exact(pts1[i]) || !exact(pts2[i])) return false;
+    *k = e;
+    return true;
+}
+
+template <class T>
+void scalePairs(T* pts1, T* pts2, int64_t count, int k) {
+    for (int64_t i = 0; i < 2 * count; ++i) {
+        pts1[i] = std::scalbn(pts1[i], k);
+        pts2[i] = std::scalbn(pts2[i], k);
+    }
+}
+
+// The camera pair of a unit F is built over the raw coordinates, so for sets
+// far from unit scale (F spanning s^2 : s : 1) the triangulating inlier test
+// and the refinement lose their digits: exact pairs fail the test, the
+// camera pair's iteration may not converge, and a model far from the true F
+// came back with status 0. Such a set (see unitScalePower) is run on both
+// images scaled by one power of 2, 2^-k, with the threshold scaled by the
+// same power (so every inlier decision is the one at unit scale); on
+// success F = D·Fu·D and the pairs are scaled back. Where that run fails,
+// or for any other set, the plain run decides as before.
 template <class T>
 PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
+    int k = 0;
+    if (pts1 && pts2 && f && inliers && buffer && n >= 7 && unitScalePower<T>(pts1, pts2, n, threshold, &k)) {
+        scalePairs<T>(pts1, pts2, n, -k);
+        FundMatRansac<T> scaled{};
+        T fu[9];
+        int32_t count = 0;
+        const PR_STATUS st = runEstimator<T>(scaled, pts1, pts2, n, fu, &count, buffer, std::scalbn(threshold, -k),
+                                             confidence, 7, RansacBlocks::kByRole);
+        scalePairs<T>(pts1, pts2, n, k);
+        const int rows[3] = {-k, -k, 0};
+        if (st == PR_STS_OK) {
+            // Not reached for a finite Fu (see unitScalePower); the pairs
+            // already hold the inliers, so the plain run cannot follow.
+            if (!unitOfScaled<T>(fu, rows, rows, f)) return PR_STS_ERR_VALUE;
+            *inliers = count;
+            return PR_STS_OK;
+        }
+    }
     FundMatRansac<T> model{};
     return runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
 }
@@ -413,6 +474,26 @@ template <class T>
 PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* f, void* buffer) {
     if (!p1 || !p2 || !f || !buffer) return PR_STS_ERR_NULL;
     if (n < 7) return PR_STS_ERR_FEW_POINTS;
+    // Sets far from unit scale (see unitScalePower): the camera pair and the
+    // damped steps over raw coordinates lose their digits there (exact pairs
+    // left the truth with status 0), so the refinement runs on both images
+    // scaled by 2^-k, from F taken to that frame (D·F·D, D = diag(2^k, 2^k,
+    // 1)), and F and the pairs are taken back. A failure before any pair is
+    // written leaves the pairs as they were and the plain run decides.
+    int k = 0;
+    T fs[9];
+    if (unitScalePower<T>(p1, p2, n, T(1), &k)) {
+        const int rows[3] = {k, k, 0}, back[3] = {-k, -k, 0};
+        if (unitOfScaled<T>(f, rows, rows, fs)) {
+            scalePairs<T>(p1, p2, n, -k);
+            const PR_STATUS st = mle<T>(un(p1), un(p2), n, fs, buffer);
+            scalePairs<T>(p1, p2, n, k);
+            if (st == PR_STS_OK || st == PR_STS_ERR_FAIL) {
+                if (!unitOfScaled<T>(fs, back, back, f)) return st == PR_STS_OK ? PR_STS_ERR_VALUE : st;
+                return st;
+            }
+        }
+    }
     T ff[9];
     std::memcpy(ff, f, sizeof ff);
     const PR_STATUS st = mle<T>(un(p1), un(p2), n, ff, buffer);
