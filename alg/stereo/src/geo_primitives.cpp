@@ -131,6 +131,38 @@ bool meetLine64(const double* p1, const double* p2, double q[3], double u[3], do
     return true;
 }
 
+// The meeting line of two planes of finite coefficients, each multiplied by
+// the power of two that brings its normal's largest component to [1, 2)
+// (which leaves its points and the rounding of its coefficients unchanged),
+// by the single-precision steps: parallel when the cross product of these
+// normals is at most EPS long.
+int32_t planeMeetScaled(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
+    QXB3D_GEO_PLANE s[2];
+    const QXB3D_GEO_PLANE* in[2] = {p1, p2};
+    for (int i = 0; i < 2; ++i) {
+        const float* c = in[i]->coef;
+        const float m = std::max(std::fabs(c[0]), std::max(std::fabs(c[1]), std::fabs(c[2])));
+        // A zero normal describes no plane; it meets nothing.
+        if (m == 0.0f) return QXB3D_GEO_ERR_NO_HIT;
+        const int e = std::ilogb(m);
+        for (int k = 0; k < 4; ++k) s[i].coef[k] = std::ldexp(c[k], -e);
+    }
+    float u[3];
+    cross3(s[0].coef, s[1].coef, u);
+    if (len3(u) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+    float q[3];
+    meetPoint(&s[0], &s[1], u, true, q);
+    // The offsets grow with the scaling: a point beyond the float range.
+    if (!finite(q, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    const int32_t st = QXB3D_GEO_Unit(u);
+    if (st != 0) return st;
+    for (int k = 0; k < 3; ++k) {
+        out->point[k] = q[k];
+        out->dir[k] = u[k];
+    }
+    return 0;
+}
+
 // QXB3D_GEO_CirclePlaneIntersec_32f in double precision, for finite input
 // whose single-precision run overflowed. The points are q + t u/|u| with the
 // roots t of |q + t u/|u| - o|^2 = r^2 (the same points as q + s u).
@@ -784,7 +816,17 @@ int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_
     cross3(normal(p1), normal(p2), u);
     const float uu = dot3(u, u);
     if (std::isfinite(uu)) {
-        if (std::sqrt(uu) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+        const bool meets = std::sqrt(uu) > kEps;
+        // The point's denominator is u's largest component; below 2^-8 the
+        // EPS added to it moves the point by more than 2^-15 of its terms.
+        // Normals far below unit length make u shrink below EPS (parallel)
+        // or below 2^-8 although the planes meet at a wide angle: the same
+        // planes with normals of unit order decide.
+        const float umax = std::max(std::fabs(u[0]), std::max(std::fabs(u[1]), std::fabs(u[2])));
+        if (!meets || umax < 0x1p-8f) {
+            const int32_t s = planeMeetScaled(p1, p2, out);
+            if (s == 0 || !meets) return s;
+        }
         float q[3];
         meetPoint(p1, p2, u, true, q);
         if (finite(q, 3)) {

@@ -1,0 +1,74 @@
+// Hostile callers of the stereo engine, tenth part: the meeting line of two
+// planes whose coefficients lie far below unit scale. A plane keeps its
+// points when all four coefficients are multiplied by the same factor, so
+// the meeting line of the scaled planes is the one of the unscaled planes;
+// the truths are the unscaled planes' residuals, computed in long double.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "qxb3d_geo.h"
+
+namespace {
+
+using LD = long double;
+
+// Distance of x from the plane c (coefficients a, b, c, d), in long double.
+LD PlaneDistance(const LD* x, const float* c) {
+    const LD v = c[0] * x[0] + c[1] * x[1] + c[2] * x[2] + static_cast<LD>(c[3]);
+    return std::fabs(v) /
+           std::sqrt(static_cast<LD>(c[0]) * c[0] + static_cast<LD>(c[1]) * c[1] + static_cast<LD>(c[2]) * c[2]);
+}
+
+// Pairs of planes at unit scale: x = 2 and y = 3; z = 0 and y = 0; a line
+// parallel to x = 0; two general pairs.
+const std::array<float, 8> kPairs[] = {{1, 0, 0, -2, 0, 1, 0, -3},
+                                       {0, 0, 1, 0, 0, 1, 0, 0},
+                                       {1, 1, 1, -1, 2, 1, 1, 0},
+                                       {3, 2, -1, 4, 1, 4, -2, -1},
+                                       {0.5f, -2, 1, 7, -1, 0.25f, 3, 2}};
+
+TEST(GeoSmallCoefficients, PlanesMeetAsAtUnitScale) {
+    for (const auto& c : kPairs) {
+        LD u[3] = {static_cast<LD>(c[1]) * c[6] - static_cast<LD>(c[2]) * c[5],
+                   static_cast<LD>(c[2]) * c[4] - static_cast<LD>(c[0]) * c[6],
+                   static_cast<LD>(c[0]) * c[5] - static_cast<LD>(c[1]) * c[4]};
+        const LD lu = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        for (float s1 : {1.0f, 1e-3f, 0x1p-20f, 1e-10f, 1e-30f, 1e-40f}) {
+            for (float s2 : {1.0f, 1e-6f, 3e-20f}) {
+                SCOPED_TRACE(testing::Message() << c[0] << " " << c[4] << " scales " << s1 << " " << s2);
+                QXB3D_GEO_PLANE p1, p2;
+                for (int k = 0; k < 4; ++k) {
+                    p1.coef[k] = c[k] * s1;
+                    p2.coef[k] = c[4 + k] * s2;
+                }
+                QXB3D_GEO_LINE l;
+                ASSERT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&p1, &p2, &l), 0);
+                // The EPS the meeting point adds to its denominators moves it
+                // by up to 2^-15 of the equations' terms (of order 10 here).
+                const LD q[3] = {l.point[0], l.point[1], l.point[2]};
+                EXPECT_LT(PlaneDistance(q, c.data()), 1e-4L);
+                EXPECT_LT(PlaneDistance(q, c.data() + 4), 1e-4L);
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(l.dir[k], u[k] / lu, 1e-6L) << k;
+            }
+        }
+    }
+}
+
+TEST(GeoSmallCoefficients, ParallelPlanesStayParallel) {
+    for (float s : {1.0f, 1e-3f, 1e-20f, 1e-40f}) {
+        SCOPED_TRACE(s);
+        // z = 0 and z = 1/2; x + y + z = 0 and x + y + z = 1/2.
+        const QXB3D_GEO_PLANE p1{{0, 0, s, 0}}, p2{{0, 0, 2 * s, -s}};
+        const QXB3D_GEO_PLANE p3{{s, s, s, 0}}, p4{{2 * s, 2 * s, 2 * s, -s}};
+        QXB3D_GEO_LINE l;
+        for (float& v : l.point) v = 7.0f;
+        EXPECT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&p1, &p2, &l), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(QXB3D_GEO_PlanePlaneIntersec_32f(&p3, &p4, &l), QXB3D_GEO_ERR_NO_HIT);
+        EXPECT_EQ(l.point[0], 7.0f);
+    }
+}
+
+}  // namespace
