@@ -131,9 +131,10 @@ bool meetLine64(const double* p1, const double* p2, double q[3], double u[3], do
     return true;
 }
 
-// The meeting line of two planes of finite coefficients, each multiplied by
-// the power of two that brings its normal's largest component to [1, 2)
-// (which leaves its points and the rounding of its coefficients unchanged),
+// The meeting line of two planes of finite coefficients, each whose normal's
+// largest component lies below 1 multiplied by the power of two that brings
+// it to [1, 2) (which leaves its points and the rounding of its coefficients
+// unchanged; a smaller normal would give EPS more weight, never less),
 // by the single-precision steps: parallel when the cross product of these
 // normals is at most EPS long.
 int32_t planeMeetScaled(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
@@ -144,7 +145,7 @@ int32_t planeMeetScaled(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QX
         const float m = std::max(std::fabs(c[0]), std::max(std::fabs(c[1]), std::fabs(c[2])));
         // A zero normal describes no plane; it meets nothing.
         if (m == 0.0f) return QXB3D_GEO_ERR_NO_HIT;
-        const int e = std::ilogb(m);
+        const int e = std::min(std::ilogb(m), 0);
         for (int k = 0; k < 4; ++k) s[i].coef[k] = std::ldexp(c[k], -e);
     }
     float u[3];
@@ -161,6 +162,27 @@ int32_t planeMeetScaled(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QX
         out->dir[k] = u[k];
     }
     return 0;
+}
+
+// n = d1 x d2 and its length for the directions whose largest component lies
+// below 1 each multiplied by the power of two that brings it to [1, 2) (the
+// same lines; a shorter direction would give EPS more weight, never less);
+// n and *len stay when a direction is zero or the scaled ones are parallel.
+void shortDirections(const float* d1, const float* d2, float* n, float* len) {
+    float e[2][3];
+    const float* d[2] = {d1, d2};
+    for (int i = 0; i < 2; ++i) {
+        const float m = std::max(std::fabs(d[i][0]), std::max(std::fabs(d[i][1]), std::fabs(d[i][2])));
+        if (m == 0.0f) return;
+        const int x = std::min(std::ilogb(m), 0);
+        for (int k = 0; k < 3; ++k) e[i][k] = std::ldexp(d[i][k], -x);
+    }
+    float ns[3];
+    cross3(e[0], e[1], ns);
+    const float ls = len3(ns);
+    if (!(ls > kEps * len3(e[0]) * len3(e[1]))) return;
+    for (int k = 0; k < 3; ++k) n[k] = ns[k];
+    *len = ls;
 }
 
 // QXB3D_GEO_CirclePlaneIntersec_32f in double precision, for finite input
@@ -657,7 +679,13 @@ int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LIN
         if (ln <= parallel) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
         float d[3];
         sub3(l1->point, l2->point, d);
-        const float r = std::fabs(dot3(n, d)) / (ln + kEps);
+        float nn[3] = {n[0], n[1], n[2]};
+        float lnn = ln;
+        // Below 2^-8 the EPS added to |n| takes more than 2^-15 of the
+        // distance; directions far below unit length bring |n| there at any
+        // angle: the same lines along directions of unit order.
+        if (ln < 0x1p-8f) shortDirections(l1->dir, l2->dir, nn, &lnn);
+        const float r = std::fabs(dot3(nn, d)) / (lnn + kEps);
         if (finite(d, 3) && std::isfinite(r)) {
             *out = r;
             return 0;

@@ -71,4 +71,30 @@ TEST(GeoSmallCoefficients, ParallelPlanesStayParallel) {
     }
 }
 
+// Skew lines along short directions: the distance is the one of the same
+// lines along unit directions (the common normal's length, in long double).
+TEST(GeoSmallCoefficients, SkewLinesAlongShortDirections) {
+    const std::array<float, 12> kLines[] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0},
+                                            {1, -2, 0.5f, 3, 2, -1, -1, 4, 2, 1, 4, -2},
+                                            {0.25f, 3, -1, 0.5f, -2, 1, 2, 1, 7, -1, 0.25f, 3}};
+    for (const auto& c : kLines) {
+        const float* d1 = c.data() + 3;
+        const float* d2 = c.data() + 9;
+        const LD n[3] = {static_cast<LD>(d1[1]) * d2[2] - static_cast<LD>(d1[2]) * d2[1],
+                         static_cast<LD>(d1[2]) * d2[0] - static_cast<LD>(d1[0]) * d2[2],
+                         static_cast<LD>(d1[0]) * d2[1] - static_cast<LD>(d1[1]) * d2[0]};
+        LD v = 0;
+        for (int k = 0; k < 3; ++k) v += n[k] * (static_cast<LD>(c[k]) - c[6 + k]);
+        const LD truth = std::fabs(v) / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (float s : {1.0f, 1e-3f, 1e-4f, 1e-8f, 0x1p-30f}) {
+            SCOPED_TRACE(testing::Message() << c[3] << " scale " << s);
+            QXB3D_GEO_LINE l1{{c[0], c[1], c[2]}, {d1[0] * s, d1[1] * s, d1[2] * s}};
+            QXB3D_GEO_LINE l2{{c[6], c[7], c[8]}, {d2[0] * s, d2[1] * s, d2[2] * s}};
+            float d = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_Line2LineDis_32f(&l1, &l2, &d), 0);
+            EXPECT_NEAR(d, truth, 1e-5L * (1 + truth));
+        }
+    }
+}
+
 }  // namespace
