@@ -574,18 +574,30 @@ int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plan
     // Values that are not finite describe no point or plane.
     if (!finite(p, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     const float* n = normal(plane);
-    const float v = dot3(n, p) + plane->coef[3];
-    const float ln = len3(n);
+    float c[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
+    float ln = len3(n);
+    // Below 2^-8 the EPS added to |n| takes more than 2^-15 of the distance:
+    // a normal whose largest component lies below 1 is brought to [1, 2) by
+    // a power of two 2^-e (the same plane), which weighs EPS by 2^e.
+    int e = 0;
+    const float m = std::max(std::fabs(n[0]), std::max(std::fabs(n[1]), std::fabs(n[2])));
+    if (ln < 0x1p-8f && m > 0.0f) {
+        e = std::min(std::ilogb(m), 0);
+        for (int k = 0; k < 4; ++k) c[k] = std::ldexp(plane->coef[k], -e);
+        ln = len3(c);
+    }
+    const float v = dot3(c, p) + c[3];
     const float d = std::fabs(v) / (ln + kEps);
     if (std::isfinite(v) && std::isfinite(ln) && std::isfinite(d)) {
         *out = d;
         return 0;
     }
     // |(a, b, c)|^2 overflows from coefficients of about 1.8e19 on, the
-    // products from about 1.8e19 squared: the distance in double precision.
+    // products from about 1.8e19 squared (or the offset of a scaled plane):
+    // the distance in double precision.
     const double pd[3] = {p[0], p[1], p[2]};
     const double nd[4] = {n[0], n[1], n[2], plane->coef[3]};
-    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + kEps);
+    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + std::ldexp(kEps, e));
     float f;
     if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
     *out = f;

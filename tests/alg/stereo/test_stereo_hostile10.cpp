@@ -97,4 +97,33 @@ TEST(GeoSmallCoefficients, SkewLinesAlongShortDirections) {
     }
 }
 
+// Points against planes and discs whose normals are far below unit length:
+// the distances of the same planes and discs written with unit-order normals.
+TEST(GeoSmallCoefficients, PointToPlaneAndDiscWithShortNormals) {
+    const std::array<float, 7> kCases[] = {{0, 0, 1, -1, 0, 0, 3},  // z = 1 and (0, 0, 3)
+                                           {3, 2, -1, 4, 1, -2, 0.5f},
+                                           {0.5f, -2, 1, 7, -1, 0.25f, 3}};
+    for (const auto& c : kCases) {
+        const float* p = c.data() + 4;
+        const LD q[3] = {p[0], p[1], p[2]};
+        const LD truth = PlaneDistance(q, c.data());
+        for (float s : {1.0f, 1e-3f, 1e-8f, 1e-20f, 1e-40f}) {
+            SCOPED_TRACE(testing::Message() << c[0] << " scale " << s);
+            const QXB3D_GEO_PLANE plane{{c[0] * s, c[1] * s, c[2] * s, c[3] * s}};
+            float d = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_Pnt2PlaneDis_32f(p, &plane, &d), 0);
+            EXPECT_NEAR(d, truth, 1e-5L * (1 + truth));
+        }
+    }
+    // The unit disc around the origin in z = 0 seen from (0.5, 0, 2): height 2.
+    for (float s : {1.0f, 1e-3f, 1e-8f, 1e-20f}) {
+        SCOPED_TRACE(s);
+        const QXB3D_GEO_CIRCLE disc{{0, 0, 0}, {0, 0, s}, 1.0f};
+        const float p[3] = {0.5f, 0, 2};
+        float d = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_Pnt2CircleDis_32f(p, &disc, &d), 0);
+        EXPECT_NEAR(d, 2.0f, 2e-5f);
+    }
+}
+
 }  // namespace
