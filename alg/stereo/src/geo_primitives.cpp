@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "qxb3d_geo.h"
 
@@ -326,6 +327,18 @@ int32_t circleHypot(float rho, float radius, float h, float* out) {
     return narrowOut(std::sqrt(drd * drd + static_cast<double>(h) * h), out);
 }
 
+// out = the n values of v (a vector, or a plane whose normal is its first
+// three) multiplied by 2^-e, where a largest of the first three components
+// below 1 lies in [1, 2) after it (e = 0 from 1 on): the same direction or
+// plane. False when those three are zero or a value leaves the float range.
+bool scaleUp(const float* v, int n, float* out) {
+    const float m = std::max(std::fabs(v[0]), std::max(std::fabs(v[1]), std::fabs(v[2])));
+    if (!(m > 0.0f)) return false;
+    const int e = std::min(std::ilogb(m), 0);
+    for (int k = 0; k < n; ++k) out[k] = std::ldexp(v[k], -e);
+    return finite(out, n);
+}
+
 // The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
 // *beyond is set when the line crosses the plane at a point beyond the float
 // range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
@@ -337,7 +350,19 @@ int32_t linePlaneMeet(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, 
     const float t = dot3(line->dir, n);
     const float v = dot3(n, line->point) + plane->coef[3];
     if (std::isfinite(t) && std::isfinite(v)) {
-        if (std::fabs(t) < kEps) return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+        if (std::fabs(t) < kEps) {
+            // A direction or normal far below unit length makes t vanish
+            // below EPS at any angle: the same line and plane with vectors
+            // of unit order decide.
+            QXB3D_GEO_LINE ls = *line;
+            QXB3D_GEO_PLANE ps = *plane;
+            if (scaleUp(line->dir, 3, ls.dir) && scaleUp(plane->coef, 4, ps.coef) &&
+                (std::memcmp(ls.dir, line->dir, sizeof ls.dir) != 0 ||
+                 std::memcmp(ps.coef, plane->coef, sizeof ps.coef) != 0)) {
+                return linePlaneMeet(&ls, &ps, out, beyond);
+            }
+            return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+        }
         const float sc = -v / t;
         float x[3];
         for (int k = 0; k < 3; ++k) x[k] = line->point[k] + sc * line->dir[k];
@@ -728,6 +753,12 @@ int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_
         widen(normal(plane), nd);
         const double td = dot3d(d, nd);
         t = std::fabs(td) > kEps ? 1.0f : 0.0f;
+    }
+    if (std::fabs(t) <= kEps) {
+        // A direction or normal far below unit length makes t vanish below
+        // EPS at any angle: the same vectors at unit order decide.
+        float ds[3], ns[4];
+        if (scaleUp(line->dir, 3, ds) && scaleUp(plane->coef, 4, ns) && std::fabs(dot3(ds, ns)) > kEps) t = 1.0f;
     }
     if (std::fabs(t) > kEps) {
         *out = 0.0f;

@@ -126,4 +126,40 @@ TEST(GeoSmallCoefficients, PointToPlaneAndDiscWithShortNormals) {
     }
 }
 
+// A line crossing a plane, with a short direction, a plane of small
+// coefficients or both: it meets the plane where it would at unit scale.
+TEST(GeoSmallCoefficients, LinesCrossPlanesOfSmallCoefficients) {
+    for (float s : {1.0f, 1e-8f, 1e-20f}) {
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(testing::Message() << s << " case " << which);
+            const float ds = which != 1 ? s : 1.0f;  // direction scale
+            const float ps = which != 0 ? s : 1.0f;  // plane scale
+            // The line through (1, 2, 0) along (1, 0, 2) and the plane z = 5.
+            const QXB3D_GEO_LINE line{{1, 2, 0}, {ds, 0, 2 * ds}};
+            const QXB3D_GEO_PLANE plane{{0, 0, ps, -5 * ps}};
+            float x[3] = {-1, -1, -1};
+            ASSERT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&line, &plane, x), 0);
+            EXPECT_NEAR(x[0], 3.5f, 1e-5f);
+            EXPECT_EQ(x[1], 2.0f);
+            EXPECT_NEAR(x[2], 5.0f, 1e-5f);
+            float d = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_Line2PlaneDis_32f(&line, &plane, &d), 0);
+            EXPECT_EQ(d, 0.0f);
+            // The segment from (0, 0, 2) to (0, 0, 3) stays 2 below the plane.
+            const QXB3D_GEO_LINESEG seg{{0, 0, 2}, {0, 0, 3}};
+            ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&seg, &plane, &d), 0);
+            EXPECT_NEAR(d, 2.0f, 1e-5f);
+            // A line in the plane and one parallel to it stay so.
+            const QXB3D_GEO_LINE in{{0, 0, 5}, {ds, 2 * ds, 0}}, above{{0, 0, 6}, {ds, 2 * ds, 0}};
+            ASSERT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&in, &plane, x), QXB3D_GEO_ERR_IN_PLANE);
+            ASSERT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&above, &plane, x), QXB3D_GEO_ERR_NO_HIT);
+            // The plane z = 0 (offset 0) met by the same line at (1, 2, 0).
+            const QXB3D_GEO_PLANE z0{{0, 0, ps, 0}};
+            ASSERT_EQ(QXB3D_GEO_LinePlaneIntersec_32f(&line, &z0, x), 0);
+            EXPECT_EQ(x[0], 1.0f);
+            EXPECT_EQ(x[2], 0.0f);
+        }
+    }
+}
+
 }  // namespace
