@@ -339,6 +339,18 @@ bool scaleUp(const float* v, int n, float* out) {
     return finite(out, n);
 }
 
+// The circle and plane with the circle's normal and the plane's coefficients
+// scaled by scaleUp (the same circle and plane), true when they are not
+// parallel there although they were at the given scale: normals far below
+// unit length make their cross product vanish below EPS at any angle.
+bool unitOrder(const QXB3D_GEO_CIRCLE* c, const QXB3D_GEO_PLANE* p, QXB3D_GEO_CIRCLE* cs, QXB3D_GEO_PLANE* ps) {
+    *cs = *c;
+    if (!scaleUp(c->normal, 3, cs->normal) || !scaleUp(p->coef, 4, ps->coef)) return false;
+    float u[3];
+    cross3(cs->normal, ps->coef, u);
+    return len3(u) >= kEps;
+}
+
 // The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
 // *beyond is set when the line crosses the plane at a point beyond the float
 // range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
@@ -787,6 +799,9 @@ int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3
     // Any overflow on the way hands the whole computation to double precision.
     if (!std::isfinite(lu)) return circlePlaneDis64(circle, plane, out);
     if (lu < kEps) {
+        QXB3D_GEO_CIRCLE cs;
+        QXB3D_GEO_PLANE ps;
+        if (unitOrder(circle, plane, &cs, &ps)) return QXB3D_GEO_Circle2PlaneDis_32f(&cs, &ps, out);
         *out = hc;
         return 0;
     }
@@ -944,6 +959,9 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     // Any overflow on the way hands the whole computation to double precision.
     if (!std::isfinite(A) || !std::isfinite(cpd)) return circlePlane64(circle, plane, count, points);
     if (std::sqrt(A) < kEps) {
+        QXB3D_GEO_CIRCLE cs;
+        QXB3D_GEO_PLANE ps;
+        if (unitOrder(circle, plane, &cs, &ps)) return QXB3D_GEO_CirclePlaneIntersec_32f(&cs, &ps, count, points);
         const float v = dot3(n, o) + plane->coef[3];
         if (!std::isfinite(v)) return circlePlane64(circle, plane, count, points);
         if (std::fabs(v) <= kEps) {

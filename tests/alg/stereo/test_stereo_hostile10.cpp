@@ -162,4 +162,36 @@ TEST(GeoSmallCoefficients, LinesCrossPlanesOfSmallCoefficients) {
     }
 }
 
+// Circles and planes written with a short circle normal or small plane
+// coefficients: the crossings and distances of the same circle and plane at
+// unit order.
+TEST(GeoSmallCoefficients, CirclesAgainstPlanesOfSmallCoefficients) {
+    for (float s : {1.0f, 1e-8f, 1e-20f}) {
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(testing::Message() << s << " case " << which);
+            const float ns = which != 1 ? s : 1.0f;  // circle normal scale
+            const float ps = which != 0 ? s : 1.0f;  // plane scale
+            // The unit circle around (0, 1, 0) in z = 0 and the plane x = 0.5.
+            const QXB3D_GEO_CIRCLE circle{{0, 1, 0}, {0, 0, ns}, 1.0f};
+            const QXB3D_GEO_PLANE half{{ps, 0, 0, -0.5f * ps}};
+            int32_t count = 0;
+            float pts[6] = {};
+            ASSERT_EQ(QXB3D_GEO_CirclePlaneIntersec_32f(&circle, &half, &count, pts), 0);
+            ASSERT_EQ(count, 2);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_NEAR(pts[3 * i], 0.5f, 1e-5f);
+                EXPECT_NEAR(std::fabs(pts[3 * i + 1] - 1.0f), std::sqrt(0.75f), 1e-5f);
+                EXPECT_NEAR(pts[3 * i + 2], 0.0f, 1e-5f);
+            }
+            // The unit circle around the origin in z = 0 and the plane
+            // x + z = 3: its point (1, 0, 0) lies sqrt(2) from it.
+            const QXB3D_GEO_CIRCLE unit{{0, 0, 0}, {0, 0, ns}, 1.0f};
+            const QXB3D_GEO_PLANE tilted{{ps, 0, ps, -3 * ps}};
+            float d = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_Circle2PlaneDis_32f(&unit, &tilted, &d), 0);
+            EXPECT_NEAR(d, std::sqrt(2.0f), 1e-5f);
+        }
+    }
+}
+
 }  // namespace
