@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "qxb3d_geo.h"
 
@@ -129,6 +130,60 @@ bool meetLine64(const double* p1, const double* p2, double q[3], double u[3], do
     if (*len <= kEps) return false;
     cramerPoint<double>(p1, p2, u, true, q);
     return true;
+}
+
+// The meeting line of two planes of finite coefficients, each whose normal's
+// largest component lies below 1 multiplied by the power of two that brings
+// it to [1, 2) (which leaves its points and the rounding of its coefficients
+// unchanged; a smaller normal would give EPS more weight, never less),
+// by the single-precision steps: parallel when the cross product of these
+// normals is at most EPS long.
+int32_t planeMeetScaled(const QXB3D_GEO_PLANE* p1, const QXB3D_GEO_PLANE* p2, QXB3D_GEO_LINE* out) {
+    QXB3D_GEO_PLANE s[2];
+    const QXB3D_GEO_PLANE* in[2] = {p1, p2};
+    for (int i = 0; i < 2; ++i) {
+        const float* c = in[i]->coef;
+        const float m = std::max(std::fabs(c[0]), std::max(std::fabs(c[1]), std::fabs(c[2])));
+        // A zero normal describes no plane; it meets nothing.
+        if (m == 0.0f) return QXB3D_GEO_ERR_NO_HIT;
+        const int e = std::min(std::ilogb(m), 0);
+        for (int k = 0; k < 4; ++k) s[i].coef[k] = std::ldexp(c[k], -e);
+    }
+    float u[3];
+    cross3(s[0].coef, s[1].coef, u);
+    if (len3(u) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+    float q[3];
+    meetPoint(&s[0], &s[1], u, true, q);
+    // The offsets grow with the scaling: a point beyond the float range.
+    if (!finite(q, 3)) return QXB3D_GEO_ERR_NO_HIT;
+    const int32_t st = QXB3D_GEO_Unit(u);
+    if (st != 0) return st;
+    for (int k = 0; k < 3; ++k) {
+        out->point[k] = q[k];
+        out->dir[k] = u[k];
+    }
+    return 0;
+}
+
+// n = d1 x d2 and its length for the directions whose largest component lies
+// below 1 each multiplied by the power of two that brings it to [1, 2) (the
+// same lines; a shorter direction would give EPS more weight, never less);
+// n and *len stay when a direction is zero or the scaled ones are parallel.
+void shortDirections(const float* d1, const float* d2, float* n, float* len) {
+    float e[2][3];
+    const float* d[2] = {d1, d2};
+    for (int i = 0; i < 2; ++i) {
+        const float m = std::max(std::fabs(d[i][0]), std::max(std::fabs(d[i][1]), std::fabs(d[i][2])));
+        if (m == 0.0f) return;
+        const int x = std::min(std::ilogb(m), 0);
+        for (int k = 0; k < 3; ++k) e[i][k] = std::ldexp(d[i][k], -x);
+    }
+    float ns[3];
+    cross3(e[0], e[1], ns);
+    const float ls = len3(ns);
+    if (!(ls > kEps * len3(e[0]) * len3(e[1]))) return;
+    for (int k = 0; k < 3; ++k) n[k] = ns[k];
+    *len = ls;
 }
 
 // QXB3D_GEO_CirclePlaneIntersec_32f in double precision, for finite input
@@ -272,6 +327,30 @@ int32_t circleHypot(float rho, float radius, float h, float* out) {
     return narrowOut(std::sqrt(drd * drd + static_cast<double>(h) * h), out);
 }
 
+// out = the n values of v (a vector, or a plane whose normal is its first
+// three) multiplied by 2^-e, where a largest of the first three components
+// below 1 lies in [1, 2) after it (e = 0 from 1 on): the same direction or
+// plane. False when those three are zero or a value leaves the float range.
+bool scaleUp(const float* v, int n, float* out) {
+    const float m = std::max(std::fabs(v[0]), std::max(std::fabs(v[1]), std::fabs(v[2])));
+    if (!(m > 0.0f)) return false;
+    const int e = std::min(std::ilogb(m), 0);
+    for (int k = 0; k < n; ++k) out[k] = std::ldexp(v[k], -e);
+    return finite(out, n);
+}
+
+// The circle and plane with the circle's normal and the plane's coefficients
+// scaled by scaleUp (the same circle and plane), true when they are not
+// parallel there although they were at the given scale: normals far below
+// unit length make their cross product vanish below EPS at any angle.
+bool unitOrder(const QXB3D_GEO_CIRCLE* c, const QXB3D_GEO_PLANE* p, QXB3D_GEO_CIRCLE* cs, QXB3D_GEO_PLANE* ps) {
+    *cs = *c;
+    if (!scaleUp(c->normal, 3, cs->normal) || !scaleUp(p->coef, 4, ps->coef)) return false;
+    float u[3];
+    cross3(cs->normal, ps->coef, u);
+    return len3(u) >= kEps;
+}
+
 // The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
 // *beyond is set when the line crosses the plane at a point beyond the float
 // range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
@@ -283,7 +362,19 @@ int32_t linePlaneMeet(const QXB3D_GEO_LINE* line, const QXB3D_GEO_PLANE* plane, 
     const float t = dot3(line->dir, n);
     const float v = dot3(n, line->point) + plane->coef[3];
     if (std::isfinite(t) && std::isfinite(v)) {
-        if (std::fabs(t) < kEps) return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+        if (std::fabs(t) < kEps) {
+            // A direction or normal far below unit length makes t vanish
+            // below EPS at any angle: the same line and plane with vectors
+            // of unit order decide.
+            QXB3D_GEO_LINE ls = *line;
+            QXB3D_GEO_PLANE ps = *plane;
+            if (scaleUp(line->dir, 3, ls.dir) && scaleUp(plane->coef, 4, ps.coef) &&
+                (std::memcmp(ls.dir, line->dir, sizeof ls.dir) != 0 ||
+                 std::memcmp(ps.coef, plane->coef, sizeof ps.coef) != 0)) {
+                return linePlaneMeet(&ls, &ps, out, beyond);
+            }
+            return std::fabs(v) <= kEps ? QXB3D_GEO_ERR_IN_PLANE : QXB3D_GEO_ERR_NO_HIT;
+        }
         const float sc = -v / t;
         float x[3];
         for (int k = 0; k < 3; ++k) x[k] = line->point[k] + sc * line->dir[k];
@@ -520,18 +611,30 @@ int32_t QXB3D_GEO_Pnt2PlaneDis_32f(const float p[3], const QXB3D_GEO_PLANE* plan
     // Values that are not finite describe no point or plane.
     if (!finite(p, 3) || !finite(plane->coef, 4)) return QXB3D_GEO_ERR_NO_HIT;
     const float* n = normal(plane);
-    const float v = dot3(n, p) + plane->coef[3];
-    const float ln = len3(n);
+    float c[4] = {plane->coef[0], plane->coef[1], plane->coef[2], plane->coef[3]};
+    float ln = len3(n);
+    // Below 2^-8 the EPS added to |n| takes more than 2^-15 of the distance:
+    // a normal whose largest component lies below 1 is brought to [1, 2) by
+    // a power of two 2^-e (the same plane), which weighs EPS by 2^e.
+    int e = 0;
+    const float m = std::max(std::fabs(n[0]), std::max(std::fabs(n[1]), std::fabs(n[2])));
+    if (ln < 0x1p-8f && m > 0.0f) {
+        e = std::min(std::ilogb(m), 0);
+        for (int k = 0; k < 4; ++k) c[k] = std::ldexp(plane->coef[k], -e);
+        ln = len3(c);
+    }
+    const float v = dot3(c, p) + c[3];
     const float d = std::fabs(v) / (ln + kEps);
     if (std::isfinite(v) && std::isfinite(ln) && std::isfinite(d)) {
         *out = d;
         return 0;
     }
     // |(a, b, c)|^2 overflows from coefficients of about 1.8e19 on, the
-    // products from about 1.8e19 squared: the distance in double precision.
+    // products from about 1.8e19 squared (or the offset of a scaled plane):
+    // the distance in double precision.
     const double pd[3] = {p[0], p[1], p[2]};
     const double nd[4] = {n[0], n[1], n[2], plane->coef[3]};
-    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + kEps);
+    const double dd = std::fabs(dot3d(nd, pd) + nd[3]) / (std::sqrt(dot3d(nd, nd)) + std::ldexp(kEps, e));
     float f;
     if (!toFloat(&dd, 1, &f)) return QXB3D_GEO_ERR_NO_HIT;
     *out = f;
@@ -625,7 +728,13 @@ int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LIN
         if (ln <= parallel) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
         float d[3];
         sub3(l1->point, l2->point, d);
-        const float r = std::fabs(dot3(n, d)) / (ln + kEps);
+        float nn[3] = {n[0], n[1], n[2]};
+        float lnn = ln;
+        // Below 2^-8 the EPS added to |n| takes more than 2^-15 of the
+        // distance; directions far below unit length bring |n| there at any
+        // angle: the same lines along directions of unit order.
+        if (ln < 0x1p-8f) shortDirections(l1->dir, l2->dir, nn, &lnn);
+        const float r = std::fabs(dot3(nn, d)) / (lnn + kEps);
         if (finite(d, 3) && std::isfinite(r)) {
             *out = r;
             return 0;
@@ -657,6 +766,12 @@ int32_t QXB3D_GEO_Line2PlaneDis_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_
         const double td = dot3d(d, nd);
         t = std::fabs(td) > kEps ? 1.0f : 0.0f;
     }
+    if (std::fabs(t) <= kEps) {
+        // A direction or normal far below unit length makes t vanish below
+        // EPS at any angle: the same vectors at unit order decide.
+        float ds[3], ns[4];
+        if (scaleUp(line->dir, 3, ds) && scaleUp(plane->coef, 4, ns) && std::fabs(dot3(ds, ns)) > kEps) t = 1.0f;
+    }
     if (std::fabs(t) > kEps) {
         *out = 0.0f;
         return 0;
@@ -684,6 +799,9 @@ int32_t QXB3D_GEO_Circle2PlaneDis_32f(const QXB3D_GEO_CIRCLE* circle, const QXB3
     // Any overflow on the way hands the whole computation to double precision.
     if (!std::isfinite(lu)) return circlePlaneDis64(circle, plane, out);
     if (lu < kEps) {
+        QXB3D_GEO_CIRCLE cs;
+        QXB3D_GEO_PLANE ps;
+        if (unitOrder(circle, plane, &cs, &ps)) return QXB3D_GEO_Circle2PlaneDis_32f(&cs, &ps, out);
         *out = hc;
         return 0;
     }
@@ -784,7 +902,17 @@ int32_t QXB3D_GEO_PlanePlaneIntersec_32f(const QXB3D_GEO_PLANE* p1, const QXB3D_
     cross3(normal(p1), normal(p2), u);
     const float uu = dot3(u, u);
     if (std::isfinite(uu)) {
-        if (std::sqrt(uu) <= kEps) return QXB3D_GEO_ERR_NO_HIT;
+        const bool meets = std::sqrt(uu) > kEps;
+        // The point's denominator is u's largest component; below 2^-8 the
+        // EPS added to it moves the point by more than 2^-15 of its terms.
+        // Normals far below unit length make u shrink below EPS (parallel)
+        // or below 2^-8 although the planes meet at a wide angle: the same
+        // planes with normals of unit order decide.
+        const float umax = std::max(std::fabs(u[0]), std::max(std::fabs(u[1]), std::fabs(u[2])));
+        if (!meets || umax < 0x1p-8f) {
+            const int32_t s = planeMeetScaled(p1, p2, out);
+            if (s == 0 || !meets) return s;
+        }
         float q[3];
         meetPoint(p1, p2, u, true, q);
         if (finite(q, 3)) {
@@ -831,6 +959,9 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     // Any overflow on the way hands the whole computation to double precision.
     if (!std::isfinite(A) || !std::isfinite(cpd)) return circlePlane64(circle, plane, count, points);
     if (std::sqrt(A) < kEps) {
+        QXB3D_GEO_CIRCLE cs;
+        QXB3D_GEO_PLANE ps;
+        if (unitOrder(circle, plane, &cs, &ps)) return QXB3D_GEO_CirclePlaneIntersec_32f(&cs, &ps, count, points);
         const float v = dot3(n, o) + plane->coef[3];
         if (!std::isfinite(v)) return circlePlane64(circle, plane, count, points);
         if (std::fabs(v) <= kEps) {

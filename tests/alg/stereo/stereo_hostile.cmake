@@ -38,3 +38,5 @@ endif()
 # Vector arithmetic of the 3-D geometry helpers and the three-point plane where
 # the products they form leave the floating-point range.
 qx_add_gtest(test_stereo_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile9.cpp)
+# The meeting line of two planes whose coefficients lie far below unit scale.
+qx_add_gtest(test_stereo_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile10.cpp)
