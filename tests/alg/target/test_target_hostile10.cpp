@@ -1,14 +1,22 @@
 // Hostile callers, tenth part: the edge extractor's hysteresis on long weak
 // contours (its work counted, its labels checked against repeated full
-// scans).
+// scans); the board locator's pooled forms from 1 to 8 threads and several
+// boards located in several threads at once, against the serial result.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "board_render.h"
 #include "edge_hysteresis.h"
+#include "homo_test_util.h"
+#include "qxb_threadpool.h"
+#include "qxbi_calibboard.h"
 
 namespace {
 
@@ -111,6 +119,151 @@ TEST(EdgeHysteresis, SameLabelsAsRepeatedScans) {
                 ASSERT_EQ(category(map[i]), category(truth[i])) << what << ", pixel " << i;
         }
     }
+}
+
+// ---- The board locator's pooled forms ----
+
+using namespace qxtest;
+
+QXBI_CALIBBOARD_CFG boardCfg(int type, int cols, int rows) {
+    QXBI_CALIBBOARD_CFG c{};
+    c.cols = cols;
+    c.rows = rows;
+    c.boardType = type;
+    c.reserved0 = 18;
+    c.contrast = 30;
+    c.searchWin = 3;
+    c.winMode = 1;
+    c.prefilter = 1;
+    c.circularity = 75;
+    c.shrink = 1;
+    c.polarity = 1;
+    return c;
+}
+
+struct BoardScene {
+    int W, H;
+    QXBI_POINT off;
+    QXBI_SIZE region;
+    std::vector<uint8_t> img;
+    QXBI_CALIBBOARD_CFG cfg;
+};
+
+BoardScene boardScene(const BoardDesign& d, int type, int cols, int rows, double turnDeg, double pitch) {
+    BoardScene s{360, 300, {9, 13}, {330, 270}, {}, boardCfg(type, cols, rows)};
+    const double th = turnDeg * 3.14159265358979323846 / 180, c = std::cos(th) * pitch, sn = std::sin(th) * pitch;
+    const bool checker = d.kind == BoardDesign::Kind::kCheckerboard;
+    const double mx = checker ? d.cols / 2.0 : (d.cols - 1) / 2.0, my = checker ? d.rows / 2.0 : (d.rows - 1) / 2.0;
+    const double cx = s.off.x + 165.3, cy = s.off.y + 135.6;
+    const PlacedBoard b{d, {c, -sn, cx - (c * mx - sn * my), sn, c, cy - (sn * mx + c * my), 0, 0, 1}};
+    RenderParams p;
+    p.width = s.W;
+    p.height = s.H;
+    p.blur = 0.8;
+    p.noise = 1;
+    p.black = 30;
+    p.white = 215;
+    s.img = Render({b}, p);
+    return s;
+}
+
+struct BoardLoc {
+    QXB_ALG_STATUS st = 0;
+    int32_t count = -1;
+    QXBI_SIZE pattern{-1, -1};
+    float physical = -1;
+    std::vector<float> pts;
+    std::vector<int32_t> ids;
+};
+
+bool sameLoc(const BoardLoc& a, const BoardLoc& b) {
+    return a.st == b.st && a.count == b.count && a.pattern.width == b.pattern.width &&
+           a.pattern.height == b.pattern.height && a.physical == b.physical && a.pts == b.pts && a.ids == b.ids;
+}
+
+BoardLoc locateBoard(const BoardScene& s, QXB_THREADPOOL_HANDLE pool, int32_t threads) {
+    uint64_t bytes = 0;
+    BoardLoc l;
+    l.st = QXBI_CalibboardLocBufferSize_8u_mt(pool, threads, s.region, QXBI_SIZE{s.cfg.cols, s.cfg.rows}, &bytes);
+    if (l.st != 0) return l;
+    ExactBuffer scratch(bytes);
+    l.pts.assign(4000, -7);
+    l.ids.assign(4000, -7);
+    l.st = _QXBI_CalibboardLoc_8u_C1RM_PhysicalSize_mt(s.img.data(), s.W, nullptr, 0, s.off, s.region,
+                                                       QXBI_SIZE{s.W, s.H}, l.pts.data(), l.ids.data(), &l.count,
+                                                       &l.pattern, &l.physical, &s.cfg, scratch.p, pool, threads);
+    return l;
+}
+
+class OwnPool {
+public:
+    explicit OwnPool(int32_t t) : threads(t) {
+        uint32_t size = 0, align = 0;
+        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
+        mem_ = std::aligned_alloc(align, (size + align - 1) / align * align);
+        ok = QXB_THREADPOOL_Create(t, mem_, size, align, &handle) == 0;
+    }
+    ~OwnPool() {
+        if (ok) QXB_THREADPOOL_Destroy(handle);
+        std::free(mem_);
+    }
+    OwnPool(const OwnPool&) = delete;
+    OwnPool& operator=(const OwnPool&) = delete;
+    QXB_THREADPOOL_HANDLE handle = nullptr;
+    int32_t threads;
+    bool ok = false;
+
+private:
+    void* mem_ = nullptr;
+};
+
+std::vector<BoardScene> boardScenes() {
+    std::vector<BoardScene> v;
+    v.push_back(boardScene(Checkerboard(10, 7, 0.8), 1, 9, 6, 20, 24));
+    v.push_back(boardScene(CircleGrid(7, 5, 0.3, false, 1.0), 3, 7, 5, -4, 38));
+    v.push_back(boardScene(FramedCircles(7, 7), 5, 9, 6, 0, 24));
+    return v;
+}
+
+// Pools of 1 to 8 threads give the serial result of every board type.
+// (Thread counts spread over 1..8: every count takes a full location.)
+TEST(BoardLocPools, OneToEightThreadsGiveTheSerialResult) {
+    const std::vector<BoardScene> scenes = boardScenes();
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        const BoardLoc serial = locateBoard(scenes[k], nullptr, 0);
+        ASSERT_EQ(serial.st, 0u) << "scene " << k;
+        ASSERT_GT(serial.count, 0) << "scene " << k;
+        for (int32_t t : {1, 2, 3, 5, 8}) {
+            OwnPool pool(t);
+            ASSERT_TRUE(pool.ok);
+            EXPECT_TRUE(sameLoc(locateBoard(scenes[k], pool.handle, t), serial)) << "scene " << k << ", " << t;
+        }
+    }
+}
+
+// Several callers at once, each with its own scratch, some with pools of
+// their own and some without: every one gets the serial result.
+TEST(BoardLocPools, SeveralCallersAtOnce) {
+    const std::vector<BoardScene> scenes = boardScenes();
+    std::vector<BoardLoc> serial;
+    for (const BoardScene& s : scenes) serial.push_back(locateBoard(s, nullptr, 0));
+    constexpr int kCallers = 6;
+    std::vector<int> mismatches(kCallers, 0);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            const int32_t t = c % 2 == 0 ? 0 : 1 + c % 4;
+            OwnPool pool(t > 0 ? t : 1);
+            for (size_t k = 0; k < scenes.size(); ++k) {
+                const size_t at = (k + c) % scenes.size();
+                const BoardLoc l =
+                    t > 0 && pool.ok ? locateBoard(scenes[at], pool.handle, t) : locateBoard(scenes[at], nullptr, 0);
+                if (!sameLoc(l, serial[at])) ++mismatches[c];
+            }
+        });
+    }
+    for (std::thread& th : callers) th.join();
+    for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
 }
 
 }  // namespace
