@@ -1,9 +1,11 @@
 // Hostile callers, tenth part: the edge extractor's hysteresis on long weak
 // contours (its work counted, its labels checked against repeated full
-// scans); the board locator's pooled forms from 1 to 8 threads and several
+// scans); the least-squares homography of exact pairs in units far from 1;
+// the board locator's pooled forms from 1 to 8 threads and several
 // boards located in several threads at once, against the serial result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
+#include "qxbi_homography.h"
 
 namespace {
 
@@ -264,6 +267,50 @@ TEST(BoardLocPools, SeveralCallersAtOnce) {
     }
     for (std::thread& th : callers) th.join();
     for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
+}
+
+// ---- The least-squares homography in units far from 1 ----
+
+// Exact pairs of a drawn transform, all coordinates in a unit far from 1
+// (both sets in the same unit, so the transform in that unit is
+// diag(1/u, 1/u, 1) H diag(u, u, 1)): a problem as well posed as in pixels.
+// The fit must succeed and reproduce the pairs to f32 precision, relative to
+// the unit. Sets spread over more than some ten thousand units, or over a
+// millionth of one, were refused before.
+TEST(HomographyUnits, ExactPairsFarFromUnitScale) {
+    const double Ht[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0.001, -0.002, 1};
+    const int n = 40;
+    std::mt19937 rng(5);
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(rng() % 1000) / 10;
+        y[i] = static_cast<double>(rng() % 1000) / 10;
+    }
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    for (double unit : {1e-12, 1e-9, 1e-6, 1.0, 150.0, 1e3, 1e6, 1e9, 1e12}) {
+        std::vector<float> p1(2 * n), p2(2 * n);
+        for (int i = 0; i < n; ++i) {
+            const double w = Ht[6] * x[i] + Ht[7] * y[i] + Ht[8];
+            p1[2 * i] = static_cast<float>(x[i] * unit);
+            p1[2 * i + 1] = static_cast<float>(y[i] * unit);
+            p2[2 * i] = static_cast<float>((Ht[0] * x[i] + Ht[1] * y[i] + Ht[2]) / w * unit);
+            p2[2 * i + 1] = static_cast<float>((Ht[3] * x[i] + Ht[4] * y[i] + Ht[5]) / w * unit);
+        }
+        float H[9] = {};
+        ASSERT_EQ(QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p), 0u) << "unit " << unit;
+        ASSERT_EQ(_QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p), 1) << "unit " << unit;
+        EXPECT_EQ(H[8], 1.0f) << "unit " << unit;
+        double worst = 0;
+        for (int i = 0; i < n; ++i) {
+            const double a = p1[2 * i], b = p1[2 * i + 1];
+            const double w = H[6] * a + H[7] * b + H[8];
+            const double u = (H[0] * a + H[1] * b + H[2]) / w, v = (H[3] * a + H[4] * b + H[5]) / w;
+            worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]) / unit);
+        }
+        EXPECT_LT(worst, 1e-3) << "unit " << unit;  // a thousandth of a pixel in the drawn scale
+    }
 }
 
 }  // namespace
