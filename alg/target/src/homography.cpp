@@ -312,7 +312,9 @@ int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_
     return (haveBest && std::fabs(H[8]) >= retEps) ? 1 : 0;
 }
 
-int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
+// otherUnit: where the second set's normalisation is refused, bring it back
+// from the unit 2^e in which its scale is in [1, 2) (see the f32 estimate).
+int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer, bool otherUnit) {
     const LsBlocks k = lsCarve64f(buffer, n);
     float* const n1 = k.n1;
     float* const n2 = k.n2;
@@ -360,9 +362,29 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
     if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
     x[8] = 1;
     double T2inv[9];
-    if (!invertNormCof(T2, T2inv)) return 0;
+    int e = 0;
+    if (!invertNormCof(T2, T2inv)) {
+        // Both normalising scales times 2^e: the normalised points and the
+        // solution x stay as they are; the fit in that unit is brought back
+        // as D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings exact.
+        if (!otherUnit || !(T2[0] > 0.0) || !std::isfinite(T2[0])) return 0;
+        e = -std::ilogb(T2[0]);
+        T1[0] = std::ldexp(T1[0], e);
+        T1[4] = std::ldexp(T1[4], e);
+        T2[0] = std::ldexp(T2[0], e);
+        T2[4] = std::ldexp(T2[4], e);
+        if (e == 0 || !std::isnormal(T1[0]) || !invertNormCof(T2, T2inv)) return 0;
+    }
     double out[9];
     if (!denormalize(T2inv, x, T1, out)) return 0;
+    if (e != 0) {
+        out[2] = std::ldexp(out[2], e);
+        out[5] = std::ldexp(out[5], e);
+        out[6] = std::ldexp(out[6], -e);
+        out[7] = std::ldexp(out[7], -e);
+        for (double v : out)
+            if (!std::isfinite(v)) return 0;
+    }
     std::memcpy(H, out, sizeof out);
     return 1;
 }
@@ -748,7 +770,7 @@ int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, flo
 
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
     if (n < 1 || !rowsFit(n) || !qx::common::aligned8(buffer)) return 0;
-    return lsHomography64f(pts1, pts2, n, H, buffer);
+    return lsHomography64f(pts1, pts2, n, H, buffer, true);
 }
 
 QXB_ALG_STATUS QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer) {
@@ -780,12 +802,16 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
     }
     // Its blocks hold f64 arrays: a scratch off that boundary is refused.
     if (!qx::common::aligned8(buffer)) return 0;
-    auto fit4 = [](const float* a, const float* b, int32_t m, double* h, void* s) {
-        return _QXBI_HomoEstLs_64f(a, b, m, h, s);
+    // The plain estimates (without the exported one's retry in another
+    // unit), so the search decides as it always did.
+    auto plain = [](const float* a, const float* b, int32_t m, double* h, void* s) {
+        if (m < 1 || !rowsFit(m) || !qx::common::aligned8(s)) return 0;
+        return lsHomography64f(a, b, m, h, s, false);
     };
+    auto fit4 = [plain](const float* a, const float* b, int32_t m, double* h, void* s) { return plain(a, b, m, h, s); };
     // Zero inliers fail here; fewer than four fail in the solver's row check.
-    auto refit = [](const float* a, const float* b, int32_t m, double* h, void* s) {
-        return m < 1 ? 0 : _QXBI_HomoEstLs_64f(a, b, m, h, s);
+    auto refit = [plain](const float* a, const float* b, int32_t m, double* h, void* s) {
+        return m < 1 ? 0 : plain(a, b, m, h, s);
     };
     return ransacCore<double>(pts1, pts2, n, H, maxIter, buffer, threshold, inlierRatio, kDetEps, fit4, refit);
 }

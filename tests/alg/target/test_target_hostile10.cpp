@@ -274,8 +274,8 @@ TEST(BoardLocPools, SeveralCallersAtOnce) {
 // Exact pairs of a drawn transform, all coordinates in a unit far from 1
 // (both sets in the same unit, so the transform in that unit is
 // diag(1/u, 1/u, 1) H diag(u, u, 1)): a problem as well posed as in pixels.
-// The fit must succeed and reproduce the pairs to f32 precision, relative to
-// the unit. Sets spread over more than some ten thousand units, or over a
+// Both fits (f32 and f64) must succeed and reproduce the pairs to f32
+// precision, relative to the unit. Sets spread over more than some ten thousand units, or over a
 // millionth of one, were refused before.
 TEST(HomographyUnits, ExactPairsFarFromUnitScale) {
     const double Ht[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0.001, -0.002, 1};
@@ -310,6 +310,21 @@ TEST(HomographyUnits, ExactPairsFarFromUnitScale) {
             worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]) / unit);
         }
         EXPECT_LT(worst, 1e-3) << "unit " << unit;  // a thousandth of a pixel in the drawn scale
+        // The double-precision estimate of the same pairs.
+        uint64_t bytes64 = 0;
+        _QXBI_HomoEstLsBufferSize_64f(n, &bytes64);
+        std::vector<double> buf64(bytes64 / 8 + 1);
+        double D[9] = {};
+        ASSERT_EQ(_QXBI_HomoEstLs_64f(p1.data(), p2.data(), n, D, buf64.data()), 1) << "unit " << unit;
+        EXPECT_EQ(D[8], 1.0) << "unit " << unit;
+        worst = 0;
+        for (int i = 0; i < n; ++i) {
+            const double a = p1[2 * i], b = p1[2 * i + 1];
+            const double w = D[6] * a + D[7] * b + D[8];
+            const double u = (D[0] * a + D[1] * b + D[2]) / w, v = (D[3] * a + D[4] * b + D[5]) / w;
+            worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]) / unit);
+        }
+        EXPECT_LT(worst, 1e-3) << "unit " << unit << " (f64)";
     }
 }
 
