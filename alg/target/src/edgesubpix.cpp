@@ -1,6 +1,8 @@
 // Sub-pixel edge extraction and chain linking.
 #include "qxbi_edgesubpix.h"
 
+#include "edge_hysteresis.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -152,6 +154,41 @@ int32_t roundPix(float v) { return static_cast<int32_t>(v + 0.5f); }
 
 }  // namespace
 
+namespace qx::target {
+
+uint64_t growWeakEdges(int32_t* map, int32_t w, int32_t h, int32_t* stack) {
+    // A depth-first walk from each strong pixel through the weak ones it
+    // reaches: every pixel is pushed at most once, so the work stays linear
+    // in the image size (repeated full scans, one step per scan, would
+    // revisit the whole image once per pixel of a long weak contour). The
+    // reached set is the same: all weak pixels 8-connected to a strong one
+    // through weak pixels.
+    uint64_t examined = 0;
+    for (int32_t r = 1; r + 1 < h; ++r)
+        for (int32_t c = 1; c + 1 < w; ++c) {
+            ++examined;
+            const int64_t seed = static_cast<int64_t>(r) * w + c;
+            if (map[seed] != 2) continue;
+            int64_t top = 0;
+            stack[top++] = static_cast<int32_t>(seed);
+            while (top > 0) {
+                const int64_t p = stack[--top];
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        const int64_t q = p + static_cast<int64_t>(dy) * w + dx;
+                        ++examined;
+                        if (map[q] == 1) {
+                            map[q] = 3;
+                            stack[top++] = static_cast<int32_t>(q);
+                        }
+                    }
+            }
+        }
+    return examined;
+}
+
+}  // namespace qx::target
+
 extern "C" {
 
 uint64_t _QXBI_Calib_EdgeSubpix_BufferSize_8u(QXBI_SIZE size, uint64_t* bytes) { return *bytes = workSize(size); }
@@ -277,22 +314,7 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
         }
     }
     if (weak > 0) {
-        for (int32_t L = 2;; ++L) {
-            bool changed = false;
-            for (int32_t r = 1; r + 1 < h; ++r)
-                for (int32_t c = 1; c + 1 < w; ++c) {
-                    if (k.map[at(c, r)] != L) continue;
-                    for (int32_t dy = -1; dy <= 1; ++dy)
-                        for (int32_t dx = -1; dx <= 1; ++dx) {
-                            int32_t& v = k.map[at(c + dx, r + dy)];
-                            if (v == 1) {
-                                v = L + 1;
-                                changed = true;
-                            }
-                        }
-                }
-            if (!changed) break;
-        }
+        qx::target::growWeakEdges(k.map, w, h, k.fwd);
         int64_t m = 0;
         for (int64_t i = 0; i < np; ++i) {
             const int64_t p = at(roundPix(k.pts[2 * i]), roundPix(k.pts[2 * i + 1]));

@@ -312,7 +312,9 @@ int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_
     return (haveBest && std::fabs(H[8]) >= retEps) ? 1 : 0;
 }
 
-int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
+// otherUnit: where the second set's normalisation is refused, bring it back
+// from the unit 2^e in which its scale is in [1, 2) (see the f32 estimate).
+int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer, bool otherUnit) {
     const LsBlocks k = lsCarve64f(buffer, n);
     float* const n1 = k.n1;
     float* const n2 = k.n2;
@@ -360,9 +362,29 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
     if (st != QXB_STS_OK && st != QXB_STS_WARN) return 0;
     x[8] = 1;
     double T2inv[9];
-    if (!invertNormCof(T2, T2inv)) return 0;
+    int e = 0;
+    if (!invertNormCof(T2, T2inv)) {
+        // Both normalising scales times 2^e: the normalised points and the
+        // solution x stay as they are; the fit in that unit is brought back
+        // as D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings exact.
+        if (!otherUnit || !(T2[0] > 0.0) || !std::isfinite(T2[0])) return 0;
+        e = -std::ilogb(T2[0]);
+        T1[0] = std::ldexp(T1[0], e);
+        T1[4] = std::ldexp(T1[4], e);
+        T2[0] = std::ldexp(T2[0], e);
+        T2[4] = std::ldexp(T2[4], e);
+        if (e == 0 || !std::isnormal(T1[0]) || !invertNormCof(T2, T2inv)) return 0;
+    }
     double out[9];
     if (!denormalize(T2inv, x, T1, out)) return 0;
+    if (e != 0) {
+        out[2] = std::ldexp(out[2], e);
+        out[5] = std::ldexp(out[5], e);
+        out[6] = std::ldexp(out[6], -e);
+        out[7] = std::ldexp(out[7], -e);
+        for (double v : out)
+            if (!std::isfinite(v)) return 0;
+    }
     std::memcpy(H, out, sizeof out);
     return 1;
 }
@@ -497,8 +519,10 @@ int32_t fit4Homography32f(const float* p1, const float* p2, int32_t n, uint32_t,
     return homoLs32f(p1, p2, n, 1, H, scratch);
 }
 
+// The refit of the consensus sets: the plain estimate (without the retry in
+// other units of the exported one), so a search decides as it always did.
 int32_t refitHomography32f(const float* p1, const float* p2, int32_t n, uint32_t, float H[9], void* scratch) {
-    return QXBI_HomoEstLs_32f(p1, p2, n, H, scratch) == QXB_STS_OK ? 1 : 0;
+    return n >= 4 ? homoLs32f(p1, p2, n, 1, H, scratch) : 0;
 }
 
 QXB_ALG_STATUS checkedSize(int32_t n, uint64_t* size, uint64_t (*fn)(int64_t)) {
@@ -710,12 +734,43 @@ int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n,
 }
 
 int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer) {
-    return homoLs32f(pts1, pts2, n, 1, H, buffer);
+    const int32_t plain = homoLs32f(pts1, pts2, n, 1, H, buffer);
+    if (plain == 1 || n < 1 || !rowsFit(n) || !aligned4(buffer)) return plain;
+    // The normalisation of the second set is refused when its scale s is far
+    // from 1 (a set spread over more than about ten thousand units, or over
+    // a millionth of one), although the problem is as well posed as in
+    // pixels. Retry in the unit 2^e with s 2^e in [1, 2): both sets scaled
+    // by 2^-e. Their normalised points are the same bit for bit (only the
+    // scales of T1 and T2 change, by 2^e), and the fit in that unit, H', is
+    // brought back as H = D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings
+    // exact. Only sets the plain path refuses reach this.
+    const LsBlocks k = lsCarve32f(buffer, n);
+    float T1[9], T2[9];
+    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
+    const int e = -std::ilogb(T2[0]);
+    if (e == 0) return plain;
+    T1[0] = std::ldexp(T1[0], e);
+    T1[4] = std::ldexp(T1[4], e);
+    T2[0] = std::ldexp(T2[0], e);
+    T2[4] = std::ldexp(T2[4], e);
+    if (!std::isnormal(T1[0]) || !std::isnormal(T2[0])) return plain;
+    float Hs[9];
+    if (lsSolveNormalized32f(n, 1, T1, T2, false, Hs, buffer) != 1) return plain;
+    Hs[2] = std::ldexp(Hs[2], e);
+    Hs[5] = std::ldexp(Hs[5], e);
+    Hs[6] = std::ldexp(Hs[6], -e);
+    Hs[7] = std::ldexp(Hs[7], -e);
+    for (float v : Hs)
+        if (!std::isfinite(v)) return plain;
+    std::memcpy(H, Hs, sizeof Hs);
+    return 1;
 }
 
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
     if (n < 1 || !rowsFit(n) || !qx::common::aligned8(buffer)) return 0;
-    return lsHomography64f(pts1, pts2, n, H, buffer);
+    return lsHomography64f(pts1, pts2, n, H, buffer, true);
 }
 
 QXB_ALG_STATUS QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], void* buffer) {
@@ -747,12 +802,16 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
     }
     // Its blocks hold f64 arrays: a scratch off that boundary is refused.
     if (!qx::common::aligned8(buffer)) return 0;
-    auto fit4 = [](const float* a, const float* b, int32_t m, double* h, void* s) {
-        return _QXBI_HomoEstLs_64f(a, b, m, h, s);
+    // The plain estimates (without the exported one's retry in another
+    // unit), so the search decides as it always did.
+    auto plain = [](const float* a, const float* b, int32_t m, double* h, void* s) {
+        if (m < 1 || !rowsFit(m) || !qx::common::aligned8(s)) return 0;
+        return lsHomography64f(a, b, m, h, s, false);
     };
+    auto fit4 = [plain](const float* a, const float* b, int32_t m, double* h, void* s) { return plain(a, b, m, h, s); };
     // Zero inliers fail here; fewer than four fail in the solver's row check.
-    auto refit = [](const float* a, const float* b, int32_t m, double* h, void* s) {
-        return m < 1 ? 0 : _QXBI_HomoEstLs_64f(a, b, m, h, s);
+    auto refit = [plain](const float* a, const float* b, int32_t m, double* h, void* s) {
+        return m < 1 ? 0 : plain(a, b, m, h, s);
     };
     return ransacCore<double>(pts1, pts2, n, H, maxIter, buffer, threshold, inlierRatio, kDetEps, fit4, refit);
 }

@@ -26,3 +26,7 @@ qx_add_gtest(test_target_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # Hostile callers, ninth part: sub-pixel edges and circle-board locators on
 # small, odd and page-bounded images, checked against the image and render.
 qx_add_gtest(test_target_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile9.cpp)
+# Hostile callers, tenth part: the edge extractor's hysteresis on long weak
+# contours, its work counted and its labels checked against repeated scans;
+# the board locator from 1 to 8 threads and from several callers at once.
+qx_add_gtest(test_target_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile10.cpp LABELS concurrency)
