@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,31 @@ namespace {
 
 using namespace qxtest;
 
+// The rig's 11 x 8 board (square 20) seen by `cam` in `captures` exact views,
+// the square size and the distances scaled by `unit` (every image point stays
+// where it is).
+RigData rigAtUnit(const RigCamera& cam, double unit, int captures) {
+    RigConfig rc = OneCamera(cam);
+    rc.board.square = 20 * unit;
+    rc.distanceMin *= unit;
+    rc.distanceMax *= unit;
+    rc.captures = captures;
+    rc.seed = 7;
+    return GenerateRig(rc);
+}
+
+std::array<float, 9> cameraMatrix(const RigCamera& cam) {
+    return {static_cast<float>(cam.fx),
+            0,
+            static_cast<float>(cam.cx),
+            0,
+            static_cast<float>(cam.fy),
+            static_cast<float>(cam.cy),
+            0,
+            0,
+            1};
+}
+
 struct UnitRun {
     uint32_t status = ~0u;
     QXBI_CAMERA_PARA out{};
@@ -31,13 +57,7 @@ struct UnitRun {
 // square size and the distances scaled by `unit` (every image point stays
 // where it is), calibrated by QXBI_EstimateSinglePara_8u with `method`.
 UnitRun estimateAtUnit(const RigCamera& cam, double unit, uint32_t method) {
-    RigConfig rc = OneCamera(cam);
-    rc.board.square = 20 * unit;
-    rc.distanceMin *= unit;
-    rc.distanceMax *= unit;
-    rc.captures = 9;
-    rc.seed = 7;
-    const RigData rig = GenerateRig(rc);
+    const RigData rig = rigAtUnit(cam, unit, 9);
     CalibCornerArrays a = CornersFromRig(rig.cameras[0]);
     const QXBI_SIZE size{640, 480};
     UnitRun r;
@@ -48,7 +68,7 @@ UnitRun estimateAtUnit(const RigCamera& cam, double unit, uint32_t method) {
     r.truePoses = rig.cameras[0].poses;
     r.out.poses = r.poses.data();
     r.out.cameraPoints = nullptr;
-    const QXBI_CALIB_ESTIMATE_CFG cfg{11, 8, static_cast<float>(rc.board.square), 2u, static_cast<int32_t>(method)};
+    const QXBI_CALIB_ESTIMATE_CFG cfg{11, 8, static_cast<float>(20 * unit), 2u, static_cast<int32_t>(method)};
     const QXBI_CALIB_CORNERS rec = a.Record();
     r.status = QXBI_EstimateSinglePara_8u(&rec, size, 9, &r.out, &cfg, buf.data());
     return r;
@@ -90,13 +110,7 @@ TEST(EstimatorHostile11, PlainFormOnBoardsOfFarUnits) {
     const RigCamera cam = DefaultCamera();
     for (double unit : {1.0, 1e-7, 1e11}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig rc = OneCamera(cam);
-        rc.board.square = 20 * unit;
-        rc.distanceMin *= unit;
-        rc.distanceMax *= unit;
-        rc.captures = 9;
-        rc.seed = 7;
-        const RigData rig = GenerateRig(rc);
+        const RigData rig = rigAtUnit(cam, unit, 9);
         const RigCameraSet& set = rig.cameras[0];
         const int32_t views = static_cast<int32_t>(set.counts.size());
         const int32_t maxPoints = set.maxCount();
@@ -176,25 +190,12 @@ TEST(CorrectEstimateHostile11, BoardsOfFarUnitsGiveTheTruth) {
 // fit refused the board), but for one view at 1e6.
 TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
     const RigCamera cam = DefaultCamera();
-    const float K[9] = {static_cast<float>(cam.fx),
-                        0,
-                        static_cast<float>(cam.cx),
-                        0,
-                        static_cast<float>(cam.fy),
-                        static_cast<float>(cam.cy),
-                        0,
-                        0,
-                        1};
+    const std::array<float, 9> Ka = cameraMatrix(cam);
+    const float* K = Ka.data();
     const float dist[2] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1])};
     for (double unit : {1.0, 1e-7, 1e6, 1e8, 1e11}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig rc = OneCamera(cam);
-        rc.board.square = 20 * unit;
-        rc.distanceMin *= unit;
-        rc.distanceMax *= unit;
-        rc.captures = 6;
-        rc.seed = 7;
-        const RigData rig = GenerateRig(rc);
+        const RigData rig = rigAtUnit(cam, unit, 6);
         const RigCameraSet& set = rig.cameras[0];
         const int32_t views = static_cast<int32_t>(set.counts.size());
         std::vector<float> exact;
@@ -239,26 +240,13 @@ TEST(ExtrinsicHostile11, BoardsOfFarUnitsGiveThePose) {
 // within 5e-5 and the errors below 3e-5 px.
 TEST(ExtrinsicV2Hostile11, FarBoardsGiveThePose) {
     const RigCamera cam = DefaultCamera();
-    const float K[9] = {static_cast<float>(cam.fx),
-                        0,
-                        static_cast<float>(cam.cx),
-                        0,
-                        static_cast<float>(cam.fy),
-                        static_cast<float>(cam.cy),
-                        0,
-                        0,
-                        1};
+    const std::array<float, 9> Ka = cameraMatrix(cam);
+    const float* K = Ka.data();
     float dist[5];
     for (int i = 0; i < 5; ++i) dist[i] = static_cast<float>(cam.dist[i]);
     for (double unit : {1.0, 1e4, 1e5}) {
         SCOPED_TRACE(testing::Message() << "unit " << unit);
-        RigConfig rc = OneCamera(cam);
-        rc.board.square = 20 * unit;
-        rc.distanceMin *= unit;
-        rc.distanceMax *= unit;
-        rc.captures = 4;
-        rc.seed = 7;
-        const RigData rig = GenerateRig(rc);
+        const RigData rig = rigAtUnit(cam, unit, 4);
         for (const RigView& v : rig.cameras[0].views) {
             const int32_t n = static_cast<int32_t>(v.board2d.size() / 2);
             const std::vector<float> exact(v.exact.begin(), v.exact.end());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_cfg.h"
 #include "board_render.h"
 #include "edge_hysteresis.h"
 #include "homo_test_util.h"
@@ -128,22 +129,6 @@ TEST(EdgeHysteresis, SameLabelsAsRepeatedScans) {
 
 using namespace qxtest;
 
-QXBI_CALIBBOARD_CFG boardCfg(int type, int cols, int rows) {
-    QXBI_CALIBBOARD_CFG c{};
-    c.cols = cols;
-    c.rows = rows;
-    c.boardType = type;
-    c.reserved0 = 18;
-    c.contrast = 30;
-    c.searchWin = 3;
-    c.winMode = 1;
-    c.prefilter = 1;
-    c.circularity = 75;
-    c.shrink = 1;
-    c.polarity = 1;
-    return c;
-}
-
 struct BoardScene {
     int W, H;
     QXBI_POINT off;
@@ -153,7 +138,7 @@ struct BoardScene {
 };
 
 BoardScene boardScene(const BoardDesign& d, int type, int cols, int rows, double turnDeg, double pitch) {
-    BoardScene s{360, 300, {9, 13}, {330, 270}, {}, boardCfg(type, cols, rows)};
+    BoardScene s{360, 300, {9, 13}, {330, 270}, {}, CollectionBoardCfg(cols, rows, type)};
     const double th = turnDeg * 3.14159265358979323846 / 180, c = std::cos(th) * pitch, sn = std::sin(th) * pitch;
     const bool checker = d.kind == BoardDesign::Kind::kCheckerboard;
     const double mx = checker ? d.cols / 2.0 : (d.cols - 1) / 2.0, my = checker ? d.rows / 2.0 : (d.rows - 1) / 2.0;
