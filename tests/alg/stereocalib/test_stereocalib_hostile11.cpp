@@ -11,37 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "one_point_rig.h"
 #include "qxbi_stereo_calib.h"
 #include "stereo_graph_fixture.h"
 #include "stereo_rig_fixture.h"
 
 namespace {
 
-// One view, one board point (the origin) seen by both cameras; both boards
-// one unit in front of their camera with no rotation. The left principal
-// point sits at (c, 0), so the left image residual is exactly -c; the stereo
-// translation is (t, 0, 0), so both 3-D residuals have length exactly |t|,
-// the left cross point projects to c - t and the right one to t.
-struct OnePointRig {
-    float image[2] = {0, 0};
-    float board[2] = {0, 0};
-    int32_t counts[1] = {1};
-    std::vector<double> x;
-
-    OnePointRig(double c, double t) : x(12 + 20, 0.0) {
-        const int n = 1;
-        x[5] = 1;              // left pose translation z
-        x[6 * n + 7 + 5] = 1;  // right pose translation z
-        double* camL = x.data() + 6 * n;
-        double* camR = x.data() + 12 * n + 7;
-        for (double* cam : {camL, camR}) {
-            cam[2] = 1;  // fx
-            cam[5] = 1;  // fy
-        }
-        camL[4] = c;         // cx
-        x[12 * n + 17] = t;  // stereo translation x
-    }
-};
+using qxtest::OnePointRig;
 
 // Lengths near the top of the double range: each is finite, a mean of them
 // is finite, only their sum is not. Before, the 3-D mean of the joint
