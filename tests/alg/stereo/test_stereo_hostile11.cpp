@@ -1,4 +1,4 @@
-// Hostile callers of the stereo engine, eleventh part: the multi-frame depth
+// Hostile callers of the stereo engine, eleventh set: the multi-frame depth
 // fusion across frames of different sizes.
 #include <gtest/gtest.h>
 
