@@ -251,6 +251,12 @@ QXB_ALG_STATUS QXB3D_BINOSTEREO_MULTI_FUSE_Process(void* context, const _QXB3D_B
     }
     if (weighted) {
         std::copy_n(c->pCurWeight, n, c->pPrevWeight);
+    } else if (!history) {
+        // A frame that starts the history anew at another size leaves no
+        // earlier weights: those of the old size are laid out for another
+        // width, and a weighted fusion that follows compares against zero
+        // weights, as after creation.
+        std::fill_n(c->pPrevWeight, n, 0.0f);
     }
     std::copy_n(in->pDepth, n, c->pPrevDepth);
     if (history) {

@@ -40,3 +40,5 @@ endif()
 qx_add_gtest(test_stereo_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile9.cpp)
 # The meeting line of two planes whose coefficients lie far below unit scale.
 qx_add_gtest(test_stereo_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile10.cpp)
+# The multi-frame depth fusion across frames of different sizes.
+qx_add_gtest(test_stereo_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile11.cpp)
