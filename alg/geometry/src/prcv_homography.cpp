@@ -231,13 +231,43 @@ PR_STATUS dltChecked(const T* p1, const T* p2, int32_t n, T* h, void* buffer) {
     return st;
 }
 
+// The exponent e with the largest |h_k| in [0.5, 1) as 2^e times it; false
+// when it is 0 (nothing to rescale) or an element is not finite or all are 0.
+template <class T>
+bool scaleExponent(const T* h, int* e) {
+    T m = 0;
+    for (int k = 0; k < 9; ++k) {
+        if (!std::isfinite(h[k])) return false;
+        m = std::fmax(m, std::fabs(h[k]));
+    }
+    if (!(m > T(0))) return false;
+    std::frexp(m, e);
+    return *e != 0;
+}
+
 template <class T>
 PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* h, void* buffer) {
     if (!p1 || !p2 || !h || !buffer) return PR_STS_ERR_NULL;
     if (n < 4) return PR_STS_ERR_FEW_POINTS;
     T hh[9];
     std::memcpy(hh, h, sizeof hh);
-    const PR_STATUS st = mle<T>(un(p1), un(p2), n, hh, buffer);
+    PR_STATUS st = mle<T>(un(p1), un(p2), n, hh, buffer);
+    // H is defined up to scale, but the refinement's normal equations are
+    // not: a start value whose elements lie far from 1 (H times 2^-600, say)
+    // squares its depths out of the type's range and a solver refuses. Such a
+    // start is refined once more as 2^-e·H (its largest element in [0.5, 1),
+    // an exact scaling) and the result is scaled back by 2^e. Only a refused
+    // start takes this path; the points are untouched by a solver's refusal.
+    int e = 0;
+    if (st != PR_STS_OK && st != PR_STS_ERR_FAIL && scaleExponent(h, &e)) {
+        T hs[9];
+        for (int k = 0; k < 9; ++k) hs[k] = std::ldexp(h[k], -e);
+        const PR_STATUS st2 = mle<T>(un(p1), un(p2), n, hs, buffer);
+        if (st2 == PR_STS_OK || st2 == PR_STS_ERR_FAIL) {
+            for (int k = 0; k < 9; ++k) hh[k] = std::ldexp(hs[k], e);
+            st = st2;
+        }
+    }
     std::memcpy(h, hh, sizeof hh);
     return st;
 }

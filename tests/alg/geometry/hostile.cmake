@@ -10,3 +10,4 @@ qx_add_gtest(test_geometry_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geome
 qx_add_gtest(test_geometry_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile7.cpp)
 qx_add_gtest(test_geometry_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile8.cpp)
 qx_add_gtest(test_geometry_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile9.cpp)
+qx_add_gtest(test_geometry_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile10.cpp)
