@@ -38,3 +38,7 @@ qx_add_gtest(test_base_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_host
 # Size functions at negative, zero and extreme dimensions; kernels on buffers
 # of exactly the reported size before an unreadable page.
 qx_add_gtest(test_base_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_sizes.cpp)
+# Region kernels on regions filling the image, one row, one column or one
+# pixel, and the pooled labelling from several callers on one pool
+# (ThreadSanitizer in CI).
+qx_add_gtest(test_base_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile10.cpp LABELS concurrency)

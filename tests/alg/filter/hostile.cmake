@@ -18,3 +18,6 @@ qx_add_gtest(test_filter_hostile6 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # Kernels at hostile scales whose true results are finite: point
 # undistortion far from the principal point.
 qx_add_gtest(test_filter_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile7.cpp)
+# Floating filters on images holding NaN and infinite pixels: the plain form's
+# bits at every SIMD level and in place, nothing written outside the region.
+qx_add_gtest(test_filter_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile8.cpp)
