@@ -101,6 +101,22 @@ bool unitOfScaled(const T* fh, const int* r, const int* c, T* f) {
 }
 
 // Image of Xh (4) by P (12); false when w is exactly 0.
+// The exponent e with the largest |m_k| of the count elements in [0.5, 1)
+// as 2^e times it: the exact rescaling that brings a matrix defined up to
+// scale (a homography, a camera matrix) to unit size. False when e is 0
+// (nothing to rescale), an element is not finite, or all are 0.
+template <class T>
+inline bool unitScaleExponent(const T* m, int count, int* e) {
+    T big = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!std::isfinite(m[k])) return false;
+        big = std::fmax(big, std::fabs(m[k]));
+    }
+    if (!(big > T(0))) return false;
+    std::frexp(big, e);
+    return *e != 0;
+}
+
 template <class T, class PP, class XX>
 inline bool project4(const PP* p, const XX* x, T* out) {
     const T u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3] * x[3];

@@ -231,20 +231,6 @@ PR_STATUS dltChecked(const T* p1, const T* p2, int32_t n, T* h, void* buffer) {
     return st;
 }
 
-// The exponent e with the largest |h_k| in [0.5, 1) as 2^e times it; false
-// when it is 0 (nothing to rescale) or an element is not finite or all are 0.
-template <class T>
-bool scaleExponent(const T* h, int* e) {
-    T m = 0;
-    for (int k = 0; k < 9; ++k) {
-        if (!std::isfinite(h[k])) return false;
-        m = std::fmax(m, std::fabs(h[k]));
-    }
-    if (!(m > T(0))) return false;
-    std::frexp(m, e);
-    return *e != 0;
-}
-
 template <class T>
 PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* h, void* buffer) {
     if (!p1 || !p2 || !h || !buffer) return PR_STS_ERR_NULL;
@@ -259,7 +245,7 @@ PR_STATUS mleChecked(T* p1, T* p2, int32_t n, T* h, void* buffer) {
     // an exact scaling) and the result is scaled back by 2^e. Only a refused
     // start takes this path; the points are untouched by a solver's refusal.
     int e = 0;
-    if (st != PR_STS_OK && st != PR_STS_ERR_FAIL && scaleExponent(h, &e)) {
+    if (st != PR_STS_OK && st != PR_STS_ERR_FAIL && unitScaleExponent(h, 9, &e)) {
         T hs[9];
         for (int k = 0; k < 9; ++k) hs[k] = std::ldexp(h[k], -e);
         const PR_STATUS st2 = mle<T>(un(p1), un(p2), n, hs, buffer);

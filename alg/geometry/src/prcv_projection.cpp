@@ -246,20 +246,6 @@ PR_STATUS dltChecked(const T* p2d, const T* p3d, int32_t n, T* p, void* buffer) 
     return st;
 }
 
-// The exponent e with the largest |p_k| in [0.5, 1) as 2^e times it; false
-// when it is 0 (nothing to rescale) or an element is not finite or all are 0.
-template <class T>
-bool scaleExponent(const T* p, int* e) {
-    T m = 0;
-    for (int k = 0; k < 12; ++k) {
-        if (!std::isfinite(p[k])) return false;
-        m = std::fmax(m, std::fabs(p[k]));
-    }
-    if (!(m > T(0))) return false;
-    std::frexp(m, e);
-    return *e != 0;
-}
-
 template <class T>
 PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     if (!p2d || !p3d || !p || !buffer) return PR_STS_ERR_NULL;
@@ -274,7 +260,7 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     // an exact scaling) and the result is scaled back by 2^e. Only a refused
     // start takes this path; the points are untouched by a solver's refusal.
     int e = 0;
-    if (st != PR_STS_OK && st != PR_STS_ERR_FAIL && st != PR_STS_ERR_AT_INFINITY && scaleExponent(p, &e)) {
+    if (st != PR_STS_OK && st != PR_STS_ERR_FAIL && st != PR_STS_ERR_AT_INFINITY && unitScaleExponent(p, 12, &e)) {
         T ps[12];
         for (int k = 0; k < 12; ++k) ps[k] = std::ldexp(p[k], -e);
         const PR_STATUS st2 = mle<T>(un(p2d), un(p3d), n, ps, buffer);
