@@ -6,8 +6,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "prgo.h"
 #include "prgo_edge_util.h"
 #include "prmt_pose.h"
@@ -18,63 +16,16 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 
-// The product of the factors, left to right, or an exact 0 when one of them
-// is 0 (never 0 * inf).
-double prodOrZero(std::initializer_list<double> f) {
-    double v = 1.0;
-    for (double a : f) {
-        if (a == 0.0) return 0.0;
-        v *= a;
+// The product of the factors, left to right; with kSkipZero an exact 0 when
+// one of them is 0 (never 0 * inf).
+template <bool kSkipZero, class... R>
+inline double prod(double a, R... rest) {
+    if constexpr (kSkipZero) {
+        if (a == 0.0 || ((rest == 0.0) || ...)) return 0.0;
     }
+    double v = a;
+    ((v = v * rest), ...);
     return v;
-}
-
-// projectDiff's values for a point so close to the camera plane that
-// x^2 + y^2 (or a power of it, or x^2 times a zero factor) leaves the range:
-// every term with a zero factor (a zero coefficient, a zero coordinate) is
-// left out instead of giving 0 * inf = NaN. A value truly beyond the range
-// stays infinite.
-void projectDiffFar(const double* c, const double* p, double* uv, double* Jc, double* D) {
-    const double fx = c[0], fy = c[1], cx = c[2], cy = c[3];
-    const double k1 = c[4], k2 = c[5], p1 = c[6], p2 = c[7], k3 = c[8];
-    const double iz = 1.0 / p[2];
-    const double x = p[0] * iz, y = p[1] * iz;
-    const double r2 = x * x + y * y;
-    const double radial = 1.0 + prodOrZero({k1, r2}) + prodOrZero({k2, r2, r2}) + prodOrZero({k3, r2, r2, r2});
-    const double xd = prodOrZero({radial, x}) + prodOrZero({2.0, p1, x, y}) + prodOrZero({p2, r2 + 2.0 * x * x});
-    const double yd = prodOrZero({radial, y}) + prodOrZero({2.0, p2, x, y}) + prodOrZero({p1, r2 + 2.0 * y * y});
-    uv[0] = prodOrZero({fx, xd}) + cx;
-    uv[1] = prodOrZero({fy, yd}) + cy;
-    const double row0[9] = {xd,
-                            0.0,
-                            1.0,
-                            0.0,
-                            prodOrZero({fx, x, r2}),
-                            prodOrZero({fx, x, r2, r2}),
-                            prodOrZero({fx, 2.0, x, y}),
-                            prodOrZero({fx, r2 + 2.0 * x * x}),
-                            prodOrZero({fx, x, r2, r2, r2})};
-    const double row1[9] = {0.0,
-                            yd,
-                            0.0,
-                            1.0,
-                            prodOrZero({fy, y, r2}),
-                            prodOrZero({fy, y, r2, r2}),
-                            prodOrZero({fy, r2 + 2.0 * y * y}),
-                            prodOrZero({fy, 2.0, x, y}),
-                            prodOrZero({fy, y, r2, r2, r2})};
-    memcpy(Jc, row0, sizeof(row0));
-    memcpy(Jc + 9, row1, sizeof(row1));
-    const double dr = k1 + prodOrZero({2.0, k2, r2}) + prodOrZero({3.0, k3, r2, r2});
-    const double a = radial + prodOrZero({2.0, x, x, dr}) + prodOrZero({2.0, p1, y}) + prodOrZero({6.0, p2, x});
-    const double b = prodOrZero({2.0, x, y, dr}) + prodOrZero({2.0, p1, x}) + prodOrZero({2.0, p2, y});
-    const double d = radial + prodOrZero({2.0, y, y, dr}) + prodOrZero({6.0, p1, y}) + prodOrZero({2.0, p2, x});
-    D[0] = prodOrZero({fx, a, iz});
-    D[1] = prodOrZero({fx, b, iz});
-    D[2] = -prodOrZero({fx, prodOrZero({a, x}) + prodOrZero({b, y}), iz});
-    D[3] = prodOrZero({fy, b, iz});
-    D[4] = prodOrZero({fy, d, iz});
-    D[5] = -prodOrZero({fy, prodOrZero({b, x}) + prodOrZero({d, y}), iz});
 }
 
 bool allFinite(const double* v, int n) {
@@ -85,64 +36,72 @@ bool allFinite(const double* v, int n) {
 
 // Projection of the camera-frame point p with the cam block c (fx, fy, cx,
 // cy, k1, k2, p1, p2, k3): the pixel, the 2 x 9 derivative by c and the
-// 2 x 3 derivative D by p.
-void projectDiffPlain(const double* c, const double* p, double* uv, double* Jc, double* D) {
+// 2 x 3 derivative D by p (each left out when null). With kSkipZero, for a
+// point so close to the camera plane that x^2 + y^2 (or a power of it, or
+// x^2 times a zero factor) leaves the range, every term with a zero factor
+// (a zero coefficient, a zero coordinate) is left out instead of giving
+// 0 * inf = NaN; a value truly beyond the range stays infinite. Without it,
+// the plain products in the same order.
+template <bool kSkipZero>
+void projectDiffWith(const double* c, const double* p, double* uv, double* Jc, double* D) {
+    constexpr bool Z = kSkipZero;
     const double fx = c[0], fy = c[1], cx = c[2], cy = c[3];
     const double k1 = c[4], k2 = c[5], p1 = c[6], p2 = c[7], k3 = c[8];
     const double iz = 1.0 / p[2];
     const double x = p[0] * iz, y = p[1] * iz;
     const double r2 = x * x + y * y;
-    const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
-    const double xd = radial * x + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-    const double yd = radial * y + 2.0 * p2 * x * y + p1 * (r2 + 2.0 * y * y);
-    uv[0] = fx * xd + cx;
-    uv[1] = fy * yd + cy;
+    const double radial = 1.0 + prod<Z>(k1, r2) + prod<Z>(k2, r2, r2) + prod<Z>(k3, r2, r2, r2);
+    const double xd = prod<Z>(radial, x) + prod<Z>(2.0, p1, x, y) + prod<Z>(p2, r2 + 2.0 * x * x);
+    const double yd = prod<Z>(radial, y) + prod<Z>(2.0, p2, x, y) + prod<Z>(p1, r2 + 2.0 * y * y);
+    uv[0] = prod<Z>(fx, xd) + cx;
+    uv[1] = prod<Z>(fy, yd) + cy;
     if (Jc) {
         const double row0[9] = {xd,
                                 0.0,
                                 1.0,
                                 0.0,
-                                fx * x * r2,
-                                fx * x * r2 * r2,
-                                fx * 2.0 * x * y,
-                                fx * (r2 + 2.0 * x * x),
-                                fx * x * r2 * r2 * r2};
+                                prod<Z>(fx, x, r2),
+                                prod<Z>(fx, x, r2, r2),
+                                prod<Z>(fx, 2.0, x, y),
+                                prod<Z>(fx, r2 + 2.0 * x * x),
+                                prod<Z>(fx, x, r2, r2, r2)};
         const double row1[9] = {0.0,
                                 yd,
                                 0.0,
                                 1.0,
-                                fy * y * r2,
-                                fy * y * r2 * r2,
-                                fy * (r2 + 2.0 * y * y),
-                                fy * 2.0 * x * y,
-                                fy * y * r2 * r2 * r2};
+                                prod<Z>(fy, y, r2),
+                                prod<Z>(fy, y, r2, r2),
+                                prod<Z>(fy, r2 + 2.0 * y * y),
+                                prod<Z>(fy, 2.0, x, y),
+                                prod<Z>(fy, y, r2, r2, r2)};
         memcpy(Jc, row0, sizeof(row0));
         memcpy(Jc + 9, row1, sizeof(row1));
     }
     if (D) {
-        const double dr = k1 + 2.0 * k2 * r2 + 3.0 * k3 * r2 * r2;
-        const double a = radial + 2.0 * x * x * dr + 2.0 * p1 * y + 6.0 * p2 * x;
-        const double b = 2.0 * x * y * dr + 2.0 * p1 * x + 2.0 * p2 * y;
-        const double d = radial + 2.0 * y * y * dr + 6.0 * p1 * y + 2.0 * p2 * x;
+        const double dr = k1 + prod<Z>(2.0, k2, r2) + prod<Z>(3.0, k3, r2, r2);
+        const double a = radial + prod<Z>(2.0, x, x, dr) + prod<Z>(2.0, p1, y) + prod<Z>(6.0, p2, x);
+        const double b = prod<Z>(2.0, x, y, dr) + prod<Z>(2.0, p1, x) + prod<Z>(2.0, p2, y);
+        const double d = radial + prod<Z>(2.0, y, y, dr) + prod<Z>(6.0, p1, y) + prod<Z>(2.0, p2, x);
         // d(x'', y'')/d(x, y) = [a b; b d]; d(x, y)/dp = [1/z 0 -x/z; 0 1/z -y/z].
-        D[0] = fx * a * iz;
-        D[1] = fx * b * iz;
-        D[2] = -fx * (a * x + b * y) * iz;
-        D[3] = fy * b * iz;
-        D[4] = fy * d * iz;
-        D[5] = -fy * (b * x + d * y) * iz;
+        D[0] = prod<Z>(fx, a, iz);
+        D[1] = prod<Z>(fx, b, iz);
+        D[2] = -prod<Z>(fx, prod<Z>(a, x) + prod<Z>(b, y), iz);
+        D[3] = prod<Z>(fy, b, iz);
+        D[4] = prod<Z>(fy, d, iz);
+        D[5] = -prod<Z>(fy, prod<Z>(b, x) + prod<Z>(d, y), iz);
     }
 }
 
-// projectDiff as above; for finite input with a depth other than 0 every
-// value that the plain formula leaves non-finite (an overflow inside it, not
-// in the value) is taken from projectDiffFar. Finite values keep their bits.
+// The plain projection and derivatives; for finite input with a depth other
+// than 0 every value that the plain products leave non-finite (an overflow
+// inside them, not in the value) is taken from the form that leaves out
+// terms with a zero factor. Finite values keep their bits.
 void projectDiff(const double* c, const double* p, double* uv, double* Jc, double* D) {
-    projectDiffPlain(c, p, uv, Jc, D);
+    projectDiffWith<false>(c, p, uv, Jc, D);
     const bool plainFinite = allFinite(uv, 2) && (!Jc || allFinite(Jc, 18)) && (!D || allFinite(D, 6));
     if (plainFinite || !allFinite(c, 9) || !allFinite(p, 3) || p[2] == 0.0) return;
     double uvF[2], JcF[18], DF[6];
-    projectDiffFar(c, p, uvF, JcF, DF);
+    projectDiffWith<true>(c, p, uvF, JcF, DF);
     for (int i = 0; i < 2; ++i)
         if (!isfinite(uv[i])) uv[i] = uvF[i];
     for (int i = 0; Jc && i < 18; ++i)
