@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -264,6 +265,26 @@ private:
     std::condition_variable cv_;
     std::vector<Frame> frames_;
 };
+
+// Coordinates of the point cloud `got` (x, y, z per pixel, w x h pixels of
+// `depth`) that are not finite or lie off the pinhole reference
+// ((u - cx) d / fx, (v - cy) d / fy, d) by more than 1e-5 of it plus 1e-3.
+inline size_t CloudMismatches(const float* got, const uint16_t* depth, uint32_t w, uint32_t h, double fx, double fy,
+                              double cx, double cy) {
+    size_t wrong = 0;
+    for (uint32_t v = 0; v < h; ++v) {
+        for (uint32_t u = 0; u < w; ++u) {
+            const size_t i = size_t{v} * w + u;
+            const double d = depth[i];
+            const double ref[3] = {(u - cx) * d / fx, (v - cy) * d / fy, d};
+            for (int a = 0; a < 3; ++a) {
+                const double g = got[3 * i + a];
+                if (!std::isfinite(g) || !(std::fabs(g - ref[a]) <= 1e-5 * std::fabs(ref[a]) + 1e-3)) ++wrong;
+            }
+        }
+    }
+    return wrong;
+}
 
 // Share of the valid pixels (both non-zero, truth flat in a 5x5 window, i.e.
 // away from depth edges) whose value is within 1 % of the truth.

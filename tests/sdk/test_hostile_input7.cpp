@@ -167,18 +167,7 @@ TEST_F(HostileInput7, PointCloudOfFocalLengthsBelowTheEpsilonIsThatOfTheEpsilon)
     ASSERT_EQ(base.size(), size_t{w} * h * 3);
     // The reference: the focal lengths are all epsilon.
     const double fe = static_cast<double>(1e-20f + FLT_EPSILON), cx = 319.5, cy = 240.0;
-    size_t wrong = 0;
-    for (uint32_t v = 0; v < h; ++v) {
-        for (uint32_t u = 0; u < w; ++u) {
-            const size_t i = size_t{v} * w + u;
-            const double d = depth[i];
-            const double ref[3] = {(u - cx) * d / fe, (v - cy) * d / fe, d};
-            for (int a = 0; a < 3; ++a) {
-                const double got = base[3 * i + a];
-                if (!std::isfinite(got) || !(std::fabs(got - ref[a]) <= 1e-5 * std::fabs(ref[a]) + 1e-3)) ++wrong;
-            }
-        }
-    }
+    const size_t wrong = frametest::CloudMismatches(base.data(), depth.data(), w, h, fe, fe, cx, cy);
     ASSERT_EQ(wrong, 0u);
     for (const char* f : {"1e-32", "1e-38", "1.5e-45"}) {
         const std::vector<float> got = cloud(f, f, "319.5", "240", &ret);

@@ -71,17 +71,7 @@ TEST_F(HostileInput8, NumbersWithBlanksAroundThemReadAsTheirValues) {
         EXPECT_EQ(QX3D_RGBD_MapDepthToPointCloud(hd, &in, &pts), 0u) << what;
         std::vector<float> got(size_t{w} * h * 3, NAN);
         if (pts.pData != nullptr && pts.nDataLen == w * h * 12) std::memcpy(got.data(), pts.pData, pts.nDataLen);
-        size_t wrong = 0;
-        for (uint32_t v = 0; v < h; ++v) {
-            for (uint32_t u = 0; u < w; ++u) {
-                const size_t i = size_t{v} * w + u;
-                const double d = depth[i];
-                const double ref[3] = {(u - cx) * d / f, (v - cy) * d / f, d};
-                for (int a = 0; a < 3; ++a) {
-                    if (!(std::fabs(got[3 * i + a] - ref[a]) <= 1e-5 * std::fabs(ref[a]) + 1e-3)) ++wrong;
-                }
-            }
-        }
+        const size_t wrong = frametest::CloudMismatches(got.data(), depth.data(), w, h, f, f, cx, cy);
         EXPECT_EQ(wrong, 0u) << what;
         _QX3D_RGBD_CALIB_INFO_ info;
         std::memset(&info, 0xFF, sizeof(info));
