@@ -44,51 +44,54 @@ bool allFinite(const double* v, int n) {
 // the plain products in the same order.
 template <bool kSkipZero>
 void projectDiffWith(const double* c, const double* p, double* uv, double* Jc, double* D) {
-    constexpr bool Z = kSkipZero;
     const double fx = c[0], fy = c[1], cx = c[2], cy = c[3];
     const double k1 = c[4], k2 = c[5], p1 = c[6], p2 = c[7], k3 = c[8];
     const double iz = 1.0 / p[2];
     const double x = p[0] * iz, y = p[1] * iz;
     const double r2 = x * x + y * y;
-    const double radial = 1.0 + prod<Z>(k1, r2) + prod<Z>(k2, r2, r2) + prod<Z>(k3, r2, r2, r2);
-    const double xd = prod<Z>(radial, x) + prod<Z>(2.0, p1, x, y) + prod<Z>(p2, r2 + 2.0 * x * x);
-    const double yd = prod<Z>(radial, y) + prod<Z>(2.0, p2, x, y) + prod<Z>(p1, r2 + 2.0 * y * y);
-    uv[0] = prod<Z>(fx, xd) + cx;
-    uv[1] = prod<Z>(fy, yd) + cy;
+    const double radial = 1.0 + prod<kSkipZero>(k1, r2) + prod<kSkipZero>(k2, r2, r2) + prod<kSkipZero>(k3, r2, r2, r2);
+    const double xd =
+        prod<kSkipZero>(radial, x) + prod<kSkipZero>(2.0, p1, x, y) + prod<kSkipZero>(p2, r2 + 2.0 * x * x);
+    const double yd =
+        prod<kSkipZero>(radial, y) + prod<kSkipZero>(2.0, p2, x, y) + prod<kSkipZero>(p1, r2 + 2.0 * y * y);
+    uv[0] = prod<kSkipZero>(fx, xd) + cx;
+    uv[1] = prod<kSkipZero>(fy, yd) + cy;
     if (Jc) {
         const double row0[9] = {xd,
                                 0.0,
                                 1.0,
                                 0.0,
-                                prod<Z>(fx, x, r2),
-                                prod<Z>(fx, x, r2, r2),
-                                prod<Z>(fx, 2.0, x, y),
-                                prod<Z>(fx, r2 + 2.0 * x * x),
-                                prod<Z>(fx, x, r2, r2, r2)};
+                                prod<kSkipZero>(fx, x, r2),
+                                prod<kSkipZero>(fx, x, r2, r2),
+                                prod<kSkipZero>(fx, 2.0, x, y),
+                                prod<kSkipZero>(fx, r2 + 2.0 * x * x),
+                                prod<kSkipZero>(fx, x, r2, r2, r2)};
         const double row1[9] = {0.0,
                                 yd,
                                 0.0,
                                 1.0,
-                                prod<Z>(fy, y, r2),
-                                prod<Z>(fy, y, r2, r2),
-                                prod<Z>(fy, r2 + 2.0 * y * y),
-                                prod<Z>(fy, 2.0, x, y),
-                                prod<Z>(fy, y, r2, r2, r2)};
+                                prod<kSkipZero>(fy, y, r2),
+                                prod<kSkipZero>(fy, y, r2, r2),
+                                prod<kSkipZero>(fy, r2 + 2.0 * y * y),
+                                prod<kSkipZero>(fy, 2.0, x, y),
+                                prod<kSkipZero>(fy, y, r2, r2, r2)};
         memcpy(Jc, row0, sizeof(row0));
         memcpy(Jc + 9, row1, sizeof(row1));
     }
     if (D) {
-        const double dr = k1 + prod<Z>(2.0, k2, r2) + prod<Z>(3.0, k3, r2, r2);
-        const double a = radial + prod<Z>(2.0, x, x, dr) + prod<Z>(2.0, p1, y) + prod<Z>(6.0, p2, x);
-        const double b = prod<Z>(2.0, x, y, dr) + prod<Z>(2.0, p1, x) + prod<Z>(2.0, p2, y);
-        const double d = radial + prod<Z>(2.0, y, y, dr) + prod<Z>(6.0, p1, y) + prod<Z>(2.0, p2, x);
+        const double dr = k1 + prod<kSkipZero>(2.0, k2, r2) + prod<kSkipZero>(3.0, k3, r2, r2);
+        const double a =
+            radial + prod<kSkipZero>(2.0, x, x, dr) + prod<kSkipZero>(2.0, p1, y) + prod<kSkipZero>(6.0, p2, x);
+        const double b = prod<kSkipZero>(2.0, x, y, dr) + prod<kSkipZero>(2.0, p1, x) + prod<kSkipZero>(2.0, p2, y);
+        const double d =
+            radial + prod<kSkipZero>(2.0, y, y, dr) + prod<kSkipZero>(6.0, p1, y) + prod<kSkipZero>(2.0, p2, x);
         // d(x'', y'')/d(x, y) = [a b; b d]; d(x, y)/dp = [1/z 0 -x/z; 0 1/z -y/z].
-        D[0] = prod<Z>(fx, a, iz);
-        D[1] = prod<Z>(fx, b, iz);
-        D[2] = -prod<Z>(fx, prod<Z>(a, x) + prod<Z>(b, y), iz);
-        D[3] = prod<Z>(fy, b, iz);
-        D[4] = prod<Z>(fy, d, iz);
-        D[5] = -prod<Z>(fy, prod<Z>(b, x) + prod<Z>(d, y), iz);
+        D[0] = prod<kSkipZero>(fx, a, iz);
+        D[1] = prod<kSkipZero>(fx, b, iz);
+        D[2] = -prod<kSkipZero>(fx, prod<kSkipZero>(a, x) + prod<kSkipZero>(b, y), iz);
+        D[3] = prod<kSkipZero>(fy, b, iz);
+        D[4] = prod<kSkipZero>(fy, d, iz);
+        D[5] = -prod<kSkipZero>(fy, prod<kSkipZero>(b, x) + prod<kSkipZero>(d, y), iz);
     }
 }
 
