@@ -15,7 +15,9 @@
 // dx), cost there, Delta = cost1 - cost0; accept when Delta < 2^-52 and the
 // trial state and cost1 are finite (lambda divided by the factor, not below
 // the minimum; state and out updated), else reject (lambda multiplied). Then stop after max iterations, when |Delta| is
-// not above the cost stop (NaN included) or ||dx|| not above the step stop.
+// not above the cost stop (NaN included, except the NaN of a trial whose cost
+// is NaN from a finite cost: that rejection goes on with the damping raised)
+// or ||dx|| not above the step stop.
 // Cost = sum of 0.5 e^2 (the energy callback in the sparse-Hessian form); out
 // = the RMSE sqrt(sum e^2 / m) (sqrt(2 cost / m) when the sum of squares
 // overflows) of the last accepted step (the energy in the

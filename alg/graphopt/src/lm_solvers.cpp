@@ -145,7 +145,14 @@ PR_STATUS runLoop(Form& form, double* x, double* out, int32_t n, const PRMT_LM_P
         }
         ++k;
         if (k >= prm->nMaxIter) break;
-        if (!(fabs(delta) > prm->fCostStop)) break;
+        // A trial whose cost is NaN (a step that left the domain of the
+        // residuals or the energy) was rejected above like one whose cost
+        // is infinite; its change of cost is NaN, not small, and must not
+        // end the loop as converged: the next iteration tries a shorter
+        // step with the damping raised. From a cost that is not finite the
+        // change is NaN whatever the trial, and the loop stops as before.
+        const bool nanTrial = isnan(cost1) && isfinite(cost0);
+        if (!nanTrial && !(fabs(delta) > prm->fCostStop)) break;
         if (!(dxNorm > prm->fStepStop)) break;
     }
     // A start without a finite cost and no step that reached one: the run

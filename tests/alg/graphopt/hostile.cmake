@@ -20,3 +20,6 @@ qx_add_gtest(test_graphopt_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 # optimised at once (threads: run under TSan too).
 qx_add_gtest(test_graphopt_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile9.cpp
   LABELS concurrency)
+# Hostile callers, tenth round: trial steps that leave the domain of the
+# residuals.
+qx_add_gtest(test_graphopt_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile10.cpp)
