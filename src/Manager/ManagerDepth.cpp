@@ -2,6 +2,8 @@
 // camera, point clouds) and the calibration read-out, both over the camera's
 // calibration file.
 #include <sys/stat.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
@@ -58,12 +60,21 @@ const char* skipXmlBlanks(const char* p) {
     return p;
 }
 
+// The "C" locale, in which the file's numbers are written ('.' as the
+// decimal point); null when it cannot be had.
+locale_t cNumericLocale() {
+    static const locale_t s_hLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_hLocale;
+}
+
 // A float attribute: a missing one reads 0 (true); a present one must be a
 // whole, finite number, blanks around it aside ("nan", "inf", "1e39" or
 // "abc" make it unusable: false). A number below the smallest normal float
 // ("1e-40", "1e-50") is finite too: the parser reports its underflow as a
 // range error, and the value it gives (the nearest float, a subnormal or 0)
-// is taken.
+// is taken. The number is read in the "C" locale whatever locale the
+// application set: under a decimal comma "500.5" would read as 500 and a
+// stray ".5".
 bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     *pValue = 0.0f;
     const char* pText = pElem->Attribute(pName);
@@ -72,7 +83,8 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     }
     errno = 0;
     char* pEnd = nullptr;
-    const float fValue = std::strtof(pText, &pEnd);
+    const locale_t hLocale = cNumericLocale();
+    const float fValue = hLocale != nullptr ? strtof_l(pText, &pEnd, hLocale) : std::strtof(pText, &pEnd);
     if (pEnd == pText || (errno == ERANGE && !(std::fabs(fValue) <= FLT_MIN))) {
         return false;
     }
