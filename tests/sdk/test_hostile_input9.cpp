@@ -1,17 +1,21 @@
-// The device layer against independent references, under conditions the
-// application sets for its whole process: a numeric locale whose decimal
-// point is a comma.
+// The device layer against independent references, under conditions set
+// outside the library: a numeric locale whose decimal point is a comma, and
+// another program writing the calibration read-out's file in the same
+// working folder.
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_test_util.h"
@@ -117,6 +121,55 @@ TEST_F(HostileInput9, CalibrationNumbersReadTheSameInEveryNumericLocale) {
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
     }
     freelocale(comma);
+}
+
+// The read-out downloads the camera's calibration to "RGBDSensorCali.xml"
+// in the working folder and then read the values back from that name. Its
+// lock keeps the calls of one process apart, but another program using the
+// library in the same folder (a second capture program on a rig of cameras)
+// writes the same name: whatever it put there between the download and the
+// read came back with status 0 as this camera's calibration. Here a thread
+// that only writes files stands in for that program, putting a calibration
+// of other values under the name again and again; every read-out must give
+// this camera's values, which it can only take from its own download.
+TEST_F(HostileInput9, CalibrationReadOutGivesItsOwnDownloadWhileTheSharedFileIsReplaced) {
+    const std::string ours = DecimalCalib();
+    QXSIM_SetDeviceFile(gige_, "RGBDSensorCali", ours.data(), ours.size());
+    std::string other = ours;
+    for (const char* from : {"500.5", "501.25", "320.75", "239.5"}) {
+        other.replace(other.find(from), std::strlen(from), "777");
+    }
+    void* hd = frametest::Open(gige_);
+    ASSERT_NE(hd, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<long> replaced{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            FILE* f = std::fopen("other.tmp", "wb");
+            if (f == nullptr) continue;
+            std::fwrite(other.data(), 1, other.size(), f);
+            std::fclose(f);
+            if (std::rename("other.tmp", "RGBDSensorCali.xml") == 0) replaced.fetch_add(1);
+        }
+    });
+    const float want[9] = {500.5f, 0, 320.75f, 0, 501.25f, 239.5f, 0, 0, 1};
+    int failed = 0, wrong = 0;
+    const int kCalls = 300;
+    for (int i = 0; i < kCalls; ++i) {
+        _QX3D_RGBD_CALIB_INFO_ info;
+        std::memset(&info, 0, sizeof info);
+        if (QX3D_RGBD_GetCalibInfo(hd, QX3D_RGBD_COORDINATE_DEPTH, &info) != 0) {
+            ++failed;
+        } else if (std::memcmp(info.fIntrinsic, want, sizeof want) != 0) {
+            ++wrong;
+        }
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_GT(replaced.load(), 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0) << "of " << kCalls << " read-outs";
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
 }
 
 }  // namespace
