@@ -1,7 +1,8 @@
 // The device layer against independent references, under conditions set
-// outside the library: a numeric locale whose decimal point is a comma, and
+// outside the library: a numeric locale whose decimal point is a comma,
 // another program writing the calibration read-out's file in the same
-// working folder.
+// working folder, and frames that keep coming while the application
+// replaces its frame callback.
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,61 @@ TEST_F(HostileInput9, CalibrationReadOutGivesItsOwnDownloadWhileTheSharedFileIsR
     EXPECT_GT(replaced.load(), 0);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(wrong, 0) << "of " << kCalls << " read-outs";
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
+}
+
+// One registration of the frame callback: whether the registration that
+// replaced it has returned, and the calls it got.
+struct Registration {
+    std::atomic<bool> replaced{false};
+    std::atomic<int> calls{0};
+    std::atomic<int>* pCallsAfterReplaced = nullptr;
+};
+
+void CountingCallback(_QX3D_RGBD_FRAME_DATA_*, void* pUser) {
+    auto* r = static_cast<Registration*>(pUser);
+    if (r->replaced.load()) r->pCallsAfterReplaced->fetch_add(1);
+    r->calls.fetch_add(1);
+}
+
+// "A registration returns once no callback of the old pair runs on another
+// thread": an application may free the user data of a callback it has
+// replaced. The session read the callback pair when a frame came in and
+// stored the new pair only after the camera library's registration, which
+// waits for frame callbacks in progress; a frame that came in between read
+// the old pair and called it after the registration had returned (about one
+// in a hundred cancellations while frames flow back to back). Each
+// registration here is replaced (by a null callback) once it has had a
+// frame; no registration may get a call after that.
+TEST_F(HostileInput9, NoCallOfAReplacedFrameCallbackAfterItsReplacementReturns) {
+    void* hd = frametest::Open(gige_);
+    ASSERT_NE(hd, nullptr);
+    ASSERT_EQ(frametest::SetKey(hd, "ImageAlign", 0), 0u);
+    ASSERT_EQ(frametest::SetKey(hd, "ResolutionAlign", 0), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(hd), 0u);
+    std::atomic<int> late{0};
+    std::atomic<bool> stop{false};
+    std::thread trigger([&] {
+        while (!stop.load()) {
+            QXSIM_EmitFrames(gige_, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::unique_ptr<Registration>> done;
+    const int kRegistrations = 2000;
+    for (int i = 0; i < kRegistrations; ++i) {
+        auto r = std::make_unique<Registration>();
+        r->pCallsAfterReplaced = &late;
+        ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(hd, CountingCallback, r.get()), 0u);
+        ASSERT_TRUE(frametest::WaitUntil([&] { return r->calls.load() > 0; }));
+        ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(hd, nullptr, nullptr), 0u);
+        r->replaced.store(true);
+        done.push_back(std::move(r));
+    }
+    stop.store(true);
+    trigger.join();
+    EXPECT_EQ(QX3D_RGBD_Stop(hd), 0u);
+    EXPECT_EQ(late.load(), 0) << "calls of replaced callbacks in " << kRegistrations << " replacements";
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
 }
 
