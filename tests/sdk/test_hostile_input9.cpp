@@ -125,7 +125,7 @@ TEST_F(HostileInput9, CalibrationNumbersReadTheSameInEveryNumericLocale) {
     freelocale(comma);
 }
 
-// The read-out downloads the camera's calibration to "RGBDSensorCali.xml"
+// The read-out downloaded the camera's calibration to "RGBDSensorCali.xml"
 // in the working folder and then read the values back from that name. Its
 // lock keeps the calls of one process apart, but another program using the
 // library in the same folder (a second capture program on a rig of cameras)
