@@ -380,7 +380,11 @@ inline constexpr const char* kCalibDeviceFile = "RGBDSensorCali";
 // that nothing planted under pLocalFile or the download's own name (a
 // symbolic link) is ever opened or followed. The folder is always removed.
 // 0 or the download's code (0x80060004 when the file cannot be made).
-uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile);
+// pfnRead (may be null) is called with the private file's path and pUser
+// once the download is complete, before the rename: what it reads is this
+// download, whatever another program writes under pLocalFile meanwhile.
+uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile,
+                            void (*pfnRead)(const char* pFile, void* pUser) = nullptr, void* pUser = nullptr);
 }  // namespace qx::device
 
 #endif  // QX_MANAGER_H_

@@ -2,6 +2,8 @@
 // camera, point clouds) and the calibration read-out, both over the camera's
 // calibration file.
 #include <sys/stat.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
@@ -58,12 +60,21 @@ const char* skipXmlBlanks(const char* p) {
     return p;
 }
 
+// The "C" locale, in which the file's numbers are written ('.' as the
+// decimal point); null when it cannot be had.
+locale_t cNumericLocale() {
+    static const locale_t s_hLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_hLocale;
+}
+
 // A float attribute: a missing one reads 0 (true); a present one must be a
 // whole, finite number, blanks around it aside ("nan", "inf", "1e39" or
 // "abc" make it unusable: false). A number below the smallest normal float
 // ("1e-40", "1e-50") is finite too: the parser reports its underflow as a
 // range error, and the value it gives (the nearest float, a subnormal or 0)
-// is taken.
+// is taken. The number is read in the "C" locale whatever locale the
+// application set: under a decimal comma "500.5" would read as 500 and a
+// stray ".5".
 bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     *pValue = 0.0f;
     const char* pText = pElem->Attribute(pName);
@@ -72,7 +83,8 @@ bool readFloatAttr(const XMLElement* pElem, const char* pName, float* pValue) {
     }
     errno = 0;
     char* pEnd = nullptr;
-    const float fValue = std::strtof(pText, &pEnd);
+    const locale_t hLocale = cNumericLocale();
+    const float fValue = hLocale != nullptr ? strtof_l(pText, &pEnd, hLocale) : std::strtof(pText, &pEnd);
     if (pEnd == pText || (errno == ERANGE && !(std::fabs(fValue) <= FLT_MIN))) {
         return false;
     }
@@ -345,8 +357,12 @@ bool mapNeedsCopy(const _QX3D_RGBD_IMAGE_DATA_& stMap, const uint8_t* pDepthBuff
 // name. The camera library opens the file by name after it was chosen, so it
 // must lie where nobody else can swap it for a link; a link planted under
 // pLocalFile itself is replaced, never followed. The private folder is
-// removed on every path.
-uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile) {
+// removed on every path. pfnRead (when given) reads the download in the
+// private folder, before the rename: another program may write pLocalFile
+// in the same folder at any time, so only the private file is sure to hold
+// this download.
+uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char* pLocalFile,
+                            void (*pfnRead)(const char* pFile, void* pUser), void* pUser) {
     char chFolder[512];
     char chTemp[sizeof(chFolder) + 16];
     const int nFolder = std::snprintf(chFolder, sizeof(chFolder), "%s.XXXXXX", pLocalFile);
@@ -368,6 +384,9 @@ uint32_t downloadDeviceFile(CManager* pManager, const char* pDevFile, const char
         // umask.
         struct stat stInfo;
         const bool bMode = stat(chTemp, &stInfo) == 0 && chmod(chTemp, stInfo.st_mode & 0644) == 0;
+        if (bMode && pfnRead != nullptr) {
+            pfnRead(chTemp, pUser);
+        }
         if (!bMode || std::rename(chTemp, pLocalFile) != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[FileAccessRead] cannot rename the download to %s, errno[%d].\r\n",
                          pLocalFile, errno);
@@ -590,27 +609,43 @@ uint32_t CManager::GetCalibInfo(int32_t nCoordinateType, _QX3D_RGBD_CALIB_INFO_*
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[GetCalibInfo] CamGetIntValue Width [%d].\r\n", static_cast<int>(nWidth));
 
     const bool bDepth = nCoordinateType == QX3D_RGBD_COORDINATE_DEPTH;
-    qx::device::CalibValues v;
+    // The values come from this call's own download, read before it is
+    // renamed to "RGBDSensorCali.xml": read back under that shared name they
+    // could be another program's file.
+    struct ReadOut {
+        int64_t nWidth;
+        uint32_t nParts;
+        qx::device::CalibValues v;
+        bool bChosen;
+        uint32_t nRet;
+    } stRead;
+    std::memset(&stRead, 0, sizeof(stRead));
+    stRead.nWidth = nWidth;
+    stRead.nParts = bDepth ? qx::device::kPartDepthK : (qx::device::kPartColourK | qx::device::kPartDistortion);
+    stRead.nRet = QX3D_RGBD_E_NODATA;
+    auto readOut = [](const char* pFile, void* pUser) {
+        ReadOut* p = static_cast<ReadOut*>(pUser);
+        p->nRet = qx::device::readCalibFile(pFile, p->nWidth, "[GetCalibInfo]", p->nParts, &p->v, &p->bChosen);
+    };
     {
         CQXMutexLock xFileLock(&qx::device::g_xCalibFileMutex.Get());
-        nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, qx::device::kCalibReadOutFile);
+        nRet = qx::device::downloadDeviceFile(this, qx::device::kCalibDeviceFile, qx::device::kCalibReadOutFile,
+                                              readOut, &stRead);
         if (nRet != 0) {
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[GetCalibInfo] Get FileAccessRead LSLSystemCali failed, nRet:[%#x].\r\n",
                          nRet);
             return nRet;
         }
-        bool bChosen = false;
-        nRet = qx::device::readCalibFile(
-            qx::device::kCalibReadOutFile, nWidth, "[GetCalibInfo]",
-            bDepth ? qx::device::kPartDepthK : (qx::device::kPartColourK | qx::device::kPartDistortion), &v, &bChosen);
+        nRet = stRead.nRet;
         if (nRet != 0) {
             // Once a block was chosen the record is cleared, also on failure.
-            if (bChosen) {
+            if (stRead.bChosen) {
                 std::memset(pstCalibInfo, 0, sizeof(*pstCalibInfo));
             }
             return nRet;
         }
     }
+    const qx::device::CalibValues& v = stRead.v;
     const float* fK = bDepth ? v.fDepthK : v.fColourK;
     float fDist[5] = {0};
     if (!bDepth) {

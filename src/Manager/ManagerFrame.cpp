@@ -121,6 +121,11 @@ uint32_t CManager::RegisterFrameCallBack(QX3D_RGBD_FRAME_CALLBACK cbOutput, void
         m_cbFrame = cbOutput;
         m_pFrameUser = pUser;
     }
+    // A frame that came in before the store may have read the old pair: it
+    // holds the frame mutex from that read until the old callback returns,
+    // so once the mutex is free no callback of the old pair runs on another
+    // thread (on this one, inside its own callback, it is ours already).
+    { CQXMutexLock xFrameLock(&m_xFrameMutex); }
     if (cbOutput != nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_INFO, "[RegisterFrameCallBack] register RegisterDataCB success\r\n");
     } else {
@@ -156,6 +161,10 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
     }
     checkLostFrame(&m_nLastFrameNum, pstFrameInfo->nFrameNum, true);
 
+    // The pair is read under the frame mutex, which is held until the
+    // callback returns: a registration waits on it for a frame that read the
+    // pair it replaces.
+    CQXMutexLock xFrameLock(&m_xFrameMutex);
     QX3D_RGBD_FRAME_CALLBACK cbFrame;
     void* pFrameUser;
     {
@@ -165,7 +174,6 @@ void CManager::ImageCallBack(unsigned char* pData, _QX_FRAME_OUT_INFO_EX_* pstFr
     }
     if (cbFrame == nullptr) return;
 
-    CQXMutexLock xFrameLock(&m_xFrameMutex);
     _QX3D_RGBD_FRAME_DATA_ stFrame;
     std::memset(&stFrame, 0, sizeof(stFrame));
     {

@@ -27,3 +27,7 @@ add_dependencies(test_hostile_input7 QxCameraControl)
 target_compile_definitions(test_hostile_input7 PRIVATE QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")
 # Calibration files whose numbers carry blanks and line breaks around them.
 qx_add_sim_gtest(test_hostile_input8)
+# Conditions set outside the library: calibration numbers under a numeric
+# locale with a decimal comma, the read-out's file written by another
+# program, frame callbacks replaced while frames flow.
+qx_add_sim_gtest(test_hostile_input9 LABELS concurrency)
