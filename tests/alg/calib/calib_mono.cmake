@@ -41,3 +41,5 @@ qx_add_gtest(test_calib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # Hostile callers, eleventh round: both estimators on boards of length units
 # far from the board's scale.
 qx_add_gtest(test_calib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile11.cpp)
+# Hostile callers, twelfth round.
+qx_add_gtest(test_calib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile12.cpp)

@@ -38,3 +38,5 @@ qx_add_gtest(test_stereocalib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 # boards of small units, and both versions on several threads at once (run
 # under ThreadSanitizer).
 qx_add_gtest(test_stereocalib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile11.cpp LABELS concurrency)
+# Hostile callers, twelfth round.
+qx_add_gtest(test_stereocalib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile12.cpp)
