@@ -42,3 +42,7 @@ qx_add_gtest(test_base_sizes SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_sizes.c
 # pixel, and the pooled labelling from several callers on one pool
 # (ThreadSanitizer in CI).
 qx_add_gtest(test_base_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile10.cpp LABELS concurrency)
+# Region, hull, enclosing-shape, matrix and sort kernels against brute force:
+# regions inside larger images with foreign pixels and canaries around them,
+# exact-size blocks, and the pooled labelling (ThreadSanitizer in CI).
+qx_add_gtest(test_base_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile11.cpp LABELS concurrency)
