@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "board_render.h"
 #include "homo_test_util.h"
+#include "qxbi_calibboard.h"
 #include "qxbi_edgesubpix.h"
 
 namespace {
 
-using qxtest::ExactBuffer;
+using namespace qxtest;
 
 // 5 x 5 patches: a ramp (23 grey levels a column, -13 a row) whose right
 // column (and two pixels of the top row) are nudged so that at the centre
@@ -85,6 +87,60 @@ TEST(TargetHostile11, EdgePointsWhereTheCurvatureRoundsToZero) {
                     }
                 }
             }
+}
+
+// The circle-grid route measures each disc by the edges of a box around it:
+// one such patch in the background beside a disc (brighter by 0 or 40 grey
+// levels, which keeps every gradient) took the board locator down (SIGSEGV)
+// in most of these placements. Every call returns now; a located board has
+// every circle near a rendered centre (the patch pulls its neighbour's edge
+// chain by up to about 1.5 px) and no id twice.
+TEST(TargetHostile11, CircleBoardWithSuchAPatchBesideADisc) {
+    const int W = 320, H = 260;
+    const double pitch = 30;
+    const PlacedBoard board{CircleGrid(7, 5, 0.25), {pitch, 0, 160 - 3 * pitch, 0, pitch, 130 - 2 * pitch, 0, 0, 1}};
+    RenderParams rp;
+    rp.width = W;
+    rp.height = H;
+    rp.blur = 0.8;
+    rp.black = 30;
+    rp.white = 215;
+    const std::vector<uint8_t> scene = Render({board}, rp);
+    const std::vector<Pt2> truth = EllipseCentres(board);
+    const QXBI_CALIBBOARD_CFG cfg{7, 5, 3, 0, 0, 30, 11, 1, 1, 60, 20, 60, 1, 0, 1, 0, 0};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(QXBI_SIZE{W, H}, QXBI_SIZE{7, 5}, &bytes), 0);
+    ExactBuffer buf(bytes);
+    int located = 0;
+    for (int s = 0; s < 8; ++s)
+        for (int shift : {0, 40})
+            for (int dir = 0; dir < 4; ++dir) {
+                std::vector<uint8_t> img = scene;
+                const int px = static_cast<int>(std::lround(truth[8].x)) + (dir == 0 ? 10 : dir == 1 ? -10 : 0);
+                const int py = static_cast<int>(std::lround(truth[8].y)) + (dir == 2 ? 10 : dir == 3 ? -10 : 0);
+                for (int y = 0; y < 5; ++y)
+                    for (int x = 0; x < 5; ++x)
+                        img[static_cast<size_t>(py - 2 + y) * W + px - 2 + x] =
+                            static_cast<uint8_t>(std::min(255, Sym(kPatches[0], s, x, y) + shift));
+                std::vector<float> pts(2 * 35);
+                std::vector<int32_t> ids(2 * 35);
+                int32_t n = 0;
+                QXBI_SIZE pattern{};
+                const QXB_ALG_STATUS st =
+                    QXBI_CalibboardLoc_8u_C1R(img.data(), W, QXBI_POINT{0, 0}, QXBI_SIZE{W, H}, QXBI_SIZE{W, H},
+                                              pts.data(), ids.data(), &n, &pattern, &cfg, buf.p);
+                if (st != 0) continue;
+                ++located;
+                for (int32_t i = 0; i < n; ++i) {
+                    double best = 1e300;
+                    for (const Pt2& t : truth)
+                        best = std::min(best, std::hypot(pts[2 * i] - t.x, pts[2 * i + 1] - t.y));
+                    EXPECT_LT(best, 2.0) << "symmetry " << s << " shift " << shift << " side " << dir;
+                    for (int32_t j = 0; j < i; ++j)
+                        EXPECT_FALSE(ids[2 * i] == ids[2 * j] && ids[2 * i + 1] == ids[2 * j + 1]);
+                }
+            }
+    EXPECT_GE(located, 16);
 }
 
 }  // namespace
