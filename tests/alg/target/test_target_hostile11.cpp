@@ -1,7 +1,7 @@
 // Hostile callers, eleventh part: the sub-pixel edge extractor on patches
 // whose parabola through the magnitudes has a curvature that rounds to zero,
 // in every orientation and inside larger images with a row step above the
-// width.
+// width, and the circle-grid board route with such a patch beside a disc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
