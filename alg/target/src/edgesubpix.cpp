@@ -300,7 +300,15 @@ void _QXBI_Calib_EdgesSubpix_8u_C1R(const uint8_t* src, int32_t step, QXBI_SIZE 
             const float m1 = (1 - t) * mg(C.a1) + t * mg(C.b1);
             const float m2 = (1 - t) * mg(C.a2) + t * mg(C.b2);
             if (!(m1 < m && m2 <= m && m >= low)) continue;
-            const float d = (m2 - m1) / (2 * (m1 + m2 - 2 * m));
+            // The parabola's curvature m1 + m2 - 2m is negative (m1 < m,
+            // m2 <= m), but with m1 one unit in the last place below m and
+            // m2 = m the sum m1 + m2 rounds to 2m and the difference to 0:
+            // the offset came out infinite and the point's pixel index
+            // undefined. Only there it is formed from the differences to m
+            // (m1 - m is exact), which keeps it negative; |d| is then 1/2.
+            float curv = m1 + m2 - 2 * m;
+            if (curv == 0.0f) curv = (m1 - m) + (m2 - m);
+            const float d = (m2 - m1) / (2 * curv);
             const float th = std::atan2(static_cast<float>(gy), static_cast<float>(gx));
             k.pts[2 * np] = static_cast<float>(c) + d * std::cos(th);
             k.pts[2 * np + 1] = static_cast<float>(r) + d * std::sin(th);

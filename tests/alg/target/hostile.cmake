@@ -30,3 +30,6 @@ qx_add_gtest(test_target_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_
 # contours, its work counted and its labels checked against repeated scans;
 # the board locator from 1 to 8 threads and from several callers at once.
 qx_add_gtest(test_target_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile10.cpp LABELS concurrency)
+# Hostile callers, eleventh part: sub-pixel edges (alone and inside the
+# circle-grid route) where the parabola's curvature rounds to zero.
+qx_add_gtest(test_target_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile11.cpp)
