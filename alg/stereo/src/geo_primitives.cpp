@@ -351,6 +351,17 @@ bool unitOrder(const QXB3D_GEO_CIRCLE* c, const QXB3D_GEO_PLANE* p, QXB3D_GEO_CI
     return len3(u) >= kEps;
 }
 
+// Whether two crossings p and q of a line through `point` with box faces may
+// be one point whose two computations rounded apart: on every axis within 16
+// EPS of the magnitudes each crossing point + s dir is formed from.
+bool mayBeOneCrossing(const float p[3], const float q[3], const float point[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const float scale = std::fabs(point[k]) + std::fmax(std::fabs(p[k]), std::fabs(q[k]));
+        if (!(std::fabs(p[k] - q[k]) <= 16.0f * kEps * scale)) return false;
+    }
+    return true;
+}
+
 // The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
 // *beyond is set when the line crosses the plane at a point beyond the float
 // range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
@@ -1029,16 +1040,27 @@ int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GE
             x[axis] = bound;
             if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
         }
-        if (kept == 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
+        if (kept >= 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
+        if (kept == 2) {
+            // The second point is the first one rounded apart: a crossing
+            // that is neither of them is the chord's other end.
+            if (mayBeOneCrossing(points, x, line->point) || mayBeOneCrossing(points + 3, x, line->point)) continue;
+            for (int m = 0; m < 3; ++m) points[3 + m] = x[m];
+            *count = 2;
+            return 0;
+        }
         for (int m = 0; m < 3; ++m) points[3 * kept + m] = x[m];
         ++kept;
-        if (kept == 2) {
+        // A line through a corner or an edge meets several faces at one
+        // point, and far from the origin their crossings can round apart by
+        // more than EPS: such a second point does not end the search.
+        if (kept == 2 && !mayBeOneCrossing(points, points + 3, line->point)) {
             *count = 2;
             return 0;
         }
     }
-    if (kept == 1) {
-        *count = 1;
+    if (kept >= 1) {
+        *count = kept;
         return 0;
     }
     return QXB3D_GEO_ERR_NO_HIT;
