@@ -186,10 +186,12 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
 // one kept being kept once: *count = 2 or 1 with 0; QXB3D_GEO_ERR_NO_HIT with
 // *count untouched when the line misses the box. A crossing that rounding
 // puts across its face is tested with its coordinate on the face's axis set
-// to the face. Where a line through a corner or an edge meets several faces
-// at one point and rounding puts those crossings more than EPS apart (boxes
-// away from the origin), a second point within rounding of the first does
-// not end the search: a later crossing apart from both replaces it.
+// to the face. A line through a corner or an edge meets two or three faces
+// at one end of its chord, and rounding (or a crossing up to EPS outside a
+// face) can put those crossings more than EPS apart: when a later crossing
+// lies more than twice as far from the first point, a second point nearer
+// than half the farthest crossing counts as a copy of the first, and the
+// next crossing beyond that half is taken instead.
 int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
                                       float points[6]);
 

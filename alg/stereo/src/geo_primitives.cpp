@@ -351,17 +351,6 @@ bool unitOrder(const QXB3D_GEO_CIRCLE* c, const QXB3D_GEO_PLANE* p, QXB3D_GEO_CI
     return len3(u) >= kEps;
 }
 
-// Whether two crossings p and q of a line through `point` with box faces may
-// be one point whose two computations rounded apart: on every axis within 16
-// EPS of the magnitudes each crossing point + s dir is formed from.
-bool mayBeOneCrossing(const float p[3], const float q[3], const float point[3]) {
-    for (int k = 0; k < 3; ++k) {
-        const float scale = std::fabs(point[k]) + std::fmax(std::fabs(p[k]), std::fabs(q[k]));
-        if (!(std::fabs(p[k] - q[k]) <= 16.0f * kEps * scale)) return false;
-    }
-    return true;
-}
-
 // The crossing of a line and a plane (QXB3D_GEO_LinePlaneIntersec_32f);
 // *beyond is set when the line crosses the plane at a point beyond the float
 // range (QXB3D_GEO_ERR_NO_HIT, although the line is not parallel).
@@ -1023,7 +1012,10 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
 int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
                                       float points[6]) {
     if (!line || !box || !count || !points) return kNull;
-    int32_t kept = 0;
+    // The crossings that lie on the box, in face order, the first one kept
+    // once.
+    float found[6][3];
+    int32_t n = 0;
     for (int face = 0; face < 6; ++face) {
         const int axis = face / 2;
         const float bound = (face % 2 == 0) ? box->min[axis] : box->max[axis];
@@ -1040,30 +1032,36 @@ int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GE
             x[axis] = bound;
             if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
         }
-        if (kept >= 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
-        if (kept == 2) {
-            // The second point is the first one rounded apart: a crossing
-            // that is neither of them is the chord's other end.
-            if (mayBeOneCrossing(points, x, line->point) || mayBeOneCrossing(points + 3, x, line->point)) continue;
-            for (int m = 0; m < 3; ++m) points[3 + m] = x[m];
-            *count = 2;
-            return 0;
-        }
-        for (int m = 0; m < 3; ++m) points[3 * kept + m] = x[m];
-        ++kept;
-        // A line through a corner or an edge meets several faces at one
-        // point, and far from the origin their crossings can round apart by
-        // more than EPS: such a second point does not end the search.
-        if (kept == 2 && !mayBeOneCrossing(points, points + 3, line->point)) {
-            *count = 2;
-            return 0;
-        }
+        if (n >= 1 && QXB3D_GEO_IsInset(x, 1, found[0]) == 1) continue;
+        for (int m = 0; m < 3; ++m) found[n][m] = x[m];
+        ++n;
     }
-    if (kept >= 1) {
-        *count = kept;
+    if (n == 0) return QXB3D_GEO_ERR_NO_HIT;
+    // The second point is the next crossing. A line through a corner or an
+    // edge meets two or three faces at one end of its chord, and those
+    // crossings differ by rounding, or by up to EPS outside a face that the
+    // box test accepts, which can exceed EPS: a second point that lies nearer
+    // the first than half the farthest crossing is such a copy of the first,
+    // and the next crossing beyond that half is the chord's other end.
+    int32_t second = n >= 2 ? 1 : 0;
+    if (n >= 3) {
+        double d[6] = {0.0};
+        double farthest = 0.0;
+        for (int32_t i = 1; i < n; ++i) {
+            for (int m = 0; m < 3; ++m)
+                d[i] = std::fmax(d[i], std::fabs(static_cast<double>(found[i][m]) - static_cast<double>(found[0][m])));
+            farthest = std::fmax(farthest, d[i]);
+        }
+        while (2.0 * d[second] < farthest) ++second;
+    }
+    for (int m = 0; m < 3; ++m) points[m] = found[0][m];
+    if (second == 0) {
+        *count = 1;
         return 0;
     }
-    return QXB3D_GEO_ERR_NO_HIT;
+    for (int m = 0; m < 3; ++m) points[3 + m] = found[second][m];
+    *count = 2;
+    return 0;
 }
 
 }  // extern "C"

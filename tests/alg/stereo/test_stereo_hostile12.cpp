@@ -1,10 +1,11 @@
 // Hostile callers of the stereo engine, twelfth set: lines through the
-// corners and edges of boxes far from the origin.
+// corners and edges of boxes, near the origin and far from it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "qxb3d_geo.h"
@@ -90,6 +91,79 @@ TEST(StereoHostile12, LineThroughABoxCornerFarFromTheOrigin) {
         }
     }
     EXPECT_GT(checked, 100);
+}
+
+// Lines that enter or leave a box through a point of one of its edges, at
+// any angle: the crossing on one face may lie up to EPS outside the other,
+// and the two crossings of that end then lie more than EPS apart even at
+// unit scale. The two points are still the chord's two ends (seeded random
+// boxes from the origin to 1e5, edge points and directions into the box).
+TEST(StereoHostile12, LinesThroughBoxEdgesGiveTheChordsEnds) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float bases[] = {0.0f, 10.0f, 1000.0f, -3000.0f, 1e5f};
+    const float sizes[] = {1.0f, 100.0f, 1000.0f};
+    int checked = 0;
+    for (int it = 0; it < 20000; ++it) {
+        const float base = bases[rng() % 5];
+        const float size = sizes[rng() % 3];
+        const QXB3D_GEO_BOX box{{base, base, base}, {base + size, base + 2 * size, base + 3 * size}};
+        // A point of an edge: two coordinates on bounds, the third anywhere
+        // along the edge; the direction towards a point inside the box.
+        const int along = static_cast<int>(rng() % 3);
+        float edge[3], inside[3];
+        for (int k = 0; k < 3; ++k) {
+            edge[k] = (rng() & 1) != 0 ? box.max[k] : box.min[k];
+            inside[k] = box.min[k] + (0.1f + 0.8f * unit(rng)) * (box.max[k] - box.min[k]);
+        }
+        edge[along] = box.min[along] + unit(rng) * (box.max[along] - box.min[along]);
+        const float shift = unit(rng) * 2.0f - 1.0f;
+        QXB3D_GEO_LINE line{};
+        for (int k = 0; k < 3; ++k) {
+            line.dir[k] = inside[k] - edge[k];
+            line.point[k] = edge[k] + shift * line.dir[k];
+        }
+        long double a[3], b[3];
+        if (!chord(line, box, a, b)) continue;
+        long double len = 0;
+        for (int k = 0; k < 3; ++k) len = std::max(len, std::fabs(a[k] - b[k]));
+        if (len < 0.01L * size) continue;
+        int32_t count = -7;
+        float pts[6] = {};
+        ASSERT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&line, &box, &count, pts), 0) << "iteration " << it;
+        ASSERT_EQ(count, 2) << "iteration " << it;
+        const long double tol = 1e-4L * (std::fabs(base) + size);
+        const bool direct = gap(pts, a) <= tol && gap(pts + 3, b) <= tol;
+        const bool swapped = gap(pts, b) <= tol && gap(pts + 3, a) <= tol;
+        ASSERT_TRUE(direct || swapped) << "iteration " << it << ": box at " << base << " size " << size << ", got ("
+                                       << pts[0] << ", " << pts[1] << ", " << pts[2] << ") and (" << pts[3] << ", "
+                                       << pts[4] << ", " << pts[5] << ")";
+        ++checked;
+    }
+    EXPECT_GT(checked, 10000);
+}
+
+// The cases the chord rule must leave as they were: the x axis through
+// [-1, 1]^3 gives (-1, 0, 0) then (1, 0, 0); a line touching the box only at
+// the corner (1, 1, 1) gives that corner once; a line that misses gives no
+// hit and leaves the count alone.
+TEST(StereoHostile12, LineAndBoxPlainCasesUnchanged) {
+    const QXB3D_GEO_BOX box{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+    int32_t count = -7;
+    float pts[6] = {};
+    const QXB3D_GEO_LINE axis{{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
+    ASSERT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&axis, &box, &count, pts), 0);
+    EXPECT_EQ(count, 2);
+    const float want[6] = {-1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(pts[k], want[k]) << k;
+    const QXB3D_GEO_LINE touch{{1.0f, 1.0f, 1.0f}, {1.0f, -1.0f, 0.0f}};
+    ASSERT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&touch, &box, &count, pts), 0);
+    EXPECT_EQ(count, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pts[k], 1.0f) << k;
+    count = -7;
+    const QXB3D_GEO_LINE miss{{0.0f, 3.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
+    EXPECT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&miss, &box, &count, pts), QXB3D_GEO_ERR_NO_HIT);
+    EXPECT_EQ(count, -7);
 }
 
 }  // namespace
