@@ -42,12 +42,12 @@ long double gap(const float* p, const long double* q) {
 }
 
 // A line that enters a box at a corner (or along an edge) meets two or three
-// faces there; rounding of the crossing far from the origin can make those
-// crossings differ by more than EPS, and they must still count as one point:
+// faces there; rounding of the crossings (worse far from the origin) can make
+// them differ by more than EPS, and they must still count as one point:
 // the two points reported are the chord's two ends, not the entry corner
 // twice. Boxes from unit scale to 1e6, entering at the minimum corner, at the
 // maximum corner and on an edge, the line's point off the box and inside it.
-TEST(StereoHostile12, LineThroughABoxCornerFarFromTheOrigin) {
+TEST(StereoHostile12, LinesThroughBoxCornersGiveTheChordsEnds) {
     int checked = 0;
     for (const float base : {0.0f, 1.0f, 10.0f, 1000.0f, 3000.0f, -7000.0f, 1e5f, 1e6f}) {
         for (const float size : {1.0f, 1000.0f}) {
