@@ -125,8 +125,9 @@ int32_t QXB3D_GEO_IsInset(const float p[3], int32_t n, const float* points);
  * ------------------------------------------------------------------------- */
 
 int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out);
-// |unit(dir) x (point - p)|; a direction shorter than EPS makes the line its
-// point.
+// |unit(dir) x (point - p)|; a direction shorter than EPS is taken scaled by
+// a power of two to unit order (the same line), and only a zero direction
+// makes the line its point.
 int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, float* out);
 // Distance to the nearer end beyond an end, else to the segment's line.
 int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* seg, float* out);

@@ -546,7 +546,12 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
     // Values that are not finite describe no point or line.
     if (!finite(p, 3) || !finite(line->point, 3) || !finite(line->dir, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
-    if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
+    if (QXB3D_GEO_Unit(u) != 0) {
+        // A direction shorter than EPS that is not zero still describes the
+        // line: the same line along a direction of unit order (scaled by a
+        // power of two). Only a zero direction makes the line its point.
+        if (!scaleUp(line->dir, 3, u) || QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
+    }
     float qp[3];
     sub3(line->point, p, qp);
     float c[3];

@@ -1,5 +1,6 @@
 // Hostile callers of the stereo engine, twelfth set: lines through the
-// corners and edges of boxes, near the origin and far from it.
+// corners and edges of boxes, near the origin and far from it, and points
+// against lines and segments along short directions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,6 +165,56 @@ TEST(StereoHostile12, LineAndBoxPlainCasesUnchanged) {
     const QXB3D_GEO_LINE miss{{0.0f, 3.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
     EXPECT_EQ(QXB3D_GEO_LineBoxIntersec_32f(&miss, &box, &count, pts), QXB3D_GEO_ERR_NO_HIT);
     EXPECT_EQ(count, -7);
+}
+
+// A point against a line whose direction is far below unit length (any
+// non-zero length describes the line): the distance of the same line along a
+// direction of unit order, the perpendicular one, not the distance to the
+// line's point. A zero direction still makes the line its point.
+TEST(StereoHostile12, PointToLineAlongShortDirections) {
+    struct Case {
+        float p[3], q[3], d[3];
+    };
+    const Case cases[] = {{{5, 1, 0}, {0, 0, 0}, {1, 0, 0}},
+                          {{-3, 2, 7}, {1, -1, 0.5f}, {0.25f, 2, -1}},
+                          {{0.5f, 0.5f, 0.5f}, {2, 3, -1}, {-1, 0.5f, 3}}};
+    for (const Case& c : cases) {
+        long double dd = 0, qp[3], cr[3];
+        for (int k = 0; k < 3; ++k) {
+            dd += static_cast<long double>(c.d[k]) * c.d[k];
+            qp[k] = static_cast<long double>(c.q[k]) - c.p[k];
+        }
+        cr[0] = c.d[1] * qp[2] - c.d[2] * qp[1];
+        cr[1] = c.d[2] * qp[0] - c.d[0] * qp[2];
+        cr[2] = c.d[0] * qp[1] - c.d[1] * qp[0];
+        const long double truth = std::sqrt((cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]) / dd);
+        for (const float s : {1.0f, 1e-3f, 1e-7f, 1e-8f, 1e-20f, 1e-40f}) {
+            SCOPED_TRACE(::testing::Message() << "point " << c.p[0] << ", scale " << s);
+            const QXB3D_GEO_LINE line{{c.q[0], c.q[1], c.q[2]}, {c.d[0] * s, c.d[1] * s, c.d[2] * s}};
+            float d = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(c.p, &line, &d), 0);
+            EXPECT_NEAR(d, truth, 1e-5L * (1 + truth));
+        }
+    }
+    const float origin[3] = {0, 0, 0};
+    const QXB3D_GEO_LINE zero{{3, 4, 0}, {0, 0, 0}};
+    float d = -1.0f;
+    ASSERT_EQ(QXB3D_GEO_Pnt2LineDis_32f(origin, &zero, &d), 0);
+    EXPECT_EQ(d, 5.0f);
+}
+
+// A point against a segment far below unit length, beside its middle: the
+// distance to the segment (brute force in long double over the segment's
+// nearest point), not the distance to its start.
+TEST(StereoHostile12, PointToShortSegmentBesideItsMiddle) {
+    for (const float s : {1e-3f, 1e-6f, 1e-7f, 1e-9f, 1e-20f}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const QXB3D_GEO_LINESEG seg{{0, 0, 0}, {s, 0, 0}};
+        const float p[3] = {0.5f * s, s, 0.0f};
+        float d = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_Pnt2LineSegDis_32f(p, &seg, &d), 0);
+        EXPECT_NEAR(d, s, 1e-5 * s);
+    }
 }
 
 }  // namespace
