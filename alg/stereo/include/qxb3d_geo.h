@@ -125,8 +125,9 @@ int32_t QXB3D_GEO_IsInset(const float p[3], int32_t n, const float* points);
  * ------------------------------------------------------------------------- */
 
 int32_t QXB3D_GEO_Pnt2PntDis_32f(const float p[3], const float q[3], float* out);
-// |unit(dir) x (point - p)|; a direction shorter than EPS makes the line its
-// point.
+// |unit(dir) x (point - p)|; a direction shorter than EPS is taken scaled by
+// a power of two to unit order (the same line), and only a zero direction
+// makes the line its point.
 int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, float* out);
 // Distance to the nearer end beyond an end, else to the segment's line.
 int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* seg, float* out);
@@ -186,7 +187,12 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
 // one kept being kept once: *count = 2 or 1 with 0; QXB3D_GEO_ERR_NO_HIT with
 // *count untouched when the line misses the box. A crossing that rounding
 // puts across its face is tested with its coordinate on the face's axis set
-// to the face.
+// to the face. A line through a corner or an edge meets two or three faces
+// at one end of its chord, and rounding (or a crossing up to EPS outside a
+// face) can put those crossings more than EPS apart: when a later crossing
+// lies more than twice as far from the first point, a second point nearer
+// than half the farthest crossing counts as a copy of the first, and the
+// next crossing beyond that half is taken instead.
 int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
                                       float points[6]);
 

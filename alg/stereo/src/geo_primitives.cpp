@@ -546,7 +546,12 @@ int32_t QXB3D_GEO_Pnt2LineDis_32f(const float p[3], const QXB3D_GEO_LINE* line, 
     // Values that are not finite describe no point or line.
     if (!finite(p, 3) || !finite(line->point, 3) || !finite(line->dir, 3)) return QXB3D_GEO_ERR_NO_HIT;
     float u[3] = {line->dir[0], line->dir[1], line->dir[2]};
-    if (QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
+    if (QXB3D_GEO_Unit(u) != 0) {
+        // A direction shorter than EPS that is not zero still describes the
+        // line: the same line along a direction of unit order (scaled by a
+        // power of two). Only a zero direction makes the line its point.
+        if (!scaleUp(line->dir, 3, u) || QXB3D_GEO_Unit(u) != 0) return QXB3D_GEO_Pnt2PntDis_32f(p, line->point, out);
+    }
     float qp[3];
     sub3(line->point, p, qp);
     float c[3];
@@ -1012,7 +1017,10 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
 int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GEO_BOX* box, int32_t* count,
                                       float points[6]) {
     if (!line || !box || !count || !points) return kNull;
-    int32_t kept = 0;
+    // The crossings that lie on the box, in face order, the first one kept
+    // once.
+    float found[6][3];
+    int32_t n = 0;
     for (int face = 0; face < 6; ++face) {
         const int axis = face / 2;
         const float bound = (face % 2 == 0) ? box->min[axis] : box->max[axis];
@@ -1029,19 +1037,36 @@ int32_t QXB3D_GEO_LineBoxIntersec_32f(const QXB3D_GEO_LINE* line, const QXB3D_GE
             x[axis] = bound;
             if (QXB3D_GEO_IsInbox(x, box) != 1) continue;
         }
-        if (kept == 1 && QXB3D_GEO_IsInset(x, 1, points) == 1) continue;
-        for (int m = 0; m < 3; ++m) points[3 * kept + m] = x[m];
-        ++kept;
-        if (kept == 2) {
-            *count = 2;
-            return 0;
-        }
+        if (n >= 1 && QXB3D_GEO_IsInset(x, 1, found[0]) == 1) continue;
+        for (int m = 0; m < 3; ++m) found[n][m] = x[m];
+        ++n;
     }
-    if (kept == 1) {
+    if (n == 0) return QXB3D_GEO_ERR_NO_HIT;
+    // The second point is the next crossing. A line through a corner or an
+    // edge meets two or three faces at one end of its chord, and those
+    // crossings differ by rounding, or by up to EPS outside a face that the
+    // box test accepts, which can exceed EPS: a second point that lies nearer
+    // the first than half the farthest crossing is such a copy of the first,
+    // and the next crossing beyond that half is the chord's other end.
+    int32_t second = n >= 2 ? 1 : 0;
+    if (n >= 3) {
+        double d[6] = {0.0};
+        double farthest = 0.0;
+        for (int32_t i = 1; i < n; ++i) {
+            for (int m = 0; m < 3; ++m)
+                d[i] = std::fmax(d[i], std::fabs(static_cast<double>(found[i][m]) - static_cast<double>(found[0][m])));
+            farthest = std::fmax(farthest, d[i]);
+        }
+        while (2.0 * d[second] < farthest) ++second;
+    }
+    for (int m = 0; m < 3; ++m) points[m] = found[0][m];
+    if (second == 0) {
         *count = 1;
         return 0;
     }
-    return QXB3D_GEO_ERR_NO_HIT;
+    for (int m = 0; m < 3; ++m) points[3 + m] = found[second][m];
+    *count = 2;
+    return 0;
 }
 
 }  // extern "C"

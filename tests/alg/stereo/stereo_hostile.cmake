@@ -42,3 +42,5 @@ qx_add_gtest(test_stereo_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_
 qx_add_gtest(test_stereo_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile10.cpp)
 # The multi-frame depth fusion across frames of different sizes.
 qx_add_gtest(test_stereo_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile11.cpp)
+# Lines through the corners and edges of boxes far from the origin.
+qx_add_gtest(test_stereo_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile12.cpp)
