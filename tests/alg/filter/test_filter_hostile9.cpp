@@ -485,22 +485,25 @@ TEST(FilterHostile9, RegionsWithoutPixelsWriteNothing) {
 }
 }  // namespace
 namespace {
-// f(x * 2^s) == f(x) * 2^s for the floating filters, where the right side is finite.
-template <typename F>
+// f(x * 2^s) == f(x) * 2^s for the floating filters, where the right side is
+// finite and below a third of the largest value (above, the last rounding
+// may legitimately decide between the largest value and infinity).
+template <typename E, typename F>
 void checkScale(const char* what, F filter, int32_t w, int32_t h, std::mt19937& rng) {
-    std::vector<float> a(static_cast<size_t>(w) * h);
-    for (auto& v : a) v = static_cast<float>(static_cast<int32_t>(rng() % 4001) - 2000) / 1024.0f;
+    std::vector<E> a(static_cast<size_t>(w) * h);
+    for (auto& v : a) v = static_cast<E>(static_cast<int32_t>(rng() % 4001) - 2000) / E(1024);
     if (rng() % 2)
         for (auto& v : a) v = std::fabs(v);
-    const std::vector<float> base = filter(a);
-    for (int s : {60, 100, 120, 125, 126, 127}) {
-        std::vector<float> b(a.size());
+    const std::vector<E> base = filter(a);
+    constexpr int kTop = std::numeric_limits<E>::max_exponent - 1;
+    for (int s : {kTop / 2, kTop - 27, kTop - 7, kTop - 2, kTop - 1, kTop}) {
+        std::vector<E> b(a.size());
         for (size_t i = 0; i < a.size(); ++i) b[i] = std::ldexp(a[i], s);
-        const std::vector<float> got = filter(b);
+        const std::vector<E> got = filter(b);
         for (size_t i = 0; i < base.size(); ++i) {
-            const float want = std::ldexp(base[i], s);
-            if (!std::isfinite(want) || std::fabs(want) > 1e38f) continue;
-            EXPECT_TRUE(std::memcmp(&want, &got[i], 4) == 0 || (got[i] == want))
+            const E want = std::ldexp(base[i], s);
+            if (!std::isfinite(want) || std::fabs(want) > std::numeric_limits<E>::max() / 3) continue;
+            EXPECT_TRUE(std::memcmp(&want, &got[i], sizeof(E)) == 0 || got[i] == want)
                 << what << " s " << s << " at " << i << " got " << got[i] << " want " << want << " base " << base[i]
                 << " w " << w << " h " << h;
             if (::testing::Test::HasFailure()) return;
@@ -513,7 +516,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
     for (int it = 0; it < 60; ++it) {
         const int32_t w = 1 + rng() % 20, h = 1 + rng() % 12;
         const int32_t mw = 1 + rng() % 7, mh = 1 + rng() % 7;
-        checkScale(
+        checkScale<float>(
             "mean",
             [&](const std::vector<float>& s) {
                 std::vector<float> d(s.size());
@@ -526,7 +529,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
             w, h, rng);
         for (uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
             const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 15;
-            checkScale(
+            checkScale<float>(
                 "resize",
                 [&](const std::vector<float>& s) {
                     std::vector<float> d(static_cast<size_t>(dw) * dh);
@@ -546,7 +549,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
                 mx[i] = static_cast<float>(rng() % (64 * w)) / 64.0f;
                 my[i] = static_cast<float>(rng() % (64 * h)) / 64.0f;
             }
-            checkScale(
+            checkScale<float>(
                 "remap",
                 [&](const std::vector<float>& s) {
                     std::vector<float> d(mx.size());
@@ -556,7 +559,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
                 },
                 w, h, rng);
         }
-        checkScale(
+        checkScale<float>(
             "median",
             [&](const std::vector<float>& s) {
                 std::vector<float> d(s.size());
@@ -565,7 +568,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
                 return d;
             },
             w, h, rng);
-        checkScale(
+        checkScale<float>(
             "sobelh",
             [&](const std::vector<float>& s) {
                 std::vector<float> d(s.size());
@@ -573,7 +576,7 @@ TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
                 return d;
             },
             w, h, rng);
-        checkScale(
+        checkScale<float>(
             "sobelv",
             [&](const std::vector<float>& s) {
                 std::vector<float> d(s.size());
@@ -662,6 +665,77 @@ TEST(FilterHostile9, ErosionAndItsPassesAgainstBruteForce) {
                 for (int32_t x = 0; x < w; ++x) ASSERT_EQ(f.at(x, y), col1[static_cast<size_t>(y) * w + x]) << "col";
         });
         if (HasFatalFailure()) return;
+    }
+}
+}  // namespace
+
+namespace {
+TEST(FilterHostile9, DoubleFiltersScaleWithTheSource) {
+    std::mt19937 rng(29);
+    for (int it = 0; it < 40; ++it) {
+        const int32_t w = 1 + rng() % 20, h = 1 + rng() % 12;
+        const int32_t mw = 1 + rng() % 7, mh = 1 + rng() % 7;
+        checkScale<double>(
+            "mean 64f",
+            [&](const std::vector<double>& s) {
+                std::vector<double> d(s.size());
+                uint64_t sz = 0;
+                _QXBI_FilterMeanBufferSize_64f({w, h}, &sz);
+                std::vector<uint64_t> buf(sz / 8 + 2);
+                _QXBI_FilterMean_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                return d;
+            },
+            w, h, rng);
+        for (uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
+            const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 15;
+            checkScale<double>(
+                "resize 64f",
+                [&](const std::vector<double>& s) {
+                    std::vector<double> d(static_cast<size_t>(dw) * dh);
+                    uint64_t sz = 0;
+                    _QXBI_ResizeBufferSize_64f({w, h}, {dw, dh}, &sz);
+                    std::vector<uint64_t> buf(sz / 8 + 2);
+                    _QXBI_Resize_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, type,
+                                         reinterpret_cast<uint8_t*>(buf.data()));
+                    return d;
+                },
+                w, h, rng);
+        }
+        for (uint32_t type : {1u, 2u, 4u}) {
+            const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 5;
+            std::vector<float> mx(static_cast<size_t>(dw) * dh), my(mx.size());
+            for (size_t i = 0; i < mx.size(); ++i) {
+                mx[i] = static_cast<float>(rng() % (64 * w)) / 64.0f;
+                my[i] = static_cast<float>(rng() % (64 * h)) / 64.0f;
+            }
+            checkScale<double>(
+                "remap 64f",
+                [&](const std::vector<double>& s) {
+                    std::vector<double> d(mx.size());
+                    const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+                    _QXBI_Remap_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, &maps, dw, 0.0, type);
+                    return d;
+                },
+                w, h, rng);
+        }
+        checkScale<double>(
+            "median 64f",
+            [&](const std::vector<double>& s) {
+                std::vector<double> d(s.size());
+                std::vector<double> buf(static_cast<size_t>(mw) * mh);
+                _QXBI_FilterMedian_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                return d;
+            },
+            w, h, rng);
+        checkScale<double>(
+            "sobel 64f",
+            [&](const std::vector<double>& s) {
+                std::vector<double> d(s.size());
+                _QXBI_FilterSobelHori_64f_C1R(s.data(), w, d.data(), w, {w, h});
+                return d;
+            },
+            w, h, rng);
+        if (HasFailure()) return;
     }
 }
 }  // namespace
