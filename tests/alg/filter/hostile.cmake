@@ -21,3 +21,7 @@ qx_add_gtest(test_filter_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # Floating filters on images holding NaN and infinite pixels: the plain form's
 # bits at every SIMD level and in place, nothing written outside the region.
 qx_add_gtest(test_filter_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile8.cpp)
+# Every filter family on regions inside larger images and bottom-up rows at
+# every SIMD level, against brute force or the plain form; floating filters
+# scaled by powers of two.
+qx_add_gtest(test_filter_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile9.cpp)
