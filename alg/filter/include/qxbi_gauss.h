@@ -2,13 +2,14 @@
 // depend on the kernel size.
 //
 // The kernel is the convolution of three boxes of width m (support 3m - 2,
-// weights summing to m^3), derived from the kernel size k: u = round(k / 3)
-// for k >= 3 (u = 1 for every other k but 1), m = u + 1. It is applied
-// separably, first along the rows (src to dst), then along the columns in
-// place on dst, each pass with exact integer running sums. Outside the image
-// the signal is 0; outputs within half = (3u + 1) >> 1 of an edge are
-// renormalised by the mass of a sampled Gaussian (variance (m^2 - 1) / 4)
-// that falls inside the image, and clamped to 255. k = 1 copies the region.
+// weights summing to m^3), derived from the kernel size k: u = the nearest
+// integer to (k - 1) * 0.333333f for k >= 3 (u = 1 for every other k but 1),
+// m = u + 1. It is applied separably, first along the rows (src to dst),
+// then along the columns in place on dst, each pass with exact integer
+// running sums. Outside the image the signal is 0; outputs within
+// half = (3u + 1) >> 1 of an edge are renormalised by the mass of a sampled
+// Gaussian (variance (m^2 - 1) / 4) that falls inside the image, and clamped
+// to 255. k = 1 copies the region.
 //
 // Unchecked kernels: nothing is validated, nothing is returned, no state is
 // kept; concurrent calls need their own scratch and destination. dst may be
