@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -511,82 +512,118 @@ void checkScale(const char* what, F filter, int32_t w, int32_t h, std::mt19937& 
     }
 }
 
-TEST(FilterHostile9, FloatFiltersScaleWithTheSource) {
-    std::mt19937 rng(23);
-    for (int it = 0; it < 60; ++it) {
+// The scale checks of one element type: mean, resize (every code), remap
+// (every code), median and both Sobel directions on random small regions.
+template <typename E>
+void filtersScaleWithTheSource(uint32_t seed, int iterations, const char* type) {
+    constexpr bool kF32 = std::is_same_v<E, float>;
+    const std::string sfx = std::string(" ") + type;
+    std::mt19937 rng(seed);
+    for (int it = 0; it < iterations; ++it) {
         const int32_t w = 1 + rng() % 20, h = 1 + rng() % 12;
         const int32_t mw = 1 + rng() % 7, mh = 1 + rng() % 7;
-        checkScale<float>(
-            "mean",
-            [&](const std::vector<float>& s) {
-                std::vector<float> d(s.size());
-                uint64_t sz = 0;
-                _QXBI_FilterMeanBufferSize_32f({w, h}, &sz);
-                std::vector<uint64_t> buf(sz / 8 + 2);
-                _QXBI_FilterMean_32f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
-                return d;
-            },
-            w, h, rng);
-        for (uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
+        checkScale<E>(("mean" + sfx).c_str(),
+                      [&](const std::vector<E>& s) {
+                          std::vector<E> d(s.size());
+                          uint64_t sz = 0;
+                          if constexpr (kF32) {
+                              _QXBI_FilterMeanBufferSize_32f({w, h}, &sz);
+                          } else {
+                              _QXBI_FilterMeanBufferSize_64f({w, h}, &sz);
+                          }
+                          std::vector<uint64_t> buf(sz / 8 + 2);
+                          if constexpr (kF32) {
+                              _QXBI_FilterMean_32f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                          } else {
+                              _QXBI_FilterMean_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                          }
+                          return d;
+                      },
+                      w, h, rng);
+        for (uint32_t code : {1u, 2u, 4u, 8u, 16u}) {
             const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 15;
-            checkScale<float>(
-                "resize",
-                [&](const std::vector<float>& s) {
-                    std::vector<float> d(static_cast<size_t>(dw) * dh);
-                    uint64_t sz = 0;
-                    _QXBI_ResizeBufferSize_32f({w, h}, {dw, dh}, &sz);
-                    std::vector<uint64_t> buf(sz / 8 + 2);
-                    _QXBI_Resize_32f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, type,
-                                         reinterpret_cast<uint8_t*>(buf.data()));
-                    return d;
-                },
-                w, h, rng);
+            checkScale<E>(("resize" + sfx).c_str(),
+                          [&](const std::vector<E>& s) {
+                              std::vector<E> d(static_cast<size_t>(dw) * dh);
+                              uint64_t sz = 0;
+                              if constexpr (kF32) {
+                                  _QXBI_ResizeBufferSize_32f({w, h}, {dw, dh}, &sz);
+                              } else {
+                                  _QXBI_ResizeBufferSize_64f({w, h}, {dw, dh}, &sz);
+                              }
+                              std::vector<uint64_t> buf(sz / 8 + 2);
+                              uint8_t* scratch = reinterpret_cast<uint8_t*>(buf.data());
+                              if constexpr (kF32) {
+                                  _QXBI_Resize_32f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, code, scratch);
+                              } else {
+                                  _QXBI_Resize_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, code, scratch);
+                              }
+                              return d;
+                          },
+                          w, h, rng);
         }
-        for (uint32_t type : {1u, 2u, 4u}) {
+        for (uint32_t code : {1u, 2u, 4u}) {
             const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 5;
             std::vector<float> mx(static_cast<size_t>(dw) * dh), my(mx.size());
             for (size_t i = 0; i < mx.size(); ++i) {
                 mx[i] = static_cast<float>(rng() % (64 * w)) / 64.0f;
                 my[i] = static_cast<float>(rng() % (64 * h)) / 64.0f;
             }
-            checkScale<float>(
-                "remap",
-                [&](const std::vector<float>& s) {
-                    std::vector<float> d(mx.size());
+            checkScale<E>(
+                ("remap" + sfx).c_str(),
+                [&](const std::vector<E>& s) {
+                    std::vector<E> d(mx.size());
                     const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
-                    _QXBI_Remap_32f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, &maps, dw, 0.0f, type);
+                    if constexpr (kF32) {
+                        _QXBI_Remap_32f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, &maps, dw, 0.0f, code);
+                    } else {
+                        _QXBI_Remap_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, &maps, dw, 0.0, code);
+                    }
                     return d;
                 },
                 w, h, rng);
         }
-        checkScale<float>(
-            "median",
-            [&](const std::vector<float>& s) {
-                std::vector<float> d(s.size());
-                std::vector<float> buf(static_cast<size_t>(mw) * mh);
-                _QXBI_FilterMedian_32f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
-                return d;
-            },
-            w, h, rng);
-        checkScale<float>(
-            "sobelh",
-            [&](const std::vector<float>& s) {
-                std::vector<float> d(s.size());
-                _QXBI_FilterSobelHori_32f_C1R(s.data(), w, d.data(), w, {w, h});
-                return d;
-            },
-            w, h, rng);
-        checkScale<float>(
-            "sobelv",
-            [&](const std::vector<float>& s) {
-                std::vector<float> d(s.size());
-                _QXBI_FilterSobelVert_32f_C1R(s.data(), w, d.data(), w, {w, h});
-                return d;
-            },
-            w, h, rng);
-        if (HasFailure()) return;
+        checkScale<E>(("median" + sfx).c_str(),
+                      [&](const std::vector<E>& s) {
+                          std::vector<E> d(s.size());
+                          std::vector<E> buf(static_cast<size_t>(mw) * mh);
+                          if constexpr (kF32) {
+                              _QXBI_FilterMedian_32f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                          } else {
+                              _QXBI_FilterMedian_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
+                          }
+                          return d;
+                      },
+                      w, h, rng);
+        checkScale<E>(("sobelh" + sfx).c_str(),
+                      [&](const std::vector<E>& s) {
+                          std::vector<E> d(s.size());
+                          if constexpr (kF32) {
+                              _QXBI_FilterSobelHori_32f_C1R(s.data(), w, d.data(), w, {w, h});
+                          } else {
+                              _QXBI_FilterSobelHori_64f_C1R(s.data(), w, d.data(), w, {w, h});
+                          }
+                          return d;
+                      },
+                      w, h, rng);
+        checkScale<E>(("sobelv" + sfx).c_str(),
+                      [&](const std::vector<E>& s) {
+                          std::vector<E> d(s.size());
+                          if constexpr (kF32) {
+                              _QXBI_FilterSobelVert_32f_C1R(s.data(), w, d.data(), w, {w, h});
+                          } else {
+                              _QXBI_FilterSobelVert_64f_C1R(s.data(), w, d.data(), w, {w, h});
+                          }
+                          return d;
+                      },
+                      w, h, rng);
+        if (::testing::Test::HasFailure()) return;
     }
 }
+
+TEST(FilterHostile9, FloatFiltersScaleWithTheSource) { filtersScaleWithTheSource<float>(23, 60, "32f"); }
+
+TEST(FilterHostile9, DoubleFiltersScaleWithTheSource) { filtersScaleWithTheSource<double>(29, 40, "64f"); }
 }  // namespace
 namespace {
 uint8_t gateRef(uint8_t c, int a, int b) {  // a, b: neighbour values, -1 outside
@@ -665,77 +702,6 @@ TEST(FilterHostile9, ErosionAndItsPassesAgainstBruteForce) {
                 for (int32_t x = 0; x < w; ++x) ASSERT_EQ(f.at(x, y), col1[static_cast<size_t>(y) * w + x]) << "col";
         });
         if (HasFatalFailure()) return;
-    }
-}
-}  // namespace
-
-namespace {
-TEST(FilterHostile9, DoubleFiltersScaleWithTheSource) {
-    std::mt19937 rng(29);
-    for (int it = 0; it < 40; ++it) {
-        const int32_t w = 1 + rng() % 20, h = 1 + rng() % 12;
-        const int32_t mw = 1 + rng() % 7, mh = 1 + rng() % 7;
-        checkScale<double>(
-            "mean 64f",
-            [&](const std::vector<double>& s) {
-                std::vector<double> d(s.size());
-                uint64_t sz = 0;
-                _QXBI_FilterMeanBufferSize_64f({w, h}, &sz);
-                std::vector<uint64_t> buf(sz / 8 + 2);
-                _QXBI_FilterMean_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
-                return d;
-            },
-            w, h, rng);
-        for (uint32_t type : {1u, 2u, 4u, 8u, 16u}) {
-            const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 15;
-            checkScale<double>(
-                "resize 64f",
-                [&](const std::vector<double>& s) {
-                    std::vector<double> d(static_cast<size_t>(dw) * dh);
-                    uint64_t sz = 0;
-                    _QXBI_ResizeBufferSize_64f({w, h}, {dw, dh}, &sz);
-                    std::vector<uint64_t> buf(sz / 8 + 2);
-                    _QXBI_Resize_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, type,
-                                         reinterpret_cast<uint8_t*>(buf.data()));
-                    return d;
-                },
-                w, h, rng);
-        }
-        for (uint32_t type : {1u, 2u, 4u}) {
-            const int32_t dw = 1 + rng() % 25, dh = 1 + rng() % 5;
-            std::vector<float> mx(static_cast<size_t>(dw) * dh), my(mx.size());
-            for (size_t i = 0; i < mx.size(); ++i) {
-                mx[i] = static_cast<float>(rng() % (64 * w)) / 64.0f;
-                my[i] = static_cast<float>(rng() % (64 * h)) / 64.0f;
-            }
-            checkScale<double>(
-                "remap 64f",
-                [&](const std::vector<double>& s) {
-                    std::vector<double> d(mx.size());
-                    const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
-                    _QXBI_Remap_64f_C1R(s.data(), w, {w, h}, d.data(), dw, {dw, dh}, &maps, dw, 0.0, type);
-                    return d;
-                },
-                w, h, rng);
-        }
-        checkScale<double>(
-            "median 64f",
-            [&](const std::vector<double>& s) {
-                std::vector<double> d(s.size());
-                std::vector<double> buf(static_cast<size_t>(mw) * mh);
-                _QXBI_FilterMedian_64f_C1R(s.data(), w, d.data(), w, {w, h}, {mw, mh}, buf.data());
-                return d;
-            },
-            w, h, rng);
-        checkScale<double>(
-            "sobel 64f",
-            [&](const std::vector<double>& s) {
-                std::vector<double> d(s.size());
-                _QXBI_FilterSobelHori_64f_C1R(s.data(), w, d.data(), w, {w, h});
-                return d;
-            },
-            w, h, rng);
-        if (HasFailure()) return;
     }
 }
 }  // namespace
