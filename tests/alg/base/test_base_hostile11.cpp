@@ -52,17 +52,8 @@ TEST(BaseFramedRoi, BinHullIgnoresPixelsAroundRoi) {
             for (uint32_t seed = 0; seed < 4; ++seed) {
                 auto img = qxtest::randomBinary(w, h, 0.1 + 0.2 * seed, seed * 31 + w * 7 + h);
                 Framed f = frame(img, w, h, 5, 1);
-                const QXBI_SIZE s{w, h};
-                uint64_t db = 0, bb = 0;
-                _QXBI_BinConvexHullDstSize_8u(s, &db);
-                _QXBI_BinConvexHullBufferSize_8u(s, &bb);
-                std::vector<uint8_t> out(db), buf(bb);
-                uint32_t n = 0;
-                _QXBI_BinConvexHull_8u_C1R(f.roi(), f.step, s, 0, reinterpret_cast<int32_t(*)[2]>(out.data()), &n,
-                                           buf.data());
-                auto ref = qxtest::binHull(img, w, h, 0);
-                const auto* p = reinterpret_cast<const std::array<int32_t, 2>*>(out.data());
-                std::vector<std::array<int32_t, 2>> got(p, p + n);
+                const auto got = qxtest::binHull(f.roi(), f.step, w, h, 0);
+                const auto ref = qxtest::binHull(img, w, h, 0);
                 EXPECT_EQ(got, ref) << w << "x" << h << " seed " << seed;
                 // brute force vertices
                 std::vector<Pt> pts;
@@ -199,41 +190,6 @@ TEST(BaseFramedRoi, NotSseMatchesPlainWithCanaries) {
     }
 }
 
-// Brute-force smallest enclosing circle radius (pairs and triples).
-double bruteCircle(const std::vector<Pt>& pts, double* cx, double* cy) {
-    double best = 1e300;
-    auto holds = [&](long double x, long double y, long double r2) {
-        for (auto& p : pts) {
-            long double dx = p[0] - x, dy = p[1] - y;
-            if (dx * dx + dy * dy > r2 * (1 + 1e-12L) + 1e-9L) return false;
-        }
-        return true;
-    };
-    const size_t n = pts.size();
-    if (n == 1) {
-        *cx = pts[0][0];
-        *cy = pts[0][1];
-        return 0;
-    }
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j) {
-            long double x = (pts[i][0] + (long double)pts[j][0]) / 2, y = (pts[i][1] + (long double)pts[j][1]) / 2;
-            long double dx = pts[i][0] - x, dy = pts[i][1] - y, r2 = dx * dx + dy * dy;
-            if (std::sqrt((double)r2) < best && holds(x, y, r2)) best = std::sqrt((double)r2), *cx = x, *cy = y;
-            for (size_t k = j + 1; k < n; ++k) {
-                long double ax = pts[i][0], ay = pts[i][1];
-                long double d1x = pts[j][0] - ax, d1y = pts[j][1] - ay, d2x = pts[k][0] - ax, d2y = pts[k][1] - ay;
-                long double det = d1x * d2y - d1y * d2x;
-                if (det == 0) continue;
-                long double a = (d1x * d1x + d1y * d1y) / 2, b = (d2x * d2x + d2y * d2y) / 2;
-                long double ux = ax + (d2y * a - d1y * b) / det, uy = ay + (d1x * b - d2x * a) / det;
-                long double ex = ax - ux, ey = ay - uy, rr = ex * ex + ey * ey;
-                if (std::sqrt((double)rr) < best && holds(ux, uy, rr)) best = std::sqrt((double)rr), *cx = ux, *cy = uy;
-            }
-        }
-    return best;
-}
-
 // The circle of a point hull holds every point and is no larger than the
 // smallest circle through two or three of the points.
 TEST(BaseGeometryOracle, EncloseCircleIsTheSmallest) {
@@ -252,8 +208,8 @@ TEST(BaseGeometryOracle, EncloseCircleIsTheSmallest) {
                                reinterpret_cast<int32_t(*)[2]>(hull.data()), &hn, buf.data());
         float c[2] = {0, 0}, r = 0;
         QXBI_REG_EncloseCircle(reinterpret_cast<const int32_t(*)[2]>(hull.data()), int32_t(hn), c, &r);
-        double bx = 0, by = 0;
-        double br = bruteCircle(pts, &bx, &by);
+        double bx = 0, by = 0, br = 0;
+        qxtest::bruteCircle(pts, &bx, &by, &br);
         if (!(r <= br * (1 + 1e-5) + 1e-3)) {
             ++bad;
             ADD_FAILURE() << "seed " << seed << " n " << n << " hull " << hn << " r " << r << " brute " << br

@@ -181,18 +181,23 @@ inline QXBI_CHAIN_CODE* domainChainCode(QXBI_DOMAIN d, std::vector<uint8_t>& mod
     return cc;
 }
 
-// Hull of a binary image (w x h, row step w) in blocks of exactly the reported
-// sizes.
-inline std::vector<std::array<int32_t, 2>> binHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
+// Hull of a binary image (w x h, row step `step`) in blocks of exactly the
+// reported sizes.
+inline std::vector<std::array<int32_t, 2>> binHull(const uint8_t* img, int step, int w, int h, uint32_t flag) {
     const QXBI_SIZE s{w, h};
     uint64_t db = 0, bb = 0;
     _QXBI_BinConvexHullDstSize_8u(s, &db);
     _QXBI_BinConvexHullBufferSize_8u(s, &bb);
     std::vector<uint8_t> out(db), buf(bb);
     uint32_t n = 0;
-    _QXBI_BinConvexHull_8u_C1R(img.data(), w, s, flag, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
+    _QXBI_BinConvexHull_8u_C1R(img, step, s, flag, reinterpret_cast<int32_t(*)[2]>(out.data()), &n, buf.data());
     const auto* p = reinterpret_cast<const std::array<int32_t, 2>*>(out.data());
     return std::vector<std::array<int32_t, 2>>(p, p + n);
+}
+
+// The same for a packed image (row step w).
+inline std::vector<std::array<int32_t, 2>> binHull(const std::vector<uint8_t>& img, int w, int h, uint32_t flag) {
+    return binHull(img.data(), w, w, h, flag);
 }
 
 }  // namespace qxtest

@@ -102,6 +102,19 @@ PR_STATUS runSqrt(Form f, double* x, double* out, PRMT_LM_PARAM* prm) {
     return st;
 }
 
+// The loop settings of both tests: tight stops, a long run, damping from
+// 1e-6 growing tenfold.
+PRMT_LM_PARAM sqrtParams() {
+    PRMT_LM_PARAM prm{};
+    prm.fStepStop = 1e-12;
+    prm.fCostStop = 1e-24;
+    prm.nMaxIter = 200;
+    prm.fMinLambda = 1e-12;
+    prm.fInitLambda = 1e-6;
+    prm.fLambdaFactor = 10.0;
+    return prm;
+}
+
 // A trial whose cost is NaN (the step left the residual's domain) is a
 // rejected step like one whose cost is infinite: the damping grows and a
 // shorter step follows. The loop took the NaN change of cost for "no
@@ -109,13 +122,7 @@ PR_STATUS runSqrt(Form f, double* x, double* out, PRMT_LM_PARAM* prm) {
 // unrefined (cost 40.5 against the minimum 0 at x = 1).
 TEST(GraphoptHostile10, TrialOutsideTheResidualDomainIsRetriedWithMoreDamping) {
     for (Form f : {kSparse, kDense, kCg, kHmsp}) {
-        PRMT_LM_PARAM prm{};
-        prm.fStepStop = 1e-12;
-        prm.fCostStop = 1e-24;
-        prm.nMaxIter = 200;
-        prm.fMinLambda = 1e-12;
-        prm.fInitLambda = 1e-6;
-        prm.fLambdaFactor = 10.0;
+        PRMT_LM_PARAM prm = sqrtParams();
         double x = 100.0, out = -1.0;
         const PR_STATUS st = runSqrt(f, &x, &out, &prm);
         ASSERT_EQ(st, 0) << kFormNames[f];
@@ -131,13 +138,7 @@ TEST(GraphoptHostile10, TrialOutsideTheResidualDomainIsRetriedWithMoreDamping) {
 // stops there.
 TEST(GraphoptHostile10, TrialsInsideTheDomainRunAsBefore) {
     for (Form f : {kSparse, kDense, kCg, kHmsp}) {
-        PRMT_LM_PARAM prm{};
-        prm.fStepStop = 1e-12;
-        prm.fCostStop = 1e-24;
-        prm.nMaxIter = 200;
-        prm.fMinLambda = 1e-12;
-        prm.fInitLambda = 1e-6;
-        prm.fLambdaFactor = 10.0;
+        PRMT_LM_PARAM prm = sqrtParams();
         double x = 4.0, out = -1.0;
         ASSERT_EQ(runSqrt(f, &x, &out, &prm), 0) << kFormNames[f];
         EXPECT_NEAR(x, 1.0, 1e-6) << kFormNames[f];
