@@ -243,13 +243,14 @@ void writeOutputs(const double* x, const float* board, const float* fitted, cons
 }
 
 // A view whose points' centroid lies farther from the board origin than
-// kFarFromOrigin times the points' RMS distance from the centroid.
-// Rotations about so distant an origin move the points almost as
+// kFarFromOrigin times the points' RMS distance from the centroid counts as
+// far. Rotations about so distant an origin move the points almost as
 // translations do: the refinement's rotation and translation columns are
-// nearly parallel, and with one damping value for every unknown it stalls
-// (exact views of an 11 x 8 board of square 20 at 700 squares from its
-// origin ended 40 px off, with status 0). Up to 500 squares (a ratio of
-// 180) those views reach the truth.
+// nearly parallel, and with one damping value for every unknown it stalls.
+// Exact views of an 11 x 8 board of square 20 moved along both axes ended
+// 2 to 46 px off with status 0, or were refused, from a ratio of 38 on (100
+// squares) for some view sets; every set measured reached the truth up to a
+// ratio of 31 (75 squares).
 constexpr double kFarFromOrigin = 32.0;
 
 // Whether a view's n points lie far from the board origin; c takes their
