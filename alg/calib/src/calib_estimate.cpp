@@ -202,10 +202,29 @@ uint64_t carveEstimate(int32_t views, int32_t maxPoints, void* base, EstimateLay
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-// Writes poses, K, (k1, k2) and the RMS error from x.
-void writeOutputs(const double* x, const float* board, const float* image, const int32_t* counts, int32_t views,
-                  float* K, float* dist, float* poses, float* rms) {
-    for (int32_t v = 0; v < views; ++v) poseMatrix(x + 6 * v, poses + 16 * v);
+// Writes poses, K, (k1, k2) and the RMS error from x. x holds the poses of
+// the boards in `fitted`; where a view's points there are the caller's moved
+// by (sx, sy) (nearOriginBoard), its pose is moved back to the caller's
+// points (t - R (sx, sy, 0)), and the error is measured on the caller's
+// points.
+void writeOutputs(const double* x, const float* board, const float* fitted, const float* image, const int32_t* counts,
+                  int32_t views, float* K, float* dist, float* poses, float* rms) {
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        poseMatrix(x + 6 * v, poses + 16 * v);
+        if (fitted != board && counts[v] > 0) {
+            const double sx = static_cast<double>(board[2 * at]) - fitted[2 * at];
+            const double sy = static_cast<double>(board[2 * at + 1]) - fitted[2 * at + 1];
+            if (sx != 0.0 || sy != 0.0) {
+                double R[9];
+                _QXBI_Calib_eulerian_to_matrix(x + 6 * v, R);
+                for (int i = 0; i < 3; ++i)
+                    poses[16 * v + 4 * i + 3] =
+                        static_cast<float>(x[6 * v + 3 + i] - (R[3 * i] * sx + R[3 * i + 1] * sy));
+            }
+        }
+        if (counts[v] > 0) at += counts[v];
+    }
     const double* cam = x + 6 * views;
     const float k[9] = {static_cast<float>(cam[kFx]),
                         static_cast<float>(cam[kS]),
@@ -221,6 +240,64 @@ void writeOutputs(const double* x, const float* board, const float* image, const
     dist[1] = static_cast<float>(cam[kK2]);
     const float d5[5] = {dist[0], dist[1], 0.0f, 0.0f, 0.0f};
     QXBI_Common_reporject_rms_all_f32(K, d5, image, board, counts, views, poses, rms);
+}
+
+// A view whose points' centroid lies farther from the board origin than
+// kFarFromOrigin times the points' RMS distance from the centroid counts as
+// far. Rotations about so distant an origin move the points almost as
+// translations do: the refinement's rotation and translation columns are
+// nearly parallel, and with one damping value for every unknown it stalls.
+// Exact views of an 11 x 8 board of square 20 moved along both axes ended
+// 2 to 46 px off with status 0, or were refused, from a ratio of 38 on (100
+// squares) for some view sets; every set measured reached the truth up to a
+// ratio of 31 (75 squares).
+constexpr double kFarFromOrigin = 32.0;
+
+// Whether a view's n points lie far from the board origin; c takes their
+// centroid.
+bool farFromOrigin(const float* board, int32_t n, double* c) {
+    boardCentroid(board, n, c);
+    double spread = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double dx = board[2 * k] - c[0], dy = board[2 * k + 1] - c[1];
+        spread += dx * dx + dy * dy;
+    }
+    spread /= n;
+    const double dist2 = c[0] * c[0] + c[1] * c[1];
+    return std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread;
+}
+
+// The board the estimation runs on: the caller's, or, where a view lies far
+// from its origin, a copy in `spare` with every such view's points moved by
+// its centroid rounded to float (sx, sy), so that its origin lies among its
+// points again. The copy is taken only where every moved coordinate is
+// exact, so the caller's points are the copy's plus (sx, sy) exactly and
+// writeOutputs can take each view back. `spare` holds 2 maxPoints floats per
+// view or is null (nothing is moved then).
+const float* nearOriginBoard(const float* board, const int32_t* counts, int32_t views, int32_t maxPoints,
+                             float* spare) {
+    bool far = false;
+    int64_t at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (counts[v] < 1 || counts[v] > maxPoints) return board;
+        double c[2];
+        far = farFromOrigin(board + 2 * at, counts[v], c) || far;
+        at += counts[v];
+    }
+    if (!far || !spare) return board;
+    at = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        double c[2];
+        const bool farView = farFromOrigin(board + 2 * at, counts[v], c);
+        const float s[2] = {farView ? static_cast<float>(c[0]) : 0.0f, farView ? static_cast<float>(c[1]) : 0.0f};
+        for (int64_t k = 2 * at; k < 2 * (at + counts[v]); ++k) {
+            const float moved = board[k] - s[k % 2];
+            if (static_cast<double>(moved) != static_cast<double>(board[k]) - s[k % 2]) return board;
+            spare[k] = moved;
+        }
+        at += counts[v];
+    }
+    return spare;
 }
 
 // Whether the views' constraints determine b = (B11, B12, B22, B13, B23, B33)
@@ -380,6 +457,12 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     carveEstimate(views, maxPoints, buffer, &L);
     const int32_t m = 6 * views + 7;
     const int32_t cam = 6 * views;
+    // Every stage runs on `board` (the caller's, or a copy whose far views
+    // are moved near their origin, in work the refinement leaves alone); the
+    // outputs refer to the caller's points.
+    const float* callerBoard = board;
+    board = nearOriginBoard(board, counts, views, maxPoints,
+                            refineSpareFloats(&L.lm, 2 * static_cast<int64_t>(views) * maxPoints));
 
     // 1. Homographies from board to image points.
     const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 40, 1e-7f, 0.02f};
@@ -456,7 +539,7 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     }
 
     // 8. Outputs after the refinement.
-    writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
+    writeOutputs(x, callerBoard, board, image, counts, views, K, dist, poses, rms);
 
     // 9. Focal scan, when fx and fy are both free.
     if (kfixFlags[0] != 1 && kfixFlags[4] != 1) {
@@ -510,7 +593,7 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
             }
         }
         // 10. Final outputs from the scan's result.
-        writeOutputs(x, board, image, counts, views, K, dist, poses, rms);
+        writeOutputs(x, callerBoard, board, image, counts, views, K, dist, poses, rms);
     }
     // A success reports finite values only (a degenerate set can drive the
     // model through a point on the camera plane), and a camera with positive

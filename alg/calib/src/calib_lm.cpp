@@ -478,6 +478,26 @@ int32_t _QXBI_CameraParaEstimate_LMRefine(const float* board, const float* image
 
 }  // extern "C"
 
+float* qx::calib::refineSpareFloats(const QXBI_CALIB_LM_WORK* work, int64_t floats) {
+    // The refinement writes no column array (its Jacobian rows go straight
+    // into the tile); only the damped matrix may span their storage from the
+    // start of the value arrays. The row-index arrays' tail past it is free.
+    if (!work || !work->colRows || floats < 0) return nullptr;
+    const uint64_t n = static_cast<uint64_t>(work->views);
+    const uint64_t mp = static_cast<uint64_t>(work->maxPoints);
+    const uint64_t m = 6 * n + 7;
+    const uint64_t entries = 26 * n * mp;
+    if (static_cast<uint64_t>(floats) > entries) return nullptr;
+    float* end = reinterpret_cast<float*>(work->colRows[0] + entries);
+    float* start = end - floats;
+    const uint64_t dstep = dampedStepOf(n, mp);
+    if (dstep != m) {
+        const uintptr_t dampedEnd = reinterpret_cast<uintptr_t>(work->damped + m * dstep);
+        if (reinterpret_cast<uintptr_t>(start) < dampedEnd) return nullptr;
+    }
+    return start;
+}
+
 int32_t qx::calib::refine(const float* board, const float* image, const int32_t* counts, int32_t views,
                           const uint32_t* mask, const double* x0, double* x, uint32_t* iterations, int32_t mode,
                           double* err, const QXBI_CALIB_LM_WORK* work, bool refuseNonFinite) {

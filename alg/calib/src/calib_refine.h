@@ -15,6 +15,10 @@ int32_t refine(const float* board, const float* image, const int32_t* counts, in
                const double* x0, double* x, uint32_t* iterations, int32_t mode, double* err,
                const QXBI_CALIB_LM_WORK* work, bool refuseNonFinite);
 
+// `floats` floats of the work that the refinement never touches (the tail of
+// the column arrays' storage), or null where they do not fit.
+float* refineSpareFloats(const QXBI_CALIB_LM_WORK* work, int64_t floats);
+
 }  // namespace qx::calib
 
 #endif  // QX_CALIB_REFINE_H_

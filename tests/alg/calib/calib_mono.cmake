@@ -43,3 +43,6 @@ qx_add_gtest(test_calib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 qx_add_gtest(test_calib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile11.cpp)
 # Hostile callers, twelfth round.
 qx_add_gtest(test_calib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile12.cpp)
+# Hostile callers, thirteenth round: the first-version estimators on boards
+# whose points lie far from the board's own origin.
+qx_add_gtest(test_calib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile13.cpp)
