@@ -347,6 +347,53 @@ int32_t domainLastRow(QXBI_DOMAIN d) {
     return rc.y + rc.height - 1;
 }
 
+// The FLT_EPSILON tolerances are absolute: for a set spanning less than 1
+// they can take every cross product for 0, and a square of side 1e-4 came
+// out as a segment. Where the plain hull has fewer than three vertices, the
+// set is scaled by a power of two (exact both ways) so that its extent lies
+// in [1, 2) and hulled again; when that hull has three vertices or more it
+// replaces the plain one, its vertices scaled back to the caller's points.
+// out (room for n points) holds the scaled copy. Sets of a larger extent, or
+// whose scaled coordinates would leave the float range, keep the plain hull.
+void smallSetHull(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
+    if (!qx::common::alignedFor<float>(buffer)) return;
+    double lo[2] = {0, 0}, hi[2] = {0, 0}, far = 0;
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!finitePoint<float>(pts[i])) continue;
+        for (int c = 0; c < 2; ++c) {
+            const double v = pts[i][c];
+            lo[c] = any ? std::min(lo[c], v) : v;
+            hi[c] = any ? std::max(hi[c], v) : v;
+            far = std::max(far, std::abs(v));
+        }
+        any = true;
+    }
+    const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    if (!any || !(extent > 0) || extent >= 1) return;
+    int e = 0;
+    std::frexp(extent, &e);  // extent = f 2^e, 0.5 <= f < 1
+    const int k = 1 - e;     // extent 2^k lies in [1, 2)
+    if (std::ldexp(far, k) > double(FLT_MAX) / 4) return;
+    const uint32_t plainN = *outN;
+    float plain[2][2] = {{0, 0}, {0, 0}};
+    for (uint32_t i = 0; i < plainN; ++i) plain[i][0] = out[i][0], plain[i][1] = out[i][1];
+    for (int32_t i = 0; i < n; ++i) {
+        out[i][0] = std::ldexp(pts[i][0], k);
+        out[i][1] = std::ldexp(pts[i][1], k);
+    }
+    // ptHull reads its input only before it writes out, so out may be both.
+    uint32_t m = 0;
+    ptHull<float>(out, n, out, &m, buffer);
+    if (m >= 3) {
+        for (uint32_t i = 0; i < m; ++i) out[i][0] = std::ldexp(out[i][0], -k), out[i][1] = std::ldexp(out[i][1], -k);
+        *outN = m;
+        return;
+    }
+    for (uint32_t i = 0; i < plainN; ++i) out[i][0] = plain[i][0], out[i][1] = plain[i][1];
+    *outN = plainN;
+}
+
 }  // namespace
 
 namespace qx::base {
@@ -368,6 +415,7 @@ void _QXBI_PtConvexHull_32s(const int32_t pts[][2], int32_t n, int32_t out[][2],
 
 void _QXBI_PtConvexHull_32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
     ptHull<float>(pts, n, out, outN, buffer);
+    if (n >= 3 && *outN < 3) smallSetHull(pts, n, out, outN, buffer);
 }
 
 int _QXBI_PtYXCmp_32s(const void* a, const void* b) { return yxCmp<int32_t>(a, b); }

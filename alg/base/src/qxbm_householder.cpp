@@ -164,10 +164,7 @@ void householderHM1(T* a, int32_t step, QXBI_SIZE size, T tau) {
 }
 
 template <typename T>
-void bidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
-    const int32_t n = size.width, m = size.height;
-    // m < n is outside the contract; the reflectors would leave the matrix.
-    if (n < 1 || m < n) return;
+void bidiagSteps(T* a, int32_t n, int32_t m, T* tauQ, T* tauP) {
     auto el = [&](int32_t i, int32_t j) { return a + Index{i} * n + j; };
     for (int32_t k = 0;; ++k) {
         const T tq = householderTransform(el(k, k), n, m - k);
@@ -182,6 +179,60 @@ void bidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
             householderMh(el(k, k + 1), 1, el(k + 1, k + 1), n, QXBI_SIZE{n - 1 - k, m - 1 - k}, tp);
         }
         tauP[k] = tp;
+    }
+}
+
+// Largest magnitude below which the reflectors are built on the matrix scaled
+// into [1, 2). The guarded norm adds 1e-10 to every sum of squares and drops
+// elements within +-1e-7, absolute amounts: for a matrix of largest magnitude
+// M they perturb the reflectors by about 1e-10 / M^2, which leaves the
+// factors short of orthonormal beyond the type's accuracy once M is below
+// these bounds, by O(1) near M = 1e-6, and below M = 1e-7 every reflector
+// became the identity with the matrix left in place.
+template <typename T>
+struct SmallMatrix;
+template <>
+struct SmallMatrix<float> {
+    static constexpr float kBound = 0.03125f;  // 1e-10 / M^2 about float epsilon
+};
+template <>
+struct SmallMatrix<double> {
+    static constexpr double kBound = 0.1;  // 1e-10 / M^2 = 1e-8
+};
+
+template <typename T>
+void bidiagDecomp(T* a, QXBI_SIZE size, T* tauQ, T* tauP) {
+    const int32_t n = size.width, m = size.height;
+    // m < n is outside the contract; the reflectors would leave the matrix.
+    if (n < 1 || m < n) return;
+    const Index count = Index{m} * n;
+    T mx = 0;
+    bool finite = true;
+    for (Index i = 0; i < count && finite; ++i) {
+        const T v = std::fabs(a[i]);
+        finite = v <= std::numeric_limits<T>::max();
+        if (v > mx) mx = v;
+    }
+    if (!finite || mx == 0 || mx >= SmallMatrix<T>::kBound) {
+        bidiagSteps(a, n, m, tauQ, tauP);
+        return;
+    }
+    // Reflectors (tau and tails) do not depend on the scale of the matrix;
+    // B scales with it. Scale by 2^s (exact), bidiagonalise, and scale back
+    // B and whatever the identity reflectors left in place.
+    int e = 0;
+    std::frexp(mx, &e);  // mx = f 2^e, 0.5 <= f < 1
+    const int s = 1 - e;
+    for (Index i = 0; i < count; ++i) a[i] = std::ldexp(a[i], s);
+    bidiagSteps(a, n, m, tauQ, tauP);
+    auto back = [&](int32_t i, int32_t j) { a[Index{i} * n + j] = std::ldexp(a[Index{i} * n + j], -s); };
+    for (int32_t k = 0; k < n; ++k) {
+        back(k, k);
+        if (k + 1 < n) back(k, k + 1);
+        if (isTiny(tauQ[k]))
+            for (int32_t i = k + 1; i < m; ++i) back(i, k);
+        if (k + 1 < n && isTiny(tauP[k]))
+            for (int32_t j = k + 2; j < n; ++j) back(k, j);
     }
 }
 

@@ -46,3 +46,6 @@ qx_add_gtest(test_base_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # regions inside larger images with foreign pixels and canaries around them,
 # exact-size blocks, and the pooled labelling (ThreadSanitizer in CI).
 qx_add_gtest(test_base_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile11.cpp LABELS concurrency)
+# Bidiagonalisation and float point hulls of matrices and point sets scaled far
+# below unit, against long-double reconstructions and a brute-force hull.
+qx_add_gtest(test_base_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile12.cpp)
