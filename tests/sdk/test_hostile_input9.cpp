@@ -22,6 +22,11 @@
 
 #include "frame_test_util.h"
 
+// glibc's newlocale splits LOCPATH into a list it never frees (the
+// made-up locale below is found through LOCPATH); LeakSanitizer would report
+// those few bytes of the C library as this test's leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 class HostileInput9 : public frametest::GigeWorldTest {};
