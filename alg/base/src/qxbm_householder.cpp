@@ -104,39 +104,104 @@ T householderTransform(T* x, int32_t incx, int32_t n) {
     return tau;
 }
 
+// The two ways of applying H = I - tau u u^T to a vector x (u[0] = 1): with
+// s = u^T x, the left form (H M, column by column) subtracts tau s from x[0]
+// and (u[i] tau) s from x[i]; the right form (M H, row by row) scales s by tau
+// once and subtracts s and u[i] s. The roundings differ, so each keeps its own.
+template <bool kTauFirst, typename T>
+struct ReflectForm {
+    static T factor(T s, T tau) { return kTauFirst ? tau * s : s; }
+    static T head(T x0, T t, T tau) { return kTauFirst ? x0 - t : x0 - tau * t; }
+    static T tail(T xi, T vi, T t, T tau) { return kTauFirst ? xi - vi * t : xi - (vi * tau) * t; }
+};
+
+// Largest magnitude of the tail of a reflector and 1 (for u[0]), and whether
+// every element of the tail is finite.
+template <typename T>
+T reflectorMax(const T* v, Index incv, Index n, bool* finite) {
+    T mx = 1;
+    *finite = true;
+    for (Index i = 1; i < n; ++i) {
+        const T a = std::fabs(v[i * incv]);
+        if (!std::isfinite(a)) *finite = false;
+        if (a > mx) mx = a;
+    }
+    return mx;
+}
+
+// x <- H x for the n elements x[0], x[sx], ... (n >= 1). Near the top of the
+// range u^T x, the products with it, or x minus them can overflow although
+// H x, whose elements are bounded by the norm of x, is representable. A
+// vector whose plain update stays finite is written exactly as before (a
+// cheap bound decides most vectors, a trial pass the others); a finite vector
+// whose plain update is not finite is updated scaled by a power of two below
+// 1 (exact for the magnitudes concerned) and scaled back.
+template <bool kTauFirst, typename T>
+void reflectVector(const T* v, Index incv, T* x, Index sx, Index n, T tau, T vMax, bool vFinite) {
+    using F = ReflectForm<kTauFirst, T>;
+    constexpr T kSafe = std::numeric_limits<T>::max() / 4;
+    if (n < 2) {
+        const T r = x[0] - tau * x[0];
+        if (!std::isfinite(r) && std::isfinite(x[0]) && std::isfinite(tau)) {
+            const T q = std::ldexp(x[0], -2);
+            x[0] = std::ldexp(q - tau * q, 2);
+            return;
+        }
+        x[0] = r;
+        return;
+    }
+    T s = x[0];
+    T xMax = std::fabs(x[0]);
+    bool xFinite = std::isfinite(x[0]);
+    for (Index i = 1; i < n; ++i) {
+        const T xi = x[i * sx];
+        s += xi * v[i * incv];
+        const T a = std::fabs(xi);
+        if (!std::isfinite(a)) xFinite = false;
+        if (a > xMax) xMax = a;
+    }
+    const T t = F::factor(s, tau);
+    auto plain = [&] {
+        x[0] = F::head(x[0], t, tau);
+        for (Index i = 1; i < n; ++i) x[i * sx] = F::tail(x[i * sx], v[i * incv], t, tau);
+    };
+    const T bound = std::fabs(t) * vMax * (kTauFirst ? T(1) : std::fabs(tau));
+    if (xMax <= kSafe && bound <= kSafe) {
+        plain();
+        return;
+    }
+    bool finite = std::isfinite(F::head(x[0], t, tau));
+    for (Index i = 1; i < n && finite; ++i) finite = std::isfinite(F::tail(x[i * sx], v[i * incv], t, tau));
+    if (finite || !xFinite || !vFinite || !std::isfinite(tau)) {
+        plain();
+        return;
+    }
+    int e = 0;
+    std::frexp(xMax, &e);
+    T s2 = std::ldexp(x[0], -e);
+    for (Index i = 1; i < n; ++i) s2 += std::ldexp(x[i * sx], -e) * v[i * incv];
+    const T t2 = F::factor(s2, tau);
+    x[0] = std::ldexp(F::head(std::ldexp(x[0], -e), t2, tau), e);
+    for (Index i = 1; i < n; ++i) x[i * sx] = std::ldexp(F::tail(std::ldexp(x[i * sx], -e), v[i * incv], t2, tau), e);
+}
+
 template <typename T>
 void householderHm(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
     // A matrix without rows or columns has nothing to transform.
     if (isTiny(tau) || size.width < 1 || size.height < 1) return;
     const Index h = size.height;
-    for (Index j = 0; j < size.width; ++j) {
-        if (h < 2) {
-            M[j] -= tau * M[j];
-            continue;
-        }
-        T s = M[j];
-        for (Index i = 1; i < h; ++i) s += M[i * stepM + j] * v[i * incv];
-        M[j] -= tau * s;
-        for (Index i = 1; i < h; ++i) M[i * stepM + j] -= (v[i * incv] * tau) * s;
-    }
+    bool vFinite = true;
+    const T vMax = reflectorMax(v, incv, h, &vFinite);
+    for (Index j = 0; j < size.width; ++j) reflectVector<false>(v, incv, M + j, stepM, h, tau, vMax, vFinite);
 }
 
 template <typename T>
 void householderMh(const T* v, int32_t incv, T* M, int32_t stepM, QXBI_SIZE size, T tau) {
     if (isTiny(tau) || size.height < 1 || size.width < 1) return;
     const Index w = size.width;
-    for (Index r = 0; r < size.height; ++r) {
-        T* row = M + r * stepM;
-        if (w < 2) {
-            row[0] -= tau * row[0];
-            continue;
-        }
-        T s = row[0];
-        for (Index j = 1; j < w; ++j) s += row[j] * v[j * incv];
-        s = tau * s;
-        row[0] -= s;
-        for (Index j = 1; j < w; ++j) row[j] -= v[j * incv] * s;
-    }
+    bool vFinite = true;
+    const T vMax = reflectorMax(v, incv, w, &vFinite);
+    for (Index r = 0; r < size.height; ++r) reflectVector<true>(v, incv, M + r * stepM, 1, w, tau, vMax, vFinite);
 }
 
 template <typename T>

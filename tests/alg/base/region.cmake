@@ -49,3 +49,6 @@ qx_add_gtest(test_base_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Bidiagonalisation and float point hulls of matrices and point sets scaled far
 # below unit, against long-double reconstructions and a brute-force hull.
 qx_add_gtest(test_base_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile12.cpp)
+# Householder reflectors and the bidiagonalisation near the top of the range,
+# against long-double references.
+qx_add_gtest(test_base_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile13.cpp)
