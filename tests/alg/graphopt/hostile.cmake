@@ -24,5 +24,6 @@ qx_add_gtest(test_graphopt_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 # residuals.
 qx_add_gtest(test_graphopt_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile10.cpp)
 # Hostile callers, eleventh round: graph files under a decimal-comma numeric
-# locale.
-qx_add_gtest(test_graphopt_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile11.cpp)
+# locale, also in several threads at once (run under TSan too).
+qx_add_gtest(test_graphopt_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile11.cpp
+  LABELS concurrency)

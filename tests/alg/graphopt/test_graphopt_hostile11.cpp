@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prgo.h"
@@ -192,6 +193,44 @@ TEST(GraphoptHostile11, GraphFilesReadAndWriteTheSameInEveryNumericLocale) {
         std::snprintf(buf, sizeof buf, "%.1f", 1.5);
         EXPECT_STREQ(buf, "1,5");
     }
+    freelocale(comma);
+}
+
+// The numeric locale is a property of the calling thread: threads that save
+// and load graphs at once, some of them under a decimal-comma locale, all
+// write the same text and read back the same graph, and each keeps its own
+// locale.
+TEST(GraphoptHostile11, GraphFilesInSeveralThreadsUnderDifferentLocales) {
+    qxtest::ScopedTempDir dir;
+    locale_t comma = CommaLocale();
+    if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    std::string cText;
+    {
+        Handle a;
+        FillGraph(a);
+        ASSERT_EQ(PRGO_Save(a.h, "c.txt"), 0);
+        cText = ReadFile("c.txt");
+    }
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ThreadLocale scope(t % 2 ? comma : LC_GLOBAL_LOCALE);
+            const std::string path = "t" + std::to_string(t) + ".txt";
+            for (int r = 0; r < kRounds; ++r) {
+                Handle a, b;
+                FillGraph(a);
+                if (PRGO_Save(a.h, path.c_str()) != 0 || ReadFile(path.c_str()) != cText ||
+                    PRGO_Load(b.h, path.c_str()) != 0 || b.nodes(PRGO_NODE_STP) != 2 || b.edges(PRGO_EDGE_TZO) != 1 ||
+                    uselocale(static_cast<locale_t>(nullptr)) != (t % 2 ? comma : LC_GLOBAL_LOCALE))
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     freelocale(comma);
 }
 
