@@ -221,10 +221,13 @@ PR_STATUS PRM_MATRIX_MatPinv_BufferSize_32f(int32_t m, int32_t n, uint64_t* byte
 PR_STATUS PRM_MATRIX_MatPinv_BufferSize_64f(int32_t m, int32_t n, uint64_t* bytes);
 
 // Apinv (n x m) = the Moore-Penrose pseudo-inverse of A (m x n, m >= n); A is
-// destroyed (it holds U afterwards). Singular values at or below the type's
-// epsilon are kept, not inverted; larger ones at or below m·eps·w_max (the
+// destroyed (it holds U afterwards). Values at or below m·eps·w_max (the
 // rounding level at which a rank-deficient A leaves its surplus values)
-// contribute 0. -21 for a null A, Apinv or buffer; -26 when
+// contribute 0, except that one at or below the type's epsilon is kept, not
+// inverted, where it is negligible beside the result (its product with the
+// smallest inverted value at or below eps); a value at or below eps but above
+// that rounding level is inverted when its reciprocal is finite. -21 for a
+// null A, Apinv or buffer; -26 when
 // m or n is negative or m < n; -3001 when Apinv is A; a failure of the
 // decomposition unchanged (Apinv untouched).
 PR_STATUS PRM_MATRIX_MatPinv_Process_32f(float* A, int32_t m, int32_t n, float* Apinv, void* buffer);

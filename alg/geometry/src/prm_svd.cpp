@@ -411,12 +411,25 @@ PR_STATUS pinv(T* a, int32_t m, int32_t n, T* apinv, void* buffer) {
     // of their reciprocals. Those are inverted too, when the reciprocal is
     // finite.
     const T rounding = k > 0 ? static_cast<T>(m) * Eps<T>::kValue * d[0] : T(0);
+    auto inverted = [rounding](T x) {
+        return std::fabs(x) > Eps<T>::kValue ? std::fabs(x) > rounding
+                                             : std::fabs(x) > rounding && std::isfinite(T(1) / x);
+    };
+    // A value kept below the rounding level is negligible only beside the
+    // result's own scale, 1 / (the smallest inverted value). In a matrix of
+    // wide range (diag(2^60, 2^-60)) that scale lies far below eps, and the
+    // kept value would stand in the result as large as the true elements
+    // (P·A·P = P failed by the whole of P): such a value contributes 0, as
+    // every other value at or below the rounding level does.
+    T smallestInverted = 0;
+    for (int64_t i = 0; i < k; ++i)
+        if (inverted(d[i])) smallestInverted = std::fabs(d[i]);
     for (int64_t i = 0; i < k; ++i) {
         T x = d[i];
-        if (std::fabs(x) > Eps<T>::kValue)
-            x = std::fabs(x) > rounding ? T(1) / x : T(0);
-        else if (std::fabs(x) > rounding && std::isfinite(T(1) / x))
+        if (inverted(x))
             x = T(1) / x;
+        else if (std::fabs(x) > Eps<T>::kValue || std::fabs(x) * smallestInverted > Eps<T>::kValue)
+            x = T(0);
         d[i * k + i] = x;
         if (i > 0) d[i] = 0;
     }

@@ -452,8 +452,9 @@ PR_STATUS PRGO_Clear(PRGO_HANDLE handle);
 // 13, not registered, an id that is not stored: the store's own status); a
 // node or edge operation's status.
 PR_STATUS PRGO_EDGE_Res(PRGO_HANDLE handle, int32_t id, uint32_t type, double* e);
-// Graph text files (see prgo_io.cpp for the format). Save writes every
-// stored record. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (before the file
+// Graph text files (see prgo_io.cpp for the format); numbers are written and
+// read with '.' as the decimal point whatever numeric locale the calling
+// thread runs in. Save writes every stored record. Failures: PR_STS_ERR_NULL; PR_STS_ERR_VALUE (before the file
 // is opened) for a record whose line Load would skip: a value that is not
 // finite, a node state other than -1, 0 and 1 or an edge state other than 0
 // and -1, values that a conversion (se3, so3) carries within a factor 2 of

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <float.h>
 #include <limits.h>
+#include <locale.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -490,6 +491,27 @@ FILE* openRegularFile(const char* path) {
     return f;
 }
 
+// Runs the calling thread in the C numeric locale for the life of the
+// object: a graph file holds its numbers with '.' as the decimal point
+// whatever locale the application set (fprintf and strtod follow the
+// thread's locale, under which a decimal comma would be written and "1.5"
+// would not read as a number). The caller's locale is restored on return.
+class CNumericScope {
+public:
+    CNumericScope() {
+        static const locale_t kCNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+        if (kCNumeric != static_cast<locale_t>(nullptr)) old_ = uselocale(kCNumeric);
+    }
+    ~CNumericScope() {
+        if (old_ != static_cast<locale_t>(nullptr)) uselocale(old_);
+    }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+private:
+    locale_t old_ = static_cast<locale_t>(nullptr);
+};
+
 }  // namespace
 
 extern "C" {
@@ -523,6 +545,7 @@ PR_STATUS PRGO_IO_Save(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     if (s) return s;
     FILE* f = fopen(path, "w+");
     if (!f) return PR_STS_ERR_FAIL;
+    const CNumericScope numeric;
     s = saveNodes(f, data, nodeReg, L);
     if (!s) s = saveEdges(f, data, nodeReg, edgeReg, L);
     // A failed write or close (a full disk) is a failure.
@@ -541,6 +564,7 @@ PR_STATUS PRGO_IO_Load(const char* path, void* data, const PRGO_NODE_INFO* nodeR
     ioLayout(nodeReg, edgeReg, scratch, &L);
     FILE* f = openRegularFile(path);
     if (!f) return PR_STS_ERR_FAIL;
+    const CNumericScope numeric;
     char line[kLineBytes];
     char* tok[kMaxTokens];
     bool unusable = false;

@@ -11,3 +11,5 @@ qx_add_gtest(test_geometry_hostile7 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geome
 qx_add_gtest(test_geometry_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile8.cpp)
 qx_add_gtest(test_geometry_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile9.cpp)
 qx_add_gtest(test_geometry_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile10.cpp)
+# Hostile callers, eleventh round: pseudo-inverses of wide range.
+qx_add_gtest(test_geometry_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile11.cpp)

@@ -23,3 +23,7 @@ qx_add_gtest(test_graphopt_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graph
 # Hostile callers, tenth round: trial steps that leave the domain of the
 # residuals.
 qx_add_gtest(test_graphopt_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile10.cpp)
+# Hostile callers, eleventh round: graph files under a decimal-comma numeric
+# locale, also in several threads at once (run under TSan too).
+qx_add_gtest(test_graphopt_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile11.cpp
+  LABELS concurrency)
