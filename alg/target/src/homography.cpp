@@ -688,6 +688,42 @@ int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind
     return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
 }
 
+int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
+    const int32_t plain = homoLs32f(pts1, pts2, n, kind, H, buffer);
+    if (plain == 1 || n < 1 || !rowsFit(n) || !aligned4(buffer)) return plain;
+    // The normalisation of the second set is refused when its scale s is far
+    // from 1 (a set spread over more than about ten thousand units, or over
+    // a millionth of one), although the problem is as well posed as in
+    // pixels. Retry in the unit 2^e with s 2^e in [1, 2): both sets scaled
+    // by 2^-e. Their normalised points are the same bit for bit (only the
+    // scales of T1 and T2 change, by 2^e), and the fit in that unit, H', is
+    // brought back as H = D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings
+    // exact; an affine map or a similarity stays one. Only sets the plain
+    // path refuses reach this.
+    const LsBlocks k = lsCarve32f(buffer, n);
+    float T1[9], T2[9];
+    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
+    const int e = -std::ilogb(T2[0]);
+    if (e == 0) return plain;
+    T1[0] = std::ldexp(T1[0], e);
+    T1[4] = std::ldexp(T1[4], e);
+    T2[0] = std::ldexp(T2[0], e);
+    T2[4] = std::ldexp(T2[4], e);
+    if (!std::isnormal(T1[0]) || !std::isnormal(T2[0])) return plain;
+    float Hs[9];
+    if (lsSolveNormalized32f(n, kind, T1, T2, false, Hs, buffer) != 1) return plain;
+    Hs[2] = std::ldexp(Hs[2], e);
+    Hs[5] = std::ldexp(Hs[5], e);
+    Hs[6] = std::ldexp(Hs[6], -e);
+    Hs[7] = std::ldexp(Hs[7], -e);
+    for (float v : Hs)
+        if (!std::isfinite(v)) return plain;
+    std::memcpy(H, Hs, sizeof Hs);
+    return 1;
+}
+
 int32_t homoRansac32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], int32_t maxIter,
                       void* buffer, float threshold, float inlierRatio, RefitFn32f fit4, RefitFn32f refit) {
     auto f4 = [kind, fit4](const float* a, const float* b, int32_t m, float* h, void* s) {
@@ -734,38 +770,7 @@ int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n,
 }
 
 int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer) {
-    const int32_t plain = homoLs32f(pts1, pts2, n, 1, H, buffer);
-    if (plain == 1 || n < 1 || !rowsFit(n) || !aligned4(buffer)) return plain;
-    // The normalisation of the second set is refused when its scale s is far
-    // from 1 (a set spread over more than about ten thousand units, or over
-    // a millionth of one), although the problem is as well posed as in
-    // pixels. Retry in the unit 2^e with s 2^e in [1, 2): both sets scaled
-    // by 2^-e. Their normalised points are the same bit for bit (only the
-    // scales of T1 and T2 change, by 2^e), and the fit in that unit, H', is
-    // brought back as H = D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings
-    // exact. Only sets the plain path refuses reach this.
-    const LsBlocks k = lsCarve32f(buffer, n);
-    float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
-    if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
-    const int e = -std::ilogb(T2[0]);
-    if (e == 0) return plain;
-    T1[0] = std::ldexp(T1[0], e);
-    T1[4] = std::ldexp(T1[4], e);
-    T2[0] = std::ldexp(T2[0], e);
-    T2[4] = std::ldexp(T2[4], e);
-    if (!std::isnormal(T1[0]) || !std::isnormal(T2[0])) return plain;
-    float Hs[9];
-    if (lsSolveNormalized32f(n, 1, T1, T2, false, Hs, buffer) != 1) return plain;
-    Hs[2] = std::ldexp(Hs[2], e);
-    Hs[5] = std::ldexp(Hs[5], e);
-    Hs[6] = std::ldexp(Hs[6], -e);
-    Hs[7] = std::ldexp(Hs[7], -e);
-    for (float v : Hs)
-        if (!std::isfinite(v)) return plain;
-    std::memcpy(H, Hs, sizeof Hs);
-    return 1;
+    return homoLs32fAnyUnit(pts1, pts2, n, 1, H, buffer);
 }
 
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {

@@ -33,3 +33,5 @@ qx_add_gtest(test_target_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, eleventh part: sub-pixel edges (alone and inside the
 # circle-grid route) where the parabola's curvature rounds to zero.
 qx_add_gtest(test_target_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile11.cpp)
+# Hostile callers, twelfth part.
+qx_add_gtest(test_target_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile12.cpp)

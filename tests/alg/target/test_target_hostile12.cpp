@@ -1,0 +1,91 @@
+// Hostile callers, twelfth part: the calibration-side least squares (full
+// homography, affine map and similarity) on exact pairs in units far from 1,
+// against the drawn transform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "homo_test_util.h"
+#include "qxbi_calibhomo.h"
+#include "qxbi_homography.h"
+
+namespace {
+
+using namespace qxtest;
+
+// Exact pairs of a drawn map of each kind, all coordinates in a unit far
+// from 1 (both sets in the same unit, so the map in that unit is
+// diag(1/u, 1/u, 1) M diag(u, u, 1), of the same kind): a problem as well
+// posed as in pixels. The fit of every kind must succeed, keep the kind's
+// form (zeros of the affine map, the rotation-scale block of the
+// similarity) and reproduce the pairs to f32 precision relative to the
+// unit. Sets spread over more than some thousand units, or over a
+// millionth of a millionth of one, were refused (status 0, H untouched)
+// although the full-homography estimator of the same pairs succeeds.
+TEST(CalibHomographyUnits, ExactPairsOfEveryKindFarFromUnitScale) {
+    struct Kind {
+        uint32_t kind;
+        double M[9];
+    };
+    const Kind kinds[] = {
+        {1, {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0.001, -0.002, 1}},
+        {2, {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0, 0, 1}},
+        {3, {0.9, 0.2, 3.0, -0.2, 0.9, -2.0, 0, 0, 1}},
+    };
+    const int n = 40;
+    std::mt19937 rng(5);
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(rng() % 1000) / 10;
+        y[i] = static_cast<double>(rng() % 1000) / 10;
+    }
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    for (const Kind& k : kinds) {
+        for (double unit : {1e-12, 1e-9, 1e-6, 1.0, 150.0, 1e3, 1e4, 1e6, 1e9, 1e12}) {
+            std::vector<float> p1(2 * n), p2(2 * n);
+            for (int i = 0; i < n; ++i) {
+                const double w = k.M[6] * x[i] + k.M[7] * y[i] + k.M[8];
+                p1[2 * i] = static_cast<float>(x[i] * unit);
+                p1[2 * i + 1] = static_cast<float>(y[i] * unit);
+                p2[2 * i] = static_cast<float>((k.M[0] * x[i] + k.M[1] * y[i] + k.M[2]) / w * unit);
+                p2[2 * i + 1] = static_cast<float>((k.M[3] * x[i] + k.M[4] * y[i] + k.M[5]) / w * unit);
+            }
+            char at[48];
+            std::snprintf(at, sizeof at, "kind %u unit %g", k.kind, unit);
+            float H[9] = {};
+            ASSERT_EQ(QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, k.kind, H, buf.p), 0u) << at;
+            float U[9] = {};
+            ASSERT_EQ(_QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, k.kind, U, buf.p), 1) << at;
+            for (int i = 0; i < 9; ++i) EXPECT_EQ(std::memcmp(&H[i], &U[i], sizeof(float)), 0) << at << " h" << i;
+            EXPECT_EQ(H[8], 1.0f) << at;
+            if (k.kind != 1) {
+                EXPECT_EQ(H[6], 0.0f) << at;
+                EXPECT_EQ(H[7], 0.0f) << at;
+            }
+            if (k.kind == 3) {
+                EXPECT_EQ(H[4], H[0]) << at;
+                EXPECT_EQ(H[3], -H[1]) << at;
+            }
+            // The linear block keeps its values whatever the unit.
+            for (int i : {0, 1, 3, 4}) EXPECT_NEAR(H[i], k.M[i], 1e-4) << at << " h" << i;
+            double worst = 0;
+            for (int i = 0; i < n; ++i) {
+                const double a = p1[2 * i], b = p1[2 * i + 1];
+                const double w = H[6] * a + H[7] * b + H[8];
+                const double u = (H[0] * a + H[1] * b + H[2]) / w, v = (H[3] * a + H[4] * b + H[5]) / w;
+                worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]) / unit);
+            }
+            EXPECT_LT(worst, 1e-3) << at;
+        }
+    }
+}
+
+}  // namespace
