@@ -8,15 +8,16 @@
 
 namespace {
 
+// The four-point fits and the refits of the consensus sets (fewer than four
+// pairs fail): the least squares of the kind with its retry in another
+// unit, reached only where the plain estimate refuses a set far from unit
+// scale.
 int32_t fitKind(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch) {
-    return qx::target::homoLs32f(p1, p2, n, kind, H, scratch);
+    return qx::target::homoLs32fAnyUnit(p1, p2, n, kind, H, scratch);
 }
 
-// The refit of the consensus sets: the plain estimate (without the retry in
-// other units of the exported least squares), so a search decides as it
-// always did; fewer than four pairs fail.
 int32_t refitKind(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch) {
-    return n >= 4 ? qx::target::homoLs32f(p1, p2, n, kind, H, scratch) : 0;
+    return n >= 4 ? qx::target::homoLs32fAnyUnit(p1, p2, n, kind, H, scratch) : 0;
 }
 
 }  // namespace

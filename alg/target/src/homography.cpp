@@ -515,14 +515,18 @@ int32_t distL2(const P* pts1, const P* pts2, int32_t n, const float H[9], float*
     return 1;
 }
 
+// The four-point fits and the refits of the consensus sets: the least
+// squares with its retry in another unit, which is reached only where the
+// plain estimate refuses a set whose normalisation scale is far from 1 (a
+// sample spread over more than some ten thousand units). A sample or set
+// the plain estimate accepts, or refuses for any other reason, is decided as
+// it always was.
 int32_t fit4Homography32f(const float* p1, const float* p2, int32_t n, uint32_t, float H[9], void* scratch) {
-    return homoLs32f(p1, p2, n, 1, H, scratch);
+    return homoLs32fAnyUnit(p1, p2, n, 1, H, scratch);
 }
 
-// The refit of the consensus sets: the plain estimate (without the retry in
-// other units of the exported one), so a search decides as it always did.
 int32_t refitHomography32f(const float* p1, const float* p2, int32_t n, uint32_t, float H[9], void* scratch) {
-    return n >= 4 ? homoLs32f(p1, p2, n, 1, H, scratch) : 0;
+    return n >= 4 ? homoLs32fAnyUnit(p1, p2, n, 1, H, scratch) : 0;
 }
 
 QXB_ALG_STATUS checkedSize(int32_t n, uint64_t* size, uint64_t (*fn)(int64_t)) {
@@ -807,11 +811,13 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
     }
     // Its blocks hold f64 arrays: a scratch off that boundary is refused.
     if (!qx::common::aligned8(buffer)) return 0;
-    // The plain estimates (without the exported one's retry in another
-    // unit), so the search decides as it always did.
+    // The estimates with the exported one's retry in another unit, reached
+    // only where the plain estimate refuses the second set's normalisation
+    // (a sample spread far beyond ten thousand units): everything else is
+    // decided as it always was.
     auto plain = [](const float* a, const float* b, int32_t m, double* h, void* s) {
         if (m < 1 || !rowsFit(m) || !qx::common::aligned8(s)) return 0;
-        return lsHomography64f(a, b, m, h, s, false);
+        return lsHomography64f(a, b, m, h, s, true);
     };
     auto fit4 = [plain](const float* a, const float* b, int32_t m, double* h, void* s) { return plain(a, b, m, h, s); };
     // Zero inliers fail here; fewer than four fail in the solver's row check.

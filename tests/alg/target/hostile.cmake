@@ -33,5 +33,6 @@ qx_add_gtest(test_target_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, eleventh part: sub-pixel edges (alone and inside the
 # circle-grid route) where the parabola's curvature rounds to zero.
 qx_add_gtest(test_target_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile11.cpp)
-# Hostile callers, twelfth part.
+# Hostile callers, twelfth part: the calibration least squares of every model
+# kind and the RANSAC estimators on exact pairs in units far from 1.
 qx_add_gtest(test_target_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile12.cpp)

@@ -1,12 +1,13 @@
 // Hostile callers, twelfth part: the calibration-side least squares (full
-// homography, affine map and similarity) on exact pairs in units far from 1,
-// against the drawn transform.
+// homography, affine map and similarity) and the RANSAC estimators on exact
+// pairs in units far from 1, against the drawn transform.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -85,6 +86,67 @@ TEST(CalibHomographyUnits, ExactPairsOfEveryKindFarFromUnitScale) {
             }
             EXPECT_LT(worst, 1e-3) << at;
         }
+    }
+}
+
+// RANSAC of exact pairs with a fifth of them moved far off (outliers), in a
+// unit far from 1 with the threshold in the same unit: the same problem as in
+// pixels, which every estimator solves. The four-point fits and the refits
+// of a sample spread over more than some ten thousand units were refused
+// like the plain least squares, so every sample was skipped and the search
+// found nothing (status 0, H all zeros) at units of 1000 and above.
+TEST(RansacUnits, ExactPairsWithOutliersFarFromUnitScale) {
+    const double M[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0.001, -0.002, 1};
+    const int n = 40;
+    std::mt19937 rng(9);
+    std::vector<double> x(n), y(n), du(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(rng() % 1000) / 10;
+        y[i] = static_cast<double>(rng() % 1000) / 10;
+        if (i % 5 == 2) du[i] = 20 + static_cast<double>(rng() % 50);
+    }
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstRansacBufferSize_32f(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    for (double unit : {1.0, 150.0, 1e3, 1e4, 1e6, 1e9}) {
+        std::vector<float> p1(2 * n), p2(2 * n);
+        for (int i = 0; i < n; ++i) {
+            const double w = M[6] * x[i] + M[7] * y[i] + M[8];
+            p1[2 * i] = static_cast<float>(x[i] * unit);
+            p1[2 * i + 1] = static_cast<float>(y[i] * unit);
+            p2[2 * i] = static_cast<float>(((M[0] * x[i] + M[1] * y[i] + M[2]) / w + du[i]) * unit);
+            p2[2 * i + 1] = static_cast<float>((M[3] * x[i] + M[4] * y[i] + M[5]) / w * unit);
+        }
+        // The fit maps every inlier within a thousandth of a unit.
+        auto check = [&](const double* H, const char* form) {
+            double worst = 0;
+            for (int i = 0; i < n; ++i) {
+                if (du[i] != 0) continue;
+                const double a = p1[2 * i], b = p1[2 * i + 1];
+                const double w = H[6] * a + H[7] * b + H[8];
+                const double u = (H[0] * a + H[1] * b + H[2]) / w, v = (H[3] * a + H[4] * b + H[5]) / w;
+                worst = std::max(worst, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]) / unit);
+            }
+            EXPECT_LT(worst, 1e-3) << form << " unit " << unit;
+        };
+        const float thr = static_cast<float>(0.5 * unit);
+        float H[9] = {};
+        std::srand(3);
+        ASSERT_EQ(QXBI_HomoEstRansac_32f(p1.data(), p2.data(), n, H, 200, buf.p, thr, 0.7f), 0u) << "unit " << unit;
+        double Hd[9];
+        std::copy(H, H + 9, Hd);
+        check(Hd, "32f");
+        double H64[9] = {};
+        std::srand(3);
+        ASSERT_EQ(_QXBI_HomoEstRansac_64f(p1.data(), p2.data(), n, H64, 200, buf.p, 0.5 * unit, 0.7), 1)
+            << "unit " << unit;
+        check(H64, "64f");
+        float Hc[9] = {};
+        std::srand(3);
+        ASSERT_EQ(QXBI_CalibHomoEstRansac_32f(p1.data(), p2.data(), n, 1, Hc, 200, buf.p, thr, 0.7f), 0u)
+            << "unit " << unit;
+        std::copy(Hc, Hc + 9, Hd);
+        check(Hd, "calibration 32f");
     }
 }
 
