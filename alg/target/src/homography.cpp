@@ -442,6 +442,20 @@ bool givensSolve(const float* A, const float* b, const float* w, int32_t rows, i
     return true;
 }
 
+// Whether a normalisation T = [s 0 a; 0 s b; 0 0 1] whose T^T T an inverse
+// refused (the cofactor inverse, or the Gauss-Jordan one of the 32s form)
+// is regular all the same: det(T^T T) is exactly (s s)^2, which those
+// inverses form from entries of the order of (s a)^2 and, for a set far from
+// the origin against its spread (a few pixels wide some thousand pixels
+// out), cancel to nothing. Taken in double from s itself, against the
+// cofactor inverse's threshold. T2^-1 itself is taken in closed form below.
+bool normalisationRegular(const float* T) {
+    const double d = static_cast<double>(T[0]) * static_cast<double>(T[4]);
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(T[i])) return false;
+    return T[1] == 0 && T[3] == 0 && T[6] == 0 && T[7] == 0 && T[8] == 1 && d * d >= kDetEps;
+}
+
 // Shared tail of the 32f and 32s least squares once both sets are
 // normalised into the first two blocks.
 int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const float T2[9], bool gaussJordanT2,
@@ -468,13 +482,14 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
         mul3(t, T2, tt);
         uint32_t piv[6];
         const int32_t r = _QXBM_Invert_32f_I(tt, 3, QXBI_SIZE{3, 3}, piv);
-        if (r != 1) return r;
+        if (r != 1 && !normalisationRegular(T2)) return r;
         mul3(tt, t, T2inv);
-    } else if (!invertNormCof(T2, T2inv)) {
+    } else if (!invertNormCof(T2, T2inv) && !normalisationRegular(T2)) {
         return 0;
     }
-    // The inversions above decide, as they always did, which normalisations
-    // are refused. Their value squares the ratio of the set's distance from
+    // What the inversions above accepted they accept as they always did; a
+    // refusal stands only where the normalisation is singular in fact (see
+    // normalisationRegular). Their value squares the ratio of the set's distance from
     // the origin to its spread in f32 (a set some thousand pixels off the
     // origin and tens of pixels wide lost pixels); the inverse of
     // T2 = [s 0 -s cx; 0 s -s cy; 0 0 1] has the closed form

@@ -1,6 +1,7 @@
 // Hostile callers, twelfth part: the calibration-side least squares (full
 // homography, affine map and similarity) and the RANSAC estimators on exact
-// pairs in units far from 1, against the drawn transform.
+// pairs in units far from 1, against the drawn transform; the single-
+// precision least squares of small sets far from the origin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +149,102 @@ TEST(RansacUnits, ExactPairsWithOutliersFarFromUnitScale) {
         std::copy(Hc, Hc + 9, Hd);
         check(Hd, "calibration 32f");
     }
+}
+
+// Small sets far from the origin (40 pairs spread over 1 to 30 pixels, some
+// thousand pixels out, as the four-point samples of a search can be): the
+// normalisation takes them to the origin, so the fit is as well posed as
+// near it, and the double-precision estimate of the same pairs succeeds.
+// The single-precision estimates (full homography, and the calibration
+// form of every kind) refused some of them at random (status 0, H
+// untouched: 3 px at 2000 px out, 30 px at 30000 px out, while 3 px at
+// 3000 px out was fitted): the determinant of the normalisation's T2^T T2,
+// exactly s^4 for the scale s, was formed from entries of the order of
+// (s x offset)^2 and cancelled to nothing. Every fit must succeed and map
+// every first point onto its pair within 0.02 px, as the fits of the sets
+// it accepted do (the pairs' own rounding is up to 2e-3 px out there).
+TEST(LeastSquaresOffsets, SmallSetsFarFromTheOriginAreFitted) {
+    const double M[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0, 0, 1};
+    const int n = 40;
+    std::mt19937 rng(5);
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = static_cast<double>(rng() % 1000) / 1000;
+        y[i] = static_cast<double>(rng() % 1000) / 1000;
+    }
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    for (double spread : {1.0, 3.0, 10.0, 30.0})
+        for (double off : {1000.0, 2000.0, 3000.0, 5000.0, 10000.0, 30000.0}) {
+            // One pixel's spread 30000 px out is beyond what a
+            // single-precision homography (h8 = 1) represents.
+            if (spread == 1.0 && off > 10000.0) continue;
+            std::vector<float> p1(2 * n), p2(2 * n);
+            for (int i = 0; i < n; ++i) {
+                const double a = x[i] * spread, b = y[i] * spread;
+                p1[2 * i] = static_cast<float>(a + off);
+                p1[2 * i + 1] = static_cast<float>(b + off);
+                p2[2 * i] = static_cast<float>(M[0] * a + M[1] * b + M[2] + off);
+                p2[2 * i + 1] = static_cast<float>(M[3] * a + M[4] * b + M[5] + off);
+            }
+            auto worst = [&](const float* H) {
+                double e = 0;
+                for (int i = 0; i < n; ++i) {
+                    const double a = p1[2 * i], b = p1[2 * i + 1];
+                    const double w = static_cast<double>(H[6]) * a + static_cast<double>(H[7]) * b + H[8];
+                    const double u = (H[0] * a + H[1] * b + H[2]) / w, v = (H[3] * a + H[4] * b + H[5]) / w;
+                    e = std::max(e, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]));
+                }
+                return e;
+            };
+            char at[64];
+            std::snprintf(at, sizeof at, "spread %g offset %g", spread, off);
+            float H[9] = {};
+            ASSERT_EQ(QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf.p), 0u) << at;
+            EXPECT_LT(worst(H), 0.02) << at;
+            for (uint32_t kind : {1u, 2u, 3u}) {
+                float C[9] = {};
+                ASSERT_EQ(QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, C, buf.p), 0u)
+                    << at << " kind " << kind;
+                // The drawn map is no similarity: only kinds 1 and 2 fit it.
+                if (kind != 3) EXPECT_LT(worst(C), 0.02) << at << " kind " << kind;
+            }
+        }
+}
+
+// The integer form: 20 integer points within a few to 30 pixels, some
+// thousand pixels out, moved by (3, -2). Its Gauss-Jordan inverse of T2^T T2
+// cancelled the same way and refused some of these sets (status 0); every
+// one must now give the translation.
+TEST(LeastSquaresOffsets, SmallIntegerSetsFarFromTheOriginAreFitted) {
+    const int n = 20;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstLsBufferSize_32s(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    std::mt19937 rng(5);
+    for (int spread : {2, 3, 5, 10, 30})
+        for (int off : {100, 1000, 2000, 3000, 5000, 10000, 30000, 100000}) {
+            std::vector<int32_t> p1(2 * n), p2(2 * n);
+            for (int i = 0; i < n; ++i) {
+                const int a = static_cast<int>(rng() % static_cast<uint32_t>(spread + 1));
+                const int b = static_cast<int>(rng() % static_cast<uint32_t>(spread + 1));
+                p1[2 * i] = a + off;
+                p1[2 * i + 1] = b + off;
+                p2[2 * i] = a + 3 + off;
+                p2[2 * i + 1] = b - 2 + off;
+            }
+            float H[9] = {};
+            ASSERT_EQ(QXBI_HomoEstLs_32s(p1.data(), p2.data(), n, H, buf.p), 0u) << spread << " px at " << off;
+            double e = 0;
+            for (int i = 0; i < n; ++i) {
+                const double a = p1[2 * i], b = p1[2 * i + 1];
+                const double w = static_cast<double>(H[6]) * a + static_cast<double>(H[7]) * b + H[8];
+                const double u = (H[0] * a + H[1] * b + H[2]) / w, v = (H[3] * a + H[4] * b + H[5]) / w;
+                e = std::max(e, std::hypot(u - p2[2 * i], v - p2[2 * i + 1]));
+            }
+            EXPECT_LT(e, 0.05) << spread << " px at " << off;
+        }
 }
 
 }  // namespace
