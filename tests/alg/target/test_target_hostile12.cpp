@@ -27,9 +27,10 @@ using namespace qxtest;
 // posed as in pixels. The fit of every kind must succeed, keep the kind's
 // form (zeros of the affine map, the rotation-scale block of the
 // similarity) and reproduce the pairs to f32 precision relative to the
-// unit. Sets spread over more than some thousand units, or over a
-// millionth of a millionth of one, were refused (status 0, H untouched)
-// although the full-homography estimator of the same pairs succeeds.
+// unit. Sets whose mean distance from their centre exceeds some ten
+// thousand units (at units of 1000 and above here), or at a unit of 1e-12,
+// were refused (status 0, H untouched), although the full-homography
+// estimator of the same pairs succeeds.
 TEST(CalibHomographyUnits, ExactPairsOfEveryKindFarFromUnitScale) {
     struct Kind {
         uint32_t kind;
