@@ -8,12 +8,16 @@
 
 namespace {
 
+// The four-point fits and the refits of the consensus sets (fewer than four
+// pairs fail): the least squares of the kind with its retry in another
+// unit, reached only where the plain estimate refuses a set far from unit
+// scale.
 int32_t fitKind(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch) {
-    return qx::target::homoLs32f(p1, p2, n, kind, H, scratch);
+    return qx::target::homoLs32fAnyUnit(p1, p2, n, kind, H, scratch);
 }
 
 int32_t refitKind(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch) {
-    return QXBI_CalibHomoEstLs_32f(p1, p2, n, kind, H, scratch) == QXB_STS_OK ? 1 : 0;
+    return n >= 4 ? qx::target::homoLs32fAnyUnit(p1, p2, n, kind, H, scratch) : 0;
 }
 
 }  // namespace
@@ -22,7 +26,7 @@ extern "C" {
 
 int32_t _QXBI_CalibHomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],
                                  void* buffer) {
-    return qx::target::homoLs32f(pts1, pts2, n, kind, H, buffer);
+    return qx::target::homoLs32fAnyUnit(pts1, pts2, n, kind, H, buffer);
 }
 
 QXB_ALG_STATUS QXBI_CalibHomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9],

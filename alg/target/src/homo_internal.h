@@ -88,6 +88,11 @@ void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t 
 // _QXBI_HomoEstLs_32f (kind 1) and _QXBI_CalibHomoEstLs_32f. 1 / 0.
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer);
 
+// The same, and where it refuses a set whose normalisation scale is far from
+// 1, the fit again in a unit 2^e that brings the scale into [1, 2), scaled
+// back exactly: the exported least squares of every kind. 1 / 0.
+int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer);
+
 // Refit on the flagged pairs (copied in index order into the two point
 // blocks). Returns 1 with H or 0.
 using RefitFn32f = int32_t (*)(const float* p1, const float* p2, int32_t n, uint32_t kind, float H[9], void* scratch);

@@ -442,6 +442,20 @@ bool givensSolve(const float* A, const float* b, const float* w, int32_t rows, i
     return true;
 }
 
+// Whether a normalisation T = [s 0 a; 0 s b; 0 0 1] whose T^T T an inverse
+// refused (the cofactor inverse, or the Gauss-Jordan one of the 32s form)
+// is regular all the same: det(T^T T) is exactly (s s)^2, which those
+// inverses form from entries of the order of (s a)^2 and, for a set far from
+// the origin against its spread (a few pixels wide some thousand pixels
+// out), cancel to nothing. Taken in double from s itself, against the
+// cofactor inverse's threshold. T2^-1 itself is taken in closed form below.
+bool normalisationRegular(const float* T) {
+    const double d = static_cast<double>(T[0]) * static_cast<double>(T[4]);
+    for (int i = 0; i < 9; ++i)
+        if (!std::isfinite(T[i])) return false;
+    return T[1] == 0 && T[3] == 0 && T[6] == 0 && T[7] == 0 && T[8] == 1 && d * d >= kDetEps;
+}
+
 // Shared tail of the 32f and 32s least squares once both sets are
 // normalised into the first two blocks.
 int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const float T2[9], bool gaussJordanT2,
@@ -468,13 +482,14 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
         mul3(t, T2, tt);
         uint32_t piv[6];
         const int32_t r = _QXBM_Invert_32f_I(tt, 3, QXBI_SIZE{3, 3}, piv);
-        if (r != 1) return r;
+        if (r != 1 && !normalisationRegular(T2)) return r;
         mul3(tt, t, T2inv);
-    } else if (!invertNormCof(T2, T2inv)) {
+    } else if (!invertNormCof(T2, T2inv) && !normalisationRegular(T2)) {
         return 0;
     }
-    // The inversions above decide, as they always did, which normalisations
-    // are refused. Their value squares the ratio of the set's distance from
+    // What the inversions above accepted they accept as they always did; a
+    // refusal stands only where the normalisation is singular in fact (see
+    // normalisationRegular). Their value squares the ratio of the set's distance from
     // the origin to its spread in f32 (a set some thousand pixels off the
     // origin and tens of pixels wide lost pixels); the inverse of
     // T2 = [s 0 -s cx; 0 s -s cy; 0 0 1] has the closed form
@@ -515,14 +530,18 @@ int32_t distL2(const P* pts1, const P* pts2, int32_t n, const float H[9], float*
     return 1;
 }
 
+// The four-point fits and the refits of the consensus sets: the least
+// squares with its retry in another unit, which is reached only where the
+// plain estimate refuses a set whose normalisation scale is far from 1 (a
+// sample spread over more than some ten thousand units). A sample or set
+// the plain estimate accepts, or refuses for any other reason, is decided as
+// it always was.
 int32_t fit4Homography32f(const float* p1, const float* p2, int32_t n, uint32_t, float H[9], void* scratch) {
-    return homoLs32f(p1, p2, n, 1, H, scratch);
+    return homoLs32fAnyUnit(p1, p2, n, 1, H, scratch);
 }
 
-// The refit of the consensus sets: the plain estimate (without the retry in
-// other units of the exported one), so a search decides as it always did.
 int32_t refitHomography32f(const float* p1, const float* p2, int32_t n, uint32_t, float H[9], void* scratch) {
-    return n >= 4 ? homoLs32f(p1, p2, n, 1, H, scratch) : 0;
+    return n >= 4 ? homoLs32fAnyUnit(p1, p2, n, 1, H, scratch) : 0;
 }
 
 QXB_ALG_STATUS checkedSize(int32_t n, uint64_t* size, uint64_t (*fn)(int64_t)) {
@@ -688,6 +707,42 @@ int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind
     return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
 }
 
+int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
+    const int32_t plain = homoLs32f(pts1, pts2, n, kind, H, buffer);
+    if (plain == 1 || n < 1 || !rowsFit(n) || !aligned4(buffer)) return plain;
+    // The normalisation of the second set is refused when its scale s is far
+    // from 1 (a set spread over more than about ten thousand units, or over
+    // a millionth of one), although the problem is as well posed as in
+    // pixels. Retry in the unit 2^e with s 2^e in [1, 2): both sets scaled
+    // by 2^-e. Their normalised points are the same bit for bit (only the
+    // scales of T1 and T2 change, by 2^e), and the fit in that unit, H', is
+    // brought back as H = D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings
+    // exact; an affine map or a similarity stays one. Only sets the plain
+    // path refuses reach this.
+    const LsBlocks k = lsCarve32f(buffer, n);
+    float T1[9], T2[9];
+    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
+    const int e = -std::ilogb(T2[0]);
+    if (e == 0) return plain;
+    T1[0] = std::ldexp(T1[0], e);
+    T1[4] = std::ldexp(T1[4], e);
+    T2[0] = std::ldexp(T2[0], e);
+    T2[4] = std::ldexp(T2[4], e);
+    if (!std::isnormal(T1[0]) || !std::isnormal(T2[0])) return plain;
+    float Hs[9];
+    if (lsSolveNormalized32f(n, kind, T1, T2, false, Hs, buffer) != 1) return plain;
+    Hs[2] = std::ldexp(Hs[2], e);
+    Hs[5] = std::ldexp(Hs[5], e);
+    Hs[6] = std::ldexp(Hs[6], -e);
+    Hs[7] = std::ldexp(Hs[7], -e);
+    for (float v : Hs)
+        if (!std::isfinite(v)) return plain;
+    std::memcpy(H, Hs, sizeof Hs);
+    return 1;
+}
+
 int32_t homoRansac32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], int32_t maxIter,
                       void* buffer, float threshold, float inlierRatio, RefitFn32f fit4, RefitFn32f refit) {
     auto f4 = [kind, fit4](const float* a, const float* b, int32_t m, float* h, void* s) {
@@ -734,38 +789,7 @@ int32_t _QXBI_HomoEstLs_32s(const int32_t* pts1, const int32_t* pts2, int32_t n,
 }
 
 int32_t _QXBI_HomoEstLs_32f(const float* pts1, const float* pts2, int32_t n, float H[9], void* buffer) {
-    const int32_t plain = homoLs32f(pts1, pts2, n, 1, H, buffer);
-    if (plain == 1 || n < 1 || !rowsFit(n) || !aligned4(buffer)) return plain;
-    // The normalisation of the second set is refused when its scale s is far
-    // from 1 (a set spread over more than about ten thousand units, or over
-    // a millionth of one), although the problem is as well posed as in
-    // pixels. Retry in the unit 2^e with s 2^e in [1, 2): both sets scaled
-    // by 2^-e. Their normalised points are the same bit for bit (only the
-    // scales of T1 and T2 change, by 2^e), and the fit in that unit, H', is
-    // brought back as H = D H' D^-1 with D = diag(2^e, 2^e, 1), all scalings
-    // exact. Only sets the plain path refuses reach this.
-    const LsBlocks k = lsCarve32f(buffer, n);
-    float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
-    if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
-    const int e = -std::ilogb(T2[0]);
-    if (e == 0) return plain;
-    T1[0] = std::ldexp(T1[0], e);
-    T1[4] = std::ldexp(T1[4], e);
-    T2[0] = std::ldexp(T2[0], e);
-    T2[4] = std::ldexp(T2[4], e);
-    if (!std::isnormal(T1[0]) || !std::isnormal(T2[0])) return plain;
-    float Hs[9];
-    if (lsSolveNormalized32f(n, 1, T1, T2, false, Hs, buffer) != 1) return plain;
-    Hs[2] = std::ldexp(Hs[2], e);
-    Hs[5] = std::ldexp(Hs[5], e);
-    Hs[6] = std::ldexp(Hs[6], -e);
-    Hs[7] = std::ldexp(Hs[7], -e);
-    for (float v : Hs)
-        if (!std::isfinite(v)) return plain;
-    std::memcpy(H, Hs, sizeof Hs);
-    return 1;
+    return homoLs32fAnyUnit(pts1, pts2, n, 1, H, buffer);
 }
 
 int32_t _QXBI_HomoEstLs_64f(const float* pts1, const float* pts2, int32_t n, double H[9], void* buffer) {
@@ -802,11 +826,13 @@ int32_t _QXBI_HomoEstRansac_64f(const float* pts1, const float* pts2, int32_t n,
     }
     // Its blocks hold f64 arrays: a scratch off that boundary is refused.
     if (!qx::common::aligned8(buffer)) return 0;
-    // The plain estimates (without the exported one's retry in another
-    // unit), so the search decides as it always did.
+    // The estimates with the exported one's retry in another unit, reached
+    // only where the plain estimate refuses the second set's normalisation
+    // (a sample spread far beyond ten thousand units): everything else is
+    // decided as it always was.
     auto plain = [](const float* a, const float* b, int32_t m, double* h, void* s) {
         if (m < 1 || !rowsFit(m) || !qx::common::aligned8(s)) return 0;
-        return lsHomography64f(a, b, m, h, s, false);
+        return lsHomography64f(a, b, m, h, s, true);
     };
     auto fit4 = [plain](const float* a, const float* b, int32_t m, double* h, void* s) { return plain(a, b, m, h, s); };
     // Zero inliers fail here; fewer than four fail in the solver's row check.

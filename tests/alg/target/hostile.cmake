@@ -33,3 +33,7 @@ qx_add_gtest(test_target_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, eleventh part: sub-pixel edges (alone and inside the
 # circle-grid route) where the parabola's curvature rounds to zero.
 qx_add_gtest(test_target_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile11.cpp)
+# Hostile callers, twelfth part: the calibration least squares of every model
+# kind and the RANSAC estimators on exact pairs in units far from 1; the
+# single-precision least squares of small sets far from the origin.
+qx_add_gtest(test_target_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile12.cpp)
