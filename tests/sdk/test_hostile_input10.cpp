@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ private:
 // registered frame was dropped (no callback, FetchFrame failing), although
 // the file was still where the open had put it. The session reads the file
 // it downloaded, wherever the working folder is now: the point cloud equals
-// the pinhole reference of the file's values, registered frames come.
+// the pinhole reference of the file's values, registered frames come. A
+// working folder moved away under its name still finds the file in it.
 TEST_F(HostileInput10, ConversionsFindTheOpensCalibrationAfterTheWorkingFolderChanged) {
     const std::string xml = frametest::CalibText([](int b, const std::string& e, const std::string& a) -> std::string {
         if (b == 1 && e == "Depth" && a == "fx") return "512.5";
@@ -85,6 +87,25 @@ TEST_F(HostileInput10, ConversionsFindTheOpensCalibrationAfterTheWorkingFolderCh
                                                  static_cast<double>(500.0f + FLT_EPSILON), fy, 320.0, 240.0),
                       0u);
         }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
+    }
+
+    // The working folder itself moved away under its name (the process stays
+    // in it): the file is still found there, as it was before.
+    {
+        void* hd = frametest::Open(gige_);
+        ASSERT_NE(hd, nullptr);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        const std::string here = cwd, moved = here + ".moved";
+        ASSERT_EQ(rename(here.c_str(), moved.c_str()), 0);
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        const uint32_t ret = QX3D_RGBD_MapDepthToPointCloud(hd, &in, &pts);
+        ASSERT_EQ(rename(moved.c_str(), here.c_str()), 0);
+        ASSERT_EQ(ret, 0u);
+        EXPECT_EQ(frametest::CloudMismatches(reinterpret_cast<const float*>(pts.pData), depth.data(), w, h, fx, fy,
+                                             319.25, 240.0),
+                  0u);
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&hd), 0u);
     }
 
