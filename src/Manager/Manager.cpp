@@ -713,15 +713,17 @@ uint32_t CManager::ConnectDevice() {
     }
     // The conversions read this file at their first use, which may come
     // after the application changed its working folder: they take it by
-    // the name it has now, in the folder it was downloaded to.
-    {
-        std::string strFile = chLocal;
-        if (char* pCwd = getcwd(nullptr, 0)) {
-            strFile = std::string(pCwd) + (std::strcmp(pCwd, "/") == 0 ? "" : "/") + chLocal;
-            free(pCwd);
+    // the name it has now, in the folder it was downloaded to. Without that
+    // name (no working folder to be had, no memory) they take the relative
+    // name, as before.
+    if (char* pCwd = getcwd(nullptr, 0)) {
+        try {
+            const std::string strFile = std::string(pCwd) + (std::strcmp(pCwd, "/") == 0 ? "" : "/") + chLocal;
+            CQXMutexLock xLock(&m_xConvertMutex);
+            m_strCalibFile = strFile;
+        } catch (const std::bad_alloc&) {
         }
-        CQXMutexLock xLock(&m_xConvertMutex);
-        m_strCalibFile = strFile;
+        free(pCwd);
     }
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[ConnectDevice] end success.\r\n");
     return 0;
