@@ -712,10 +712,9 @@ uint32_t CManager::ConnectDevice() {
         return nRet;
     }
     // The conversions read this file at their first use, which may come
-    // after the application changed its working folder: they take it by
-    // the name it has now, in the folder it was downloaded to. Without that
-    // name (no working folder to be had, no memory) they take the relative
-    // name, as before.
+    // after the application changed its working folder: they take it by its
+    // full name in the folder it was downloaded to. Without that name (no
+    // working folder to be had, no memory) they take the relative name.
     if (char* pCwd = getcwd(nullptr, 0)) {
         try {
             const std::string strFile = std::string(pCwd) + (std::strcmp(pCwd, "/") == 0 ? "" : "/") + chLocal;
