@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "CameraModule.h"
@@ -151,6 +152,10 @@ void CManager::ResetMember() {
     m_nDepthBufSize = 0;
     m_nPointBufSize = 0;
     m_nCalibLoaded = 0;
+    {
+        CQXMutexLock xLock(&m_xConvertMutex);
+        m_strCalibFile.clear();
+    }
     memset(m_fDepthIntrinsics, 0, sizeof(m_fDepthIntrinsics));
     memset(m_fDepthToColour, 0, sizeof(m_fDepthToColour));
     memset(m_fColourIntrinsics, 0, sizeof(m_fColourIntrinsics));
@@ -705,6 +710,19 @@ uint32_t CManager::ConnectDevice() {
     if (nRet != 0) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[ConnectDevice] FileAccessRead %s fail, nRet:[%#x].\r\n", chLocal, nRet);
         return nRet;
+    }
+    // The conversions read this file at their first use, which may come
+    // after the application changed its working folder: they take it by its
+    // full name in the folder it was downloaded to. Without that name (no
+    // working folder to be had, no memory) they take the relative name.
+    if (char* pCwd = getcwd(nullptr, 0)) {
+        try {
+            const std::string strFile = std::string(pCwd) + (std::strcmp(pCwd, "/") == 0 ? "" : "/") + chLocal;
+            CQXMutexLock xLock(&m_xConvertMutex);
+            m_strCalibFile = strFile;
+        } catch (const std::bad_alloc&) {
+        }
+        free(pCwd);
     }
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[ConnectDevice] end success.\r\n");
     return 0;

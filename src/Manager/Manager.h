@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 
 #include "CameraControlDefs.h"
 #include "Qx3dRgbdApi.h"
@@ -359,6 +360,10 @@ private:
     std::atomic<uint8_t> m_bStopping;        // 1 from BeginStop to EndStop
     uint8_t m_bFrameInCallback;              // 1 while the frame callback runs; guarded by m_xFetchMutex
     CQXMutex m_xConvertMutex;                // serialises DepthMapConvert
+    // The calibration file the open downloaded, by the absolute name it had
+    // then (empty: not downloaded, the name is formed from the serial at
+    // use); guarded by m_xConvertMutex.
+    std::string m_strCalibFile;
 };
 
 // Handed to the camera adapter as the exception callback; pUser is the

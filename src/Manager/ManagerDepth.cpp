@@ -440,8 +440,16 @@ uint32_t CManager::EnsureConvertCalib(uint32_t nWidth) {
     QX_WRITE_LOG(TRACE_LEVEL_INFO, "[DepthMapConvert] RGBDSensorCali camSerialNum(%s).\r\n", chSerial);
     char chFile[128];
     MakeCalibFileNameOf(stCamera, chFile, sizeof(chFile));
+    // The file the open downloaded, where it put it (the working folder may
+    // have changed since). The name of the serial in the working folder when
+    // there was no download, or when that folder was moved away under its
+    // name (the working folder moves with it).
+    const char* pFile = chFile;
+    if (!m_strCalibFile.empty() && access(m_strCalibFile.c_str(), F_OK) == 0) {
+        pFile = m_strCalibFile.c_str();
+    }
     const uint32_t nRet =
-        qx::device::loadConvertCalib(chFile, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
+        qx::device::loadConvertCalib(pFile, nWidth, m_fDepthIntrinsics, m_fDepthToColour, m_fColourIntrinsics);
     if (nRet != 0) {
         return nRet;
     }

@@ -31,3 +31,5 @@ qx_add_sim_gtest(test_hostile_input8)
 # locale with a decimal comma, the read-out's file written by another
 # program, frame callbacks replaced while frames flow.
 qx_add_sim_gtest(test_hostile_input9 LABELS concurrency)
+# Conditions the application changes after the open: the working folder.
+qx_add_sim_gtest(test_hostile_input10)
