@@ -816,19 +816,112 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 
 namespace {
 
+// A view whose ids' centroid lies farther from the board origin than
+// kFarFromOrigin times the ids' RMS distance from their centroid. Rotations
+// about so distant an origin move the points almost as translations do: the
+// optimiser's rotation and translation columns are nearly parallel and, with
+// one damping value for every unknown, it stalls (exact views of an 11 x 8
+// board at 3000 squares from its origin ended 19 px off with status 0, and
+// with the camera held at the truth 5 to 16 px off from 700 squares on).
+constexpr double kFarFromOrigin = 32.0;
+
+// Whether the n ids of a view lie far from the board origin; `shift` takes
+// their centroid rounded to whole squares then (0, 0 otherwise).
+bool farIdShift(const int32_t* ids, int32_t n, int64_t shift[2]) {
+    shift[0] = shift[1] = 0;
+    if (n < 1) return false;
+    double cx = 0, cy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        cx += ids[2 * k];
+        cy += ids[2 * k + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double spread = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double dx = ids[2 * k] - cx, dy = ids[2 * k + 1] - cy;
+        spread += dx * dx + dy * dy;
+    }
+    spread /= n;
+    if (!(cx * cx + cy * cy > kFarFromOrigin * kFarFromOrigin * spread)) return false;
+    shift[0] = std::llround(cx);
+    shift[1] = std::llround(cy);
+    return true;
+}
+
+// Whether any view lies far from the board origin (false where a count is
+// outside 1..maxPoints).
+bool anyFarView(const int32_t* boardIds, const int32_t* counts, int32_t views, int32_t maxPoints) {
+    bool far = false;
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (counts[v] < 1 || counts[v] > maxPoints) return false;
+        int64_t shift[2];
+        far = farIdShift(boardIds + 2 * off, counts[v], shift) || far;
+        off += counts[v];
+    }
+    return far;
+}
+
+// The board points of the caller's ids, id x squareSize.
+void idsToBoardPoints(const int32_t* boardIds, int64_t total, float squareSize, float* board) {
+    for (int64_t i = 0; i < total; ++i) {
+        board[2 * i] = static_cast<float>(boardIds[2 * i]) * squareSize;
+        board[2 * i + 1] = static_cast<float>(boardIds[2 * i + 1]) * squareSize;
+    }
+}
+
+// The board points with every far view's ids moved by their rounded centroid
+// (farIdShift) so that its origin lies among its points again; the ids stay
+// integers, so the moved board is the caller's less (sx, sy) squares exactly.
+void nearOriginBoardPoints(const int32_t* boardIds, const int32_t* counts, int32_t views, float squareSize,
+                           float* board) {
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        int64_t shift[2];
+        farIdShift(boardIds + 2 * off, counts[v], shift);
+        for (int64_t i = off; i < off + counts[v]; ++i)
+            for (int a = 0; a < 2; ++a)
+                board[2 * i + a] =
+                    static_cast<float>(static_cast<int64_t>(boardIds[2 * i + a]) - shift[a]) * squareSize;
+        off += counts[v];
+    }
+}
+
+// Takes the poses of the moved board (nearOriginBoardPoints) back to the
+// caller's: t - R (sx, sy, 0) squareSize, in double.
+void posesToCallerBoard(const int32_t* boardIds, const int32_t* counts, int32_t views, float squareSize,
+                        double* poses) {
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        int64_t shift[2];
+        if (farIdShift(boardIds + 2 * off, counts[v], shift)) {
+            const double sx = static_cast<double>(shift[0]) * squareSize;
+            const double sy = static_cast<double>(shift[1]) * squareSize;
+            double* T = poses + 16 * static_cast<int64_t>(v);
+            for (int r = 0; r < 3; ++r) T[4 * r + 3] -= T[4 * r] * sx + T[4 * r + 1] * sy;
+        }
+        off += counts[v];
+    }
+}
+
+// With `nearOrigin` every stage runs on the board with its far views moved
+// near their origin (nearOriginBoardPoints; the counts must lie in
+// 1..maxPoints), and the poses and errors are then taken on the caller's
+// board.
 int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
                    const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
                    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float* viewErr, float* rms,
-                   void* buffer, float squareSize) {
+                   void* buffer, float squareSize, bool nearOrigin = false) {
     EstLayout L;
     int32_t s = carveEstimate(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
     int64_t total = 0;
     for (int32_t v = 0; v < views; ++v) total += counts[v];
-    for (int64_t i = 0; i < total; ++i) {
-        L.board[2 * i] = static_cast<float>(boardIds[2 * i]) * squareSize;
-        L.board[2 * i + 1] = static_cast<float>(boardIds[2 * i + 1]) * squareSize;
-    }
+    if (nearOrigin)
+        nearOriginBoardPoints(boardIds, counts, views, squareSize, L.board);
+    else
+        idsToBoardPoints(boardIds, total, squareSize, L.board);
     float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                           distFix[1], distFix[2], distFix[3], distFix[4]};
     uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
@@ -841,6 +934,10 @@ int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* c
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
     s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true);
     if (s != 0) return s;
+    if (nearOrigin) {
+        posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);
+        idsToBoardPoints(boardIds, total, squareSize, L.board);
+    }
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
         return kStsErr;
 
@@ -886,6 +983,25 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
                                                float* viewErr, float* rms, void* buffer, float squareSize) {
     const int32_t s = estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, K,
                                  dist, poses, viewErr, rms, buffer, squareSize);
+    if ((s == 0 || s == kStsErr || s == kPrBadValue) && views >= 1 && views <= kMaxRetryViews &&
+        anyFarView(boardIds, counts, views, maxPoints)) {
+        // Views far from the board origin run again on the board moved near
+        // it; that result is taken where the plain one failed, or where its
+        // error is clearly smaller (a plain run that reached the optimum
+        // keeps its bits).
+        float Km[9], distM[5], rmsM = 0;
+        float posesM[16 * kMaxRetryViews], errM[kMaxRetryViews];
+        if (estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, Km, distM,
+                       posesM, errM, &rmsM, buffer, squareSize, true) == 0 &&
+            (s != 0 || clearlySmallerError(rmsM, *rms))) {
+            std::memcpy(K, Km, sizeof(Km));
+            std::memcpy(dist, distM, sizeof(distM));
+            std::memcpy(poses, posesM, 16 * sizeof(float) * static_cast<size_t>(views));
+            if (viewErr != nullptr) std::memcpy(viewErr, errM, sizeof(float) * static_cast<size_t>(views));
+            *rms = rmsM;
+            return 0;
+        }
+    }
     if (s == 0 || s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
     const int e = std::ilogb(squareSize);
     if (e == 0 || views < 1 || views > kMaxRetryViews) return s;

@@ -1,0 +1,138 @@
+// Hostile callers of the camera calibration area, fourteenth round: the
+// second-version estimators on boards whose ids lie far from the board's own
+// origin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "calib_rig.h"
+#include "qxbi_calib_mono.h"
+
+namespace {
+
+using namespace qxtest;
+
+struct IdRun {
+    int32_t status = -1;
+    float K[9] = {};
+    float dist[5] = {};
+    float rms = -1;
+    std::vector<float> poses;
+    std::vector<float> viewErr;
+};
+
+// Exact views of the rig's 11 x 8 board (square 20) with every id moved by
+// (squares, squares): the image points stay where they are, the true pose of
+// a view keeps its rotation and takes t - R (20 squares, 20 squares, 0).
+struct FarIds {
+    RigCameraSet set;
+    std::vector<int32_t> ids;
+    std::vector<float> exact;
+};
+
+FarIds farIds(const RigCamera& cam, uint32_t seed, int32_t squares) {
+    RigConfig rc = OneCamera(cam);
+    rc.captures = 9;
+    rc.seed = seed;
+    const RigData rig = GenerateRig(rc);
+    FarIds f;
+    f.set = rig.cameras[0];
+    f.ids = f.set.ids;
+    for (int32_t& id : f.ids) id += squares;
+    for (const RigView& v : f.set.views) f.exact.insert(f.exact.end(), v.exact.begin(), v.exact.end());
+    return f;
+}
+
+// The checked estimator, or with `fixed` the fixed-value form holding fx, fy,
+// cx, cy, k1 and k2 at the rig's camera.
+IdRun runIds(const FarIds& f, const RigCamera& cam, bool fixed) {
+    const int32_t views = static_cast<int32_t>(f.set.counts.size());
+    const int32_t maxPoints = f.set.maxCount();
+    uint64_t bytes = 0;
+    IdRun r;
+    if (QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes) != 0) return r;
+    std::vector<double> buf(bytes / 8 + 1);
+    r.poses.assign(16 * static_cast<size_t>(views), 0.0f);
+    r.viewErr.assign(static_cast<size_t>(views), -1.0f);
+    if (!fixed) {
+        r.status =
+            QXBI_CameraParaEstimate_32f_v2(f.ids.data(), f.exact.data(), f.set.counts.data(), maxPoints, views, r.K,
+                                           r.dist, r.poses.data(), r.viewErr.data(), &r.rms, buf.data(), 20.0f);
+    } else {
+        const float kfix[9] = {static_cast<float>(cam.fx),
+                               0,
+                               static_cast<float>(cam.cx),
+                               0,
+                               static_cast<float>(cam.fy),
+                               static_cast<float>(cam.cy),
+                               0,
+                               0,
+                               1};
+        const uint32_t kflags[9] = {1, 0, 1, 0, 1, 1, 0, 0, 0};
+        const float dfix[5] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1]), 0, 0, 0};
+        const uint32_t dflags[5] = {1, 1, 0, 0, 0};
+        r.status = QXBI_CameraParaEstimateFixPara_32f_v2(f.ids.data(), f.exact.data(), f.set.counts.data(), maxPoints,
+                                                         views, kfix, kflags, dfix, dflags, r.K, r.dist, r.poses.data(),
+                                                         r.viewErr.data(), &r.rms, buf.data(), 20.0f);
+    }
+    return r;
+}
+
+// The estimate of exact views equals the rig's camera, and every pose maps
+// the moved board onto the camera frame as the rig's pose maps the board.
+// The float poses and board points carry the far board to about 1e-7 of
+// its distance from the origin: the error allows that much.
+void expectTruth(const IdRun& r, const FarIds& f, const RigCamera& cam, int32_t squares) {
+    const double shift = 20.0 * squares;
+    EXPECT_NEAR(r.K[0], cam.fx, 1e-4 * cam.fx);
+    EXPECT_NEAR(r.K[4], cam.fy, 1e-4 * cam.fy);
+    EXPECT_NEAR(r.K[2], cam.cx, 0.05);
+    EXPECT_NEAR(r.K[5], cam.cy, 0.05);
+    EXPECT_NEAR(r.dist[0], cam.dist[0], 1e-3);
+    EXPECT_NEAR(r.dist[1], cam.dist[1], 1e-2);
+    const double errBound = 0.01 + 2e-7 * std::fabs(shift);
+    EXPECT_LT(r.rms, errBound);
+    for (float e : r.viewErr) EXPECT_LT(e, errBound);
+    ASSERT_EQ(r.poses.size(), f.set.poses.size());
+    for (size_t v = 0; v < r.poses.size() / 16; ++v) {
+        const float* p = r.poses.data() + 16 * v;
+        const float* q = f.set.poses.data() + 16 * v;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
+            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
+            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
+        }
+    }
+}
+
+// Nine exact views of the 11 x 8 board (square 20) with every id moved by
+// the same number of squares along both axes: the camera is the rig's and
+// the poses are the rig's moved with the board. Before, the estimator
+// reported status 0 with a wrong camera and errors of 19 to 2816 px (seed 3
+// at 3000 squares: fx 379.1, fy 366.4, 19.3 px; seed 7 at 10000: fy 12.0,
+// 2816 px; seed 23 at 100000: fx 648.4, 96.1 px), or refused the views
+// with -26 (seed 11 at 3000 squares); the fixed-value form with the camera
+// held at the truth ended 7.1 px off at 700 squares (seed 3) and up to
+// 1.2e5 px further out (seed 11 at 10000), all with status 0.
+TEST(EstimatorV2Hostile14, BoardsFarFromTheirOriginReachTheTruth) {
+    const RigCamera cam = DefaultCamera();
+    struct Case {
+        uint32_t seed;
+        int32_t squares;
+    };
+    const Case cases[] = {{3, 0},      {3, 700},     {3, 3000},  {7, 10000}, {11, 3000},
+                          {11, 10000}, {23, 100000}, {7, -5000}, {23, 100}};
+    for (bool fixed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "fixed " << fixed << " seed " << c.seed << " squares " << c.squares);
+            const FarIds f = farIds(cam, c.seed, c.squares);
+            const IdRun r = runIds(f, cam, fixed);
+            EXPECT_EQ(r.status, 0);
+            if (r.status == 0) expectTruth(r, f, cam, c.squares);
+        }
+    }
+}
+
+}  // namespace
