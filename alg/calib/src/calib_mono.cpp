@@ -1419,15 +1419,26 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
                         const int32_t* boardIdsB, const float* imageB, int32_t countB, const float Kfix[9],
                         const uint32_t kfixFlags[9], const float distFix[5], const uint32_t distFixFlags[5], float K[9],
                         float dist[5], float* poses, float poseA[16], float poseB[16], float* viewErr, float* rms,
-                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor,
+                        bool nearOrigin = false) {
     CorrectLayout L;
     int32_t s = carveCorrect(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
     int64_t total = 0;
     for (int32_t v = 0; v < views; ++v) total += counts[v];
-    idsToBoard(boardIds, total, squareSize, L.board);
-    idsToBoard(boardIdsA, countA, squareSize, L.boardA);
-    idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    // With `nearOrigin` every stage runs on the boards with their far views
+    // (A and B included) moved near their origin: the distance edge's point,
+    // the centre of A's points, moves with A, and B moves within its plane,
+    // so the height of the one over the other does not change.
+    if (nearOrigin) {
+        nearOriginBoardPoints(boardIds, counts, views, squareSize, L.board);
+        nearOriginBoardPoints(boardIdsA, &countA, 1, squareSize, L.boardA);
+        nearOriginBoardPoints(boardIdsB, &countB, 1, squareSize, L.boardB);
+    } else {
+        idsToBoard(boardIds, total, squareSize, L.board);
+        idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+        idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    }
     const float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                                 distFix[1], distFix[2], distFix[3], distFix[4]};
     const uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
@@ -1444,6 +1455,14 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
     void* optiOut[4] = {L.poseA, L.poseB, L.poses, L.camera};
     s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
     if (s != 0) return s;
+    if (nearOrigin) {
+        posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);
+        posesToCallerBoard(boardIdsA, &countA, 1, squareSize, L.poseA);
+        posesToCallerBoard(boardIdsB, &countB, 1, squareSize, L.poseB);
+        idsToBoard(boardIds, total, squareSize, L.board);
+        idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+        idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    }
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !allFinite(L.poseA, 16) ||
         !allFinite(L.poseB, 16) || !positiveFocal(L.camera))
         return kStsErr;
@@ -1505,6 +1524,29 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t s = estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
                                       imageB, countB, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, poseA,
                                       poseB, viewErr, rms, buffer, squareSize, distance, tolerance, weightFactor);
+    if ((s == 0 || s == kStsErr || s == kPrBadValue) && views >= 1 && views <= kMaxRetryViews && countA >= 1 &&
+        countA <= maxPoints && countB >= 1 && countB <= maxPoints &&
+        (anyFarView(boardIds, counts, views, maxPoints) || anyFarView(boardIdsA, &countA, 1, maxPoints) ||
+         anyFarView(boardIdsB, &countB, 1, maxPoints))) {
+        // As in the plain estimation: boards far from their origin run again
+        // moved near it; that result is taken where the plain one failed, or
+        // where its error is clearly smaller.
+        float Km[9], distM[5], rmsM = 0, poseAM[16], poseBM[16];
+        float posesM[16 * kMaxRetryViews], errM[kMaxRetryViews + 2];
+        if (estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB, imageB,
+                            countB, Kfix, kfixFlags, distFix, distFixFlags, Km, distM, posesM, poseAM, poseBM, errM,
+                            &rmsM, buffer, squareSize, distance, tolerance, weightFactor, true) == 0 &&
+            (s != 0 || clearlySmallerError(rmsM, *rms))) {
+            std::memcpy(K, Km, sizeof(Km));
+            std::memcpy(dist, distM, sizeof(distM));
+            std::memcpy(poses, posesM, 16 * sizeof(float) * static_cast<size_t>(views));
+            std::memcpy(poseA, poseAM, sizeof(poseAM));
+            std::memcpy(poseB, poseBM, sizeof(poseBM));
+            if (viewErr != nullptr) std::memcpy(viewErr, errM, sizeof(float) * static_cast<size_t>(views + 2));
+            *rms = rmsM;
+            return 0;
+        }
+    }
     if (s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
     const int e = std::ilogb(squareSize);
     if (e == 0 || views < 1 || views > kMaxRetryViews) return s;

@@ -3,11 +3,13 @@
 // origin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "calib_rig.h"
+#include "correct_boards.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -131,6 +133,72 @@ TEST(EstimatorV2Hostile14, BoardsFarFromTheirOriginReachTheTruth) {
             const IdRun r = runIds(f, cam, fixed);
             EXPECT_EQ(r.status, 0);
             if (r.status == 0) expectTruth(r, f, cam, c.squares);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The distance-corrected estimator on nine exact views and the two extra
+// boards A and B (d = 60 apart), the views' ids and, with `movedAB`, A's
+// and B's moved by the same number of squares along both axes: the camera
+// is the rig's, and A's and B's poses are the true ones moved with their
+// board. Before, it reported status 0 with errors of 36 to 2.8e4 px (seed 3
+// at 3000 squares: fx 29.6, fy 4.7, 164 px; seed 19 at 3000 with A and B
+// moved: 2.8e4 px; seed 3 at 10000: fx 155.5; seed 7 at -4000: fx 22.9,
+// fy 1.06), or refused the views (-26 for seed 7 at 3000 squares,
+// 0x10000000 for seed 19 at 10000).
+TEST(CorrectEstimatorHostile14, BoardsFarFromTheirOriginReachTheTruth) {
+    const RigCamera cam = DefaultCamera();
+    struct Case {
+        uint32_t seed;
+        int32_t squares;
+        bool movedAB;
+    };
+    const Case cases[] = {{3, 0, false},    {3, 3000, false},   {3, 10000, true}, {7, 3000, false},
+                          {19, 3000, true}, {19, 10000, false}, {7, -4000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " squares " << c.squares << " movedAB " << c.movedAB);
+        const FarIds f = farIds(cam, c.seed, c.squares);
+        CorrectSet ab = MakeCorrectSet(cam, 60);
+        const double shiftAB = c.movedAB ? 20.0 * c.squares : 0.0;
+        if (c.movedAB) {
+            for (int32_t& id : ab.idsA) id += c.squares;
+            for (int32_t& id : ab.idsB) id += c.squares;
+        }
+        const int32_t views = static_cast<int32_t>(f.set.counts.size());
+        const int32_t maxPts = std::max(f.set.maxCount(), 48);
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPts, &bytes), 0);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        float K[9] = {}, dist[5] = {}, poseA[16] = {}, poseB[16] = {}, rms = -1;
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        std::vector<float> viewErr(static_cast<size_t>(views) + 2, -1.0f);
+        const int32_t st = QXBI_CameraCorrectParaEstimate_32f(
+            f.ids.data(), f.exact.data(), f.set.counts.data(), maxPts, views, ab.idsA.data(), ab.imgA.data(), 48,
+            ab.idsB.data(), ab.imgB.data(), 48, K, dist, poses.data(), poseA, poseB, viewErr.data(), &rms,
+            buffer.data(), 20.f, 60.f, 0.1f, 1.f);
+        EXPECT_EQ(st, 0);
+        if (st != 0) continue;
+        EXPECT_NEAR(K[0], cam.fx, 1e-4 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-4 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.05);
+        EXPECT_NEAR(K[5], cam.cy, 0.05);
+        EXPECT_NEAR(dist[0], cam.dist[0], 1e-3);
+        const double errBound = 0.01 + 2e-7 * std::fabs(20.0 * c.squares);
+        EXPECT_LT(rms, errBound);
+        for (float e : viewErr) EXPECT_LT(e, errBound);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_NEAR(poseA[4 * i + j], ab.poseA[4 * i + j], 1e-4);
+                EXPECT_NEAR(poseB[4 * i + j], ab.poseB[4 * i + j], 1e-4);
+            }
+            const double tA = ab.poseA[4 * i + 3] - (ab.poseA[4 * i] + ab.poseA[4 * i + 1]) * shiftAB;
+            const double tB = ab.poseB[4 * i + 3] - (ab.poseB[4 * i] + ab.poseB[4 * i + 1]) * shiftAB;
+            EXPECT_NEAR(poseA[4 * i + 3], tA, 1e-6 * std::fabs(shiftAB) + 0.05) << i;
+            EXPECT_NEAR(poseB[4 * i + 3], tB, 1e-6 * std::fabs(shiftAB) + 0.05) << i;
         }
     }
 }
