@@ -10,6 +10,7 @@
 
 #include "calib_rig.h"
 #include "correct_boards.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -200,6 +201,84 @@ TEST(CorrectEstimatorHostile14, BoardsFarFromTheirOriginReachTheTruth) {
             EXPECT_NEAR(poseA[4 * i + 3], tA, 1e-6 * std::fabs(shiftAB) + 0.05) << i;
             EXPECT_NEAR(poseB[4 * i + 3], tB, 1e-6 * std::fabs(shiftAB) + 0.05) << i;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pose of f's views equals the rig's moved with the board by
+// (shift, shift).
+void expectMovedPoses(const float* poses, const FarIds& f, double shift) {
+    for (size_t v = 0; v < f.set.counts.size(); ++v) {
+        const float* p = poses + 16 * v;
+        const float* q = f.set.poses.data() + 16 * v;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
+            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
+            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
+        }
+    }
+}
+
+// The first-version single-view pose with the camera held at the truth, one
+// view at a time and all views through the thinning form, on exact views of
+// the 11 x 8 board (square 20) moved along both axes: every pose is the
+// rig's moved with the board. Before, the pose of views at 700 squares and
+// more came back with status 0 and a mean error of 67 to 300 px (seed 3 at
+// 700 squares: 71.5 px, the translation 3.7e4 off), and so did the thinning
+// form.
+TEST(PoseV1Hostile14, BoardsFarFromTheirOriginGiveThePose) {
+    const RigCamera cam = DefaultCamera();
+    const float K[9] = {static_cast<float>(cam.fx),
+                        0,
+                        static_cast<float>(cam.cx),
+                        0,
+                        static_cast<float>(cam.fy),
+                        static_cast<float>(cam.cy),
+                        0,
+                        0,
+                        1};
+    const float dist[2] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1])};
+    struct Case {
+        uint32_t seed;
+        int32_t squares;
+    };
+    const Case cases[] = {{3, 0}, {3, 700}, {7, 3000}, {11, 700}, {11, 10000}, {7, 30000}, {3, -2000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " squares " << c.squares);
+        const FarIds f = farIds(cam, c.seed, 0);
+        const double shift = 20.0 * c.squares;
+        std::vector<float> board = f.set.board2d;
+        for (float& b : board) b += static_cast<float>(shift);
+        const int32_t views = static_cast<int32_t>(f.set.counts.size());
+        std::vector<float> poses(16 * static_cast<size_t>(views), 0.0f);
+        int64_t off = 0;
+        for (int32_t v = 0; v < views; ++v) {
+            const int32_t n = f.set.counts[v];
+            uint64_t bytes = 0;
+            ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(n, &bytes), QXB_STS_OK);
+            std::vector<double> buf(bytes / 8 + 1);
+            float err = -1;
+            EXPECT_EQ(QXBI_CameraExtrinsEstimateErr_32f(board.data() + 2 * off, f.exact.data() + 2 * off, n, K, dist,
+                                                        poses.data() + 16 * v, &err, buf.data()),
+                      QXB_STS_OK)
+                << v;
+            EXPECT_LT(err, 1e-3f) << v;
+            off += n;
+        }
+        expectMovedPoses(poses.data(), f, shift);
+
+        const int32_t maxPoints = f.set.maxCount();
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraExtrinsParaEstimateSampleBufferSize(views, maxPoints, &bytes), QXB_STS_OK);
+        std::vector<double> buf(bytes / 8 + 1);
+        std::vector<float> all(16 * static_cast<size_t>(views), 0.0f);
+        EXPECT_EQ(QXBI_CameraExtrinsParaEstimate_sample(board.data(), f.exact.data(), f.set.counts.data(), maxPoints,
+                                                        views, K, dist, all.data(), buf.data()),
+                  QXB_STS_OK);
+        expectMovedPoses(all.data(), f, shift);
     }
 }
 
