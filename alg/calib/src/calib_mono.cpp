@@ -243,6 +243,10 @@ struct OptiPlane {
     const double* start;
     double* out;
     double boardScale = 1.0;
+    // The board points enter the graph less (shiftX, shiftY) (in double,
+    // before the scaling): the poses are then those of the moved board.
+    double shiftX = 0.0;
+    double shiftY = 0.0;
     // With tExp != 0 the start translation enters the graph multiplied by
     // 2^-tExp and the output translation leaves it multiplied by 2^tExp.
     int tExp = 0;
@@ -346,8 +350,8 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
             e.h.id = id++;
             e.uv[0] = p.image[2 * k];
             e.uv[1] = p.image[2 * k + 1];
-            e.X[0] = p.board[2 * k] * p.boardScale;
-            e.X[1] = p.board[2 * k + 1] * p.boardScale;
+            e.X[0] = (p.board[2 * k] - p.shiftX) * p.boardScale;
+            e.X[1] = (p.board[2 * k + 1] - p.shiftY) * p.boardScale;
             e.X[2] = 0.0;
             s = PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV);
             if (s != 0) return s;
@@ -414,11 +418,21 @@ const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1
 // parameter by the same amount, which for a board far from the camera (|t| of
 // 1e5 units and more) dwarfs the curvature of the translation, f^2 / |t|^2,
 // so the translation hardly leaves its start there.
+//
+// With `shift` (sx, sy) the view is optimised on its board moved by -shift
+// (its origin among its points again; see farBoardShift) and its pose is
+// moved back, t = t' - R (sx, sy, 0); `start` and `pose` are the caller's
+// board's.
 int32_t optimiseScaledView(const float* board, const float* image, int32_t n, const double* camera,
-                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer) {
+                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer,
+                           const double* shift = nullptr) {
     double scaled[16];
     std::memcpy(scaled, start, sizeof(scaled));
-    for (int r = 0; r < 3; ++r) scaled[4 * r + 3] = std::ldexp(start[4 * r + 3], -e);
+    const double sx = shift ? shift[0] : 0.0, sy = shift ? shift[1] : 0.0;
+    for (int r = 0; r < 3; ++r) {
+        const double t = shift ? start[4 * r + 3] + start[4 * r] * sx + start[4 * r + 1] * sy : start[4 * r + 3];
+        scaled[4 * r + 3] = std::ldexp(t, -e);
+    }
     const double boardScale = std::ldexp(1.0, -e);
     double camOut[9];
     const int32_t s = optiPlanes(
@@ -430,10 +444,15 @@ int32_t optimiseScaledView(const float* board, const float* image, int32_t n, co
             p->start = scaled;
             p->out = pose;
             p->boardScale = boardScale;
+            p->shiftX = sx;
+            p->shiftY = sy;
         },
         camera, flags, nullptr, kEstimateCfg, buffer, camOut);
     if (s != 0) return s;
-    for (int r = 0; r < 3; ++r) pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+    for (int r = 0; r < 3; ++r) {
+        pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+        if (shift) pose[4 * r + 3] -= pose[4 * r] * sx + pose[4 * r + 1] * sy;
+    }
     return 0;
 }
 
@@ -849,6 +868,30 @@ bool farIdShift(const int32_t* ids, int32_t n, int64_t shift[2]) {
     return true;
 }
 
+// Whether the n board points of a view lie far from the board origin (as
+// farIdShift); `shift` takes their centroid then.
+bool farBoardShift(const float* board, int32_t n, double shift[2]) {
+    if (n < 1) return false;
+    double cx = 0, cy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        cx += board[2 * k];
+        cy += board[2 * k + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double spread = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double dx = board[2 * k] - cx, dy = board[2 * k + 1] - cy;
+        spread += dx * dx + dy * dy;
+    }
+    spread /= n;
+    const double dist2 = cx * cx + cy * cy;
+    if (!(std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread)) return false;
+    shift[0] = cx;
+    shift[1] = cy;
+    return true;
+}
+
 // Whether any view lies far from the board origin (false where a count is
 // outside 1..maxPoints).
 bool anyFarView(const int32_t* boardIds, const int32_t* counts, int32_t views, int32_t maxPoints) {
@@ -1101,6 +1144,29 @@ int32_t _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(int32_t n, uint64_t* bytes)
     return 0;
 }
 
+// The start pose of a board far from its own origin, fitted on its copy
+// moved by `shift` (the centroid rounded to float): the direct homography of
+// the caller's far points in single precision can miss the view by tens of
+// pixels. The copy lives in the buffer past the homography fit's and the
+// SVD's work, where the optimiser's graph later goes (false where the
+// buffer's size leaves no room). T receives the pose of the caller's board.
+bool movedBoardStart(const float* board, const float* image, int32_t n, const double* Kinv, const double* shift,
+                     double* T, void* buffer) {
+    uint64_t total = 0;
+    if (_QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &total) != 0) return false;
+    const uint64_t at = (extrinsStartBytes(n) + 63) / 64 * 64;
+    if (at > total || 8 * static_cast<uint64_t>(n) > total - at) return false;
+    float* moved = reinterpret_cast<float*>(static_cast<uint8_t*>(buffer) + at);
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) moved[k] = static_cast<float>(board[k] - shift[k % 2]);
+    float Hf[9];
+    if (PRCV_FUNDAM_FindHomographyDLT_Process_32f(moved, image, n, Hf, buffer) != 0) return false;
+    double H[9];
+    for (int i = 0; i < 9; ++i) H[i] = Hf[i];
+    if (poseFromHomography(H, Kinv, moved, n, T, buffer) != 0) return false;
+    for (int r = 0; r < 3; ++r) T[4 * r + 3] -= T[4 * r] * shift[0] + T[4 * r + 1] * shift[1];
+    return allFinite(T, 16);
+}
+
 int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
                                               const float dist[5], float pose[16], float* err, void* buffer) {
     const double camera[9] = {K[0], K[4], K[2], K[5], dist[0], dist[1], dist[2], dist[3], dist[4]};
@@ -1136,10 +1202,10 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A further run from another start, on the board scaled by 2^-scaleExp,
     // replaces the result only where it reaches a clearly smaller error, so a
     // converged pose is kept.
-    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float)) {
+    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float), const double* shift = nullptr) {
         double runPose[16];
         if (!allFinite(from, 16) ||
-            optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer) != 0 ||
+            optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer, shift) != 0 ||
             !allFinite(runPose, 16))
             return;
         float poseR[16];
@@ -1165,6 +1231,44 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     double alt[16];
     otherPlanarPose(start, board, n, alt);
     tryStart(alt, distant ? std::ilogb(tn) : 0, clearlySmallerError);
+    // A board far from its own origin: the start fitted on the board moved
+    // by its centroid (movedBoardStart; else the first start), optimised on
+    // that moved board and scaled by the start's distance from it (exact
+    // views of the 11 x 8 board at 30000 squares came back 77 px off).
+    double shift[2];
+    if (farBoardShift(board, n, shift)) {
+        shift[0] = static_cast<float>(shift[0]);
+        shift[1] = static_cast<float>(shift[1]);
+        double startM[16];
+        const double* from = movedBoardStart(board, image, n, Kinv, shift, startM, buffer) ? startM : start0;
+        double tm2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double t = from[4 * r + 3] + from[4 * r] * shift[0] + from[4 * r + 1] * shift[1];
+            tm2 += t * t;
+        }
+        const double tm = std::sqrt(tm2);
+        tryStart(from, tm >= kRescaledRunFrom && std::isfinite(tm) ? std::ilogb(tm) : 0, clearlySmallerError, shift);
+    }
+    // The optimiser can end on the mirror image of the pose (R diag(-1, -1,
+    // 1), -t), which projects every point to the same pixel but puts the
+    // board behind the camera (exact views of a board 30000 squares from its
+    // origin came back so). The result takes the sign rule of the start: the
+    // board points' centroid in front. Negating floats is exact, and the
+    // error is the same for both.
+    double c[2] = {0, 0};
+    for (int32_t k = 0; k < n; ++k) {
+        c[0] += board[2 * k];
+        c[1] += board[2 * k + 1];
+    }
+    c[0] /= n;
+    c[1] /= n;
+    if (poseF[8] * c[0] + poseF[9] * c[1] + static_cast<double>(poseF[11]) < 0.0) {
+        for (int r = 0; r < 3; ++r) {
+            poseF[4 * r] = -poseF[4 * r];
+            poseF[4 * r + 1] = -poseF[4 * r + 1];
+            poseF[4 * r + 3] = -poseF[4 * r + 3];
+        }
+    }
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;

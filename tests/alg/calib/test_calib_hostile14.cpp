@@ -283,3 +283,63 @@ TEST(PoseV1Hostile14, BoardsFarFromTheirOriginGiveThePose) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second-version single-view pose with the camera held at the truth,
+// one view at a time, on exact views of the 11 x 8 board (square 20) moved
+// along both axes: every pose is the rig's moved with the board, with the
+// board's points in front of the camera. The float poses carry the far
+// board to a few 1e-6 of its distance from the origin. Before, at 30000
+// squares one view of seed 3 came back with status 0 and a mean error of
+// 76.8 px (its start homography, fitted in single precision on the far
+// points, missed the view), and one view of seed 11 came back as the mirror
+// image of its pose (the board behind the camera, the translation 1.2e6
+// off) with an error of 0.04 px.
+TEST(PoseV2Hostile14, BoardsFarFromTheirOriginGiveThePose) {
+    const RigCamera cam = DefaultCamera();
+    const float K[9] = {static_cast<float>(cam.fx),
+                        0,
+                        static_cast<float>(cam.cx),
+                        0,
+                        static_cast<float>(cam.fy),
+                        static_cast<float>(cam.cy),
+                        0,
+                        0,
+                        1};
+    const float dist[5] = {static_cast<float>(cam.dist[0]), static_cast<float>(cam.dist[1]), 0, 0, 0};
+    struct Case {
+        uint32_t seed;
+        int32_t squares;
+    };
+    const Case cases[] = {{3, 0}, {3, 3000}, {3, 30000}, {11, 10000}, {11, 30000}, {7, -30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " squares " << c.squares);
+        const FarIds f = farIds(cam, c.seed, 0);
+        const double shift = 20.0 * c.squares;
+        int64_t off = 0;
+        for (size_t v = 0; v < f.set.counts.size(); ++v) {
+            const int32_t n = f.set.counts[v];
+            std::vector<float> board(f.set.board2d.begin() + 2 * off, f.set.board2d.begin() + 2 * (off + n));
+            for (float& b : board) b += static_cast<float>(shift);
+            uint64_t bytes = 0;
+            ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &bytes), 0);
+            std::vector<double> buf(bytes / 8 + 1);
+            float p[16] = {}, err = -1;
+            EXPECT_EQ(QXBI_CameraExtrinsEstimateErr_32f_v2(board.data(), f.exact.data() + 2 * off, n, K, dist, p, &err,
+                                                           buf.data()),
+                      0)
+                << v;
+            EXPECT_LT(err, 0.01 + 2e-7 * std::fabs(shift)) << v;
+            const float* q = f.set.poses.data() + 16 * v;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
+                const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
+                EXPECT_NEAR(p[4 * i + 3], t, 4e-6 * std::fabs(shift) + 0.05) << v << " " << i;
+            }
+            off += n;
+        }
+    }
+}
+
+}  // namespace
