@@ -706,10 +706,15 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
-int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
-                  float* err, void* buffer) {
-    PoseLayout P;
-    carvePose(n, buffer, &P);
+// The single-view pose on `fitted`, the caller's board or its copy moved by
+// (sx, sy) (nearOriginBoard); the pose is taken back to the caller's points.
+// *written tells whether pose and *err were written (also when the result is
+// not finite; 0 is returned then).
+int32_t extrinsicOn(const float* board, const float* fitted, const float* image, int32_t n, const float* K,
+                    const float* dist, float* pose, float* err, const PoseLayout& P, bool* written) {
+    *written = false;
+    const float* callerBoard = board;
+    board = fitted;
     const QXBI_HOMO_REGRES_CFG cfg{0, 1, 2, 20, 1e-4f, 0.2f};
     float meanDist = 0;
     uint32_t converged = 0;
@@ -759,6 +764,16 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
     const float ef = static_cast<float>(e);
     if (err) *err = ef;
     poseMatrix(x, pose);
+    *written = true;
+    if (fitted != callerBoard) {
+        const double sx = static_cast<double>(callerBoard[0]) - fitted[0];
+        const double sy = static_cast<double>(callerBoard[1]) - fitted[1];
+        double R[9];
+        _QXBI_Calib_eulerian_to_matrix(x, R);
+        for (int i = 0; i < 3; ++i)
+            pose[4 * i + 3] = static_cast<float>(x[3 + i] - (R[3 * i] * sx + R[3 * i + 1] * sy));
+        boardCentroid(callerBoard, n, c);
+    }
     // The refinement can end on the mirror image of the pose (R diag(-1, -1,
     // 1), -t), which projects every point to the same pixel but puts the
     // board behind the camera. The result takes the sign rule of the start:
@@ -772,6 +787,40 @@ int32_t extrinsic(const float* board, const float* image, int32_t n, const float
         }
     }
     return allFinite(pose, 16) && std::isfinite(ef) ? 1 : 0;
+}
+
+// The single-view pose. A board far from its own origin (farFromOrigin)
+// stalls the refinement as in the estimators (exact views of the 11 x 8
+// board at 700 squares from its origin came back 67 to 72 px off with status
+// 0): there the pose is fitted once more on the board moved near its origin
+// (in the refinement's spare work), and that result is taken where the plain
+// one failed or its error is clearly smaller (by more than 1% and 1e-3 px),
+// so a plain fit that reached the optimum keeps its result.
+int32_t extrinsic(const float* board, const float* image, int32_t n, const float* K, const float* dist, float* pose,
+                  float* err, void* buffer) {
+    PoseLayout P;
+    carvePose(n, buffer, &P);
+    float poseP[16] = {}, errP = NAN;
+    bool written = false;
+    int32_t ok = extrinsicOn(board, board, image, n, K, dist, poseP, &errP, P, &written);
+    const int32_t counts[1] = {n};
+    const float* moved = nearOriginBoard(board, counts, 1, n, refineSpareFloats(&P.lm, 2 * static_cast<int64_t>(n)));
+    if (moved != board) {
+        float poseM[16], errM = NAN;
+        bool writtenM = false;
+        if (extrinsicOn(board, moved, image, n, K, dist, poseM, &errM, P, &writtenM) &&
+            (!ok || errM < 0.99f * errP - 1e-3f)) {
+            std::memcpy(poseP, poseM, sizeof(poseM));
+            errP = errM;
+            ok = 1;
+            written = true;
+        }
+    }
+    if (written) {
+        std::memcpy(pose, poseP, sizeof(poseP));
+        if (err) *err = errP;
+    }
+    return ok;
 }
 
 // Every view holds the 4 points its homography needs and no more than the

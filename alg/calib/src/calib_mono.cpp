@@ -243,6 +243,10 @@ struct OptiPlane {
     const double* start;
     double* out;
     double boardScale = 1.0;
+    // The board points enter the graph less (shiftX, shiftY) (in double,
+    // before the scaling): the poses are then those of the moved board.
+    double shiftX = 0.0;
+    double shiftY = 0.0;
     // With tExp != 0 the start translation enters the graph multiplied by
     // 2^-tExp and the output translation leaves it multiplied by 2^tExp.
     int tExp = 0;
@@ -346,8 +350,8 @@ int32_t optiPlanes(int32_t planes, int32_t maxCount, GetPlane getPlane, const do
             e.h.id = id++;
             e.uv[0] = p.image[2 * k];
             e.uv[1] = p.image[2 * k + 1];
-            e.X[0] = p.board[2 * k] * p.boardScale;
-            e.X[1] = p.board[2 * k + 1] * p.boardScale;
+            e.X[0] = (p.board[2 * k] - p.shiftX) * p.boardScale;
+            e.X[1] = (p.board[2 * k + 1] - p.shiftY) * p.boardScale;
             e.X[2] = 0.0;
             s = PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV);
             if (s != 0) return s;
@@ -414,11 +418,21 @@ const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1
 // parameter by the same amount, which for a board far from the camera (|t| of
 // 1e5 units and more) dwarfs the curvature of the translation, f^2 / |t|^2,
 // so the translation hardly leaves its start there.
+//
+// With `shift` (sx, sy) the view is optimised on its board moved by -shift
+// (its origin among its points again; see farBoardShift) and its pose is
+// moved back, t = t' - R (sx, sy, 0); `start` and `pose` are the caller's
+// board's.
 int32_t optimiseScaledView(const float* board, const float* image, int32_t n, const double* camera,
-                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer) {
+                           const uint32_t* flags, const double* start, int e, double* pose, void* buffer,
+                           const double* shift = nullptr) {
     double scaled[16];
     std::memcpy(scaled, start, sizeof(scaled));
-    for (int r = 0; r < 3; ++r) scaled[4 * r + 3] = std::ldexp(start[4 * r + 3], -e);
+    const double sx = shift ? shift[0] : 0.0, sy = shift ? shift[1] : 0.0;
+    for (int r = 0; r < 3; ++r) {
+        const double t = shift ? start[4 * r + 3] + start[4 * r] * sx + start[4 * r + 1] * sy : start[4 * r + 3];
+        scaled[4 * r + 3] = std::ldexp(t, -e);
+    }
     const double boardScale = std::ldexp(1.0, -e);
     double camOut[9];
     const int32_t s = optiPlanes(
@@ -430,10 +444,15 @@ int32_t optimiseScaledView(const float* board, const float* image, int32_t n, co
             p->start = scaled;
             p->out = pose;
             p->boardScale = boardScale;
+            p->shiftX = sx;
+            p->shiftY = sy;
         },
         camera, flags, nullptr, kEstimateCfg, buffer, camOut);
     if (s != 0) return s;
-    for (int r = 0; r < 3; ++r) pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+    for (int r = 0; r < 3; ++r) {
+        pose[4 * r + 3] = std::ldexp(pose[4 * r + 3], e);
+        if (shift) pose[4 * r + 3] -= pose[4 * r] * sx + pose[4 * r + 1] * sy;
+    }
     return 0;
 }
 
@@ -816,19 +835,136 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 
 namespace {
 
+// A view whose ids' centroid lies farther from the board origin than
+// kFarFromOrigin times the ids' RMS distance from their centroid. Rotations
+// about so distant an origin move the points almost as translations do: the
+// optimiser's rotation and translation columns are nearly parallel and, with
+// one damping value for every unknown, it stalls (exact views of an 11 x 8
+// board at 3000 squares from its origin ended 19 px off with status 0, and
+// with the camera held at the truth 5 to 16 px off from 700 squares on).
+constexpr double kFarFromOrigin = 32.0;
+
+// Whether the n ids of a view lie far from the board origin; `shift` takes
+// their centroid rounded to whole squares then (0, 0 otherwise).
+bool farIdShift(const int32_t* ids, int32_t n, int64_t shift[2]) {
+    shift[0] = shift[1] = 0;
+    if (n < 1) return false;
+    double cx = 0, cy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        cx += ids[2 * k];
+        cy += ids[2 * k + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double spread = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double dx = ids[2 * k] - cx, dy = ids[2 * k + 1] - cy;
+        spread += dx * dx + dy * dy;
+    }
+    spread /= n;
+    if (!(cx * cx + cy * cy > kFarFromOrigin * kFarFromOrigin * spread)) return false;
+    shift[0] = std::llround(cx);
+    shift[1] = std::llround(cy);
+    return true;
+}
+
+// Whether the n board points of a view lie far from the board origin (as
+// farIdShift); `shift` takes their centroid then.
+bool farBoardShift(const float* board, int32_t n, double shift[2]) {
+    if (n < 1) return false;
+    double cx = 0, cy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        cx += board[2 * k];
+        cy += board[2 * k + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double spread = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double dx = board[2 * k] - cx, dy = board[2 * k + 1] - cy;
+        spread += dx * dx + dy * dy;
+    }
+    spread /= n;
+    const double dist2 = cx * cx + cy * cy;
+    if (!(std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread)) return false;
+    shift[0] = cx;
+    shift[1] = cy;
+    return true;
+}
+
+// Whether any view lies far from the board origin (false where a count is
+// outside 1..maxPoints).
+bool anyFarView(const int32_t* boardIds, const int32_t* counts, int32_t views, int32_t maxPoints) {
+    bool far = false;
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        if (counts[v] < 1 || counts[v] > maxPoints) return false;
+        int64_t shift[2];
+        far = farIdShift(boardIds + 2 * off, counts[v], shift) || far;
+        off += counts[v];
+    }
+    return far;
+}
+
+// The board points of the caller's ids, id x squareSize.
+void idsToBoardPoints(const int32_t* boardIds, int64_t total, float squareSize, float* board) {
+    for (int64_t i = 0; i < total; ++i) {
+        board[2 * i] = static_cast<float>(boardIds[2 * i]) * squareSize;
+        board[2 * i + 1] = static_cast<float>(boardIds[2 * i + 1]) * squareSize;
+    }
+}
+
+// The board points with every far view's ids moved by their rounded centroid
+// (farIdShift) so that its origin lies among its points again; the ids stay
+// integers, so the moved board is the caller's less (sx, sy) squares exactly.
+void nearOriginBoardPoints(const int32_t* boardIds, const int32_t* counts, int32_t views, float squareSize,
+                           float* board) {
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        int64_t shift[2];
+        farIdShift(boardIds + 2 * off, counts[v], shift);
+        for (int64_t i = off; i < off + counts[v]; ++i)
+            for (int a = 0; a < 2; ++a)
+                board[2 * i + a] =
+                    static_cast<float>(static_cast<int64_t>(boardIds[2 * i + a]) - shift[a]) * squareSize;
+        off += counts[v];
+    }
+}
+
+// Takes the poses of the moved board (nearOriginBoardPoints) back to the
+// caller's: t - R (sx, sy, 0) squareSize, in double.
+void posesToCallerBoard(const int32_t* boardIds, const int32_t* counts, int32_t views, float squareSize,
+                        double* poses) {
+    int64_t off = 0;
+    for (int32_t v = 0; v < views; ++v) {
+        int64_t shift[2];
+        if (farIdShift(boardIds + 2 * off, counts[v], shift)) {
+            const double sx = static_cast<double>(shift[0]) * squareSize;
+            const double sy = static_cast<double>(shift[1]) * squareSize;
+            double* T = poses + 16 * static_cast<int64_t>(v);
+            for (int r = 0; r < 3; ++r) T[4 * r + 3] -= T[4 * r] * sx + T[4 * r + 1] * sy;
+        }
+        off += counts[v];
+    }
+}
+
+// With `nearOrigin` every stage runs on the board with its far views moved
+// near their origin (nearOriginBoardPoints; the counts must lie in
+// 1..maxPoints), and the poses and errors are then taken on the caller's
+// board.
 int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* counts, int32_t maxPoints, int32_t views,
                    const float Kfix[9], const uint32_t kfixFlags[9], const float distFix[5],
                    const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses, float* viewErr, float* rms,
-                   void* buffer, float squareSize) {
+                   void* buffer, float squareSize, bool nearOrigin = false) {
     EstLayout L;
     int32_t s = carveEstimate(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
     int64_t total = 0;
     for (int32_t v = 0; v < views; ++v) total += counts[v];
-    for (int64_t i = 0; i < total; ++i) {
-        L.board[2 * i] = static_cast<float>(boardIds[2 * i]) * squareSize;
-        L.board[2 * i + 1] = static_cast<float>(boardIds[2 * i + 1]) * squareSize;
-    }
+    if (nearOrigin)
+        nearOriginBoardPoints(boardIds, counts, views, squareSize, L.board);
+    else
+        idsToBoardPoints(boardIds, total, squareSize, L.board);
     float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                           distFix[1], distFix[2], distFix[3], distFix[4]};
     uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
@@ -841,6 +977,10 @@ int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* c
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
     s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true);
     if (s != 0) return s;
+    if (nearOrigin) {
+        posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);
+        idsToBoardPoints(boardIds, total, squareSize, L.board);
+    }
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !positiveFocal(L.camera))
         return kStsErr;
 
@@ -886,6 +1026,25 @@ int32_t _QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const fl
                                                float* viewErr, float* rms, void* buffer, float squareSize) {
     const int32_t s = estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, K,
                                  dist, poses, viewErr, rms, buffer, squareSize);
+    if ((s == 0 || s == kStsErr || s == kPrBadValue) && views >= 1 && views <= kMaxRetryViews &&
+        anyFarView(boardIds, counts, views, maxPoints)) {
+        // Views far from the board origin run again on the board moved near
+        // it; that result is taken where the plain one failed, or where its
+        // error is clearly smaller (a plain run that reached the optimum
+        // keeps its bits).
+        float Km[9], distM[5], rmsM = 0;
+        float posesM[16 * kMaxRetryViews], errM[kMaxRetryViews];
+        if (estimateV2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix, distFixFlags, Km, distM,
+                       posesM, errM, &rmsM, buffer, squareSize, true) == 0 &&
+            (s != 0 || clearlySmallerError(rmsM, *rms))) {
+            std::memcpy(K, Km, sizeof(Km));
+            std::memcpy(dist, distM, sizeof(distM));
+            std::memcpy(poses, posesM, 16 * sizeof(float) * static_cast<size_t>(views));
+            if (viewErr != nullptr) std::memcpy(viewErr, errM, sizeof(float) * static_cast<size_t>(views));
+            *rms = rmsM;
+            return 0;
+        }
+    }
     if (s == 0 || s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
     const int e = std::ilogb(squareSize);
     if (e == 0 || views < 1 || views > kMaxRetryViews) return s;
@@ -985,6 +1144,29 @@ int32_t _QXBI_CameraExtrinsEstimateBufferSize_32f_v2(int32_t n, uint64_t* bytes)
     return 0;
 }
 
+// The start pose of a board far from its own origin, fitted on its copy
+// moved by `shift` (the centroid rounded to float): the direct homography of
+// the caller's far points in single precision can miss the view by tens of
+// pixels. The copy lives in the buffer past the homography fit's and the
+// SVD's work, where the optimiser's graph later goes (false where the
+// buffer's size leaves no room). T receives the pose of the caller's board.
+bool movedBoardStart(const float* board, const float* image, int32_t n, const double* Kinv, const double* shift,
+                     double* T, void* buffer) {
+    uint64_t total = 0;
+    if (_QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &total) != 0) return false;
+    const uint64_t at = (extrinsStartBytes(n) + 63) / 64 * 64;
+    if (at > total || 8 * static_cast<uint64_t>(n) > total - at) return false;
+    float* moved = reinterpret_cast<float*>(static_cast<uint8_t*>(buffer) + at);
+    for (int64_t k = 0; k < 2 * static_cast<int64_t>(n); ++k) moved[k] = static_cast<float>(board[k] - shift[k % 2]);
+    float Hf[9];
+    if (PRCV_FUNDAM_FindHomographyDLT_Process_32f(moved, image, n, Hf, buffer) != 0) return false;
+    double H[9];
+    for (int i = 0; i < 9; ++i) H[i] = Hf[i];
+    if (poseFromHomography(H, Kinv, moved, n, T, buffer) != 0) return false;
+    for (int r = 0; r < 3; ++r) T[4 * r + 3] -= T[4 * r] * shift[0] + T[4 * r + 1] * shift[1];
+    return allFinite(T, 16);
+}
+
 int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* image, int32_t n, const float K[9],
                                               const float dist[5], float pose[16], float* err, void* buffer) {
     const double camera[9] = {K[0], K[4], K[2], K[5], dist[0], dist[1], dist[2], dist[3], dist[4]};
@@ -1020,10 +1202,10 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // A further run from another start, on the board scaled by 2^-scaleExp,
     // replaces the result only where it reaches a clearly smaller error, so a
     // converged pose is kept.
-    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float)) {
+    auto tryStart = [&](const double* from, int scaleExp, bool (*better)(float, float), const double* shift = nullptr) {
         double runPose[16];
         if (!allFinite(from, 16) ||
-            optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer) != 0 ||
+            optimiseScaledView(board, image, n, camera, flags, from, scaleExp, runPose, buffer, shift) != 0 ||
             !allFinite(runPose, 16))
             return;
         float poseR[16];
@@ -1049,6 +1231,44 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     double alt[16];
     otherPlanarPose(start, board, n, alt);
     tryStart(alt, distant ? std::ilogb(tn) : 0, clearlySmallerError);
+    // A board far from its own origin: the start fitted on the board moved
+    // by its centroid (movedBoardStart; else the first start), optimised on
+    // that moved board and scaled by the start's distance from it (exact
+    // views of the 11 x 8 board at 30000 squares came back 77 px off).
+    double shift[2];
+    if (farBoardShift(board, n, shift)) {
+        shift[0] = static_cast<float>(shift[0]);
+        shift[1] = static_cast<float>(shift[1]);
+        double startM[16];
+        const double* from = movedBoardStart(board, image, n, Kinv, shift, startM, buffer) ? startM : start0;
+        double tm2 = 0;
+        for (int r = 0; r < 3; ++r) {
+            const double t = from[4 * r + 3] + from[4 * r] * shift[0] + from[4 * r + 1] * shift[1];
+            tm2 += t * t;
+        }
+        const double tm = std::sqrt(tm2);
+        tryStart(from, tm >= kRescaledRunFrom && std::isfinite(tm) ? std::ilogb(tm) : 0, clearlySmallerError, shift);
+    }
+    // The optimiser can end on the mirror image of the pose (R diag(-1, -1,
+    // 1), -t), which projects every point to the same pixel but puts the
+    // board behind the camera (exact views of a board 30000 squares from its
+    // origin came back so). The result takes the sign rule of the start: the
+    // board points' centroid in front. Negating floats is exact, and the
+    // error is the same for both.
+    double c[2] = {0, 0};
+    for (int32_t k = 0; k < n; ++k) {
+        c[0] += board[2 * k];
+        c[1] += board[2 * k + 1];
+    }
+    c[0] /= n;
+    c[1] /= n;
+    if (poseF[8] * c[0] + poseF[9] * c[1] + static_cast<double>(poseF[11]) < 0.0) {
+        for (int r = 0; r < 3; ++r) {
+            poseF[4 * r] = -poseF[4 * r];
+            poseF[4 * r + 1] = -poseF[4 * r + 1];
+            poseF[4 * r + 3] = -poseF[4 * r + 3];
+        }
+    }
     std::memcpy(pose, poseF, sizeof(poseF));
     if (err != nullptr) *err = e;
     return 0;
@@ -1303,15 +1523,26 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
                         const int32_t* boardIdsB, const float* imageB, int32_t countB, const float Kfix[9],
                         const uint32_t kfixFlags[9], const float distFix[5], const uint32_t distFixFlags[5], float K[9],
                         float dist[5], float* poses, float poseA[16], float poseB[16], float* viewErr, float* rms,
-                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor) {
+                        void* buffer, float squareSize, float distance, float tolerance, float weightFactor,
+                        bool nearOrigin = false) {
     CorrectLayout L;
     int32_t s = carveCorrect(static_cast<uint8_t*>(buffer), views, maxPoints, &L, nullptr);
     if (s != 0) return s;
     int64_t total = 0;
     for (int32_t v = 0; v < views; ++v) total += counts[v];
-    idsToBoard(boardIds, total, squareSize, L.board);
-    idsToBoard(boardIdsA, countA, squareSize, L.boardA);
-    idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    // With `nearOrigin` every stage runs on the boards with their far views
+    // (A and B included) moved near their origin: the distance edge's point,
+    // the centre of A's points, moves with A, and B moves within its plane,
+    // so the height of the one over the other does not change.
+    if (nearOrigin) {
+        nearOriginBoardPoints(boardIds, counts, views, squareSize, L.board);
+        nearOriginBoardPoints(boardIdsA, &countA, 1, squareSize, L.boardA);
+        nearOriginBoardPoints(boardIdsB, &countB, 1, squareSize, L.boardB);
+    } else {
+        idsToBoard(boardIds, total, squareSize, L.board);
+        idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+        idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    }
     const float fixValues[9] = {Kfix[0],    Kfix[4],    Kfix[2],    Kfix[5],   distFix[0],
                                 distFix[1], distFix[2], distFix[3], distFix[4]};
     const uint32_t fixFlags[9] = {kfixFlags[0],    kfixFlags[4],    kfixFlags[2],    kfixFlags[5],   distFixFlags[0],
@@ -1328,6 +1559,14 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
     void* optiOut[4] = {L.poseA, L.poseB, L.poses, L.camera};
     s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
     if (s != 0) return s;
+    if (nearOrigin) {
+        posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);
+        posesToCallerBoard(boardIdsA, &countA, 1, squareSize, L.poseA);
+        posesToCallerBoard(boardIdsB, &countB, 1, squareSize, L.poseB);
+        idsToBoard(boardIds, total, squareSize, L.board);
+        idsToBoard(boardIdsA, countA, squareSize, L.boardA);
+        idsToBoard(boardIdsB, countB, squareSize, L.boardB);
+    }
     if (!allFinite(L.camera, 9) || !allFinite(L.poses, 16 * static_cast<int64_t>(views)) || !allFinite(L.poseA, 16) ||
         !allFinite(L.poseB, 16) || !positiveFocal(L.camera))
         return kStsErr;
@@ -1389,6 +1628,29 @@ int32_t _QXBI_CameraCorrectParaEstimateFixPara_32f(
     const int32_t s = estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB,
                                       imageB, countB, Kfix, kfixFlags, distFix, distFixFlags, K, dist, poses, poseA,
                                       poseB, viewErr, rms, buffer, squareSize, distance, tolerance, weightFactor);
+    if ((s == 0 || s == kStsErr || s == kPrBadValue) && views >= 1 && views <= kMaxRetryViews && countA >= 1 &&
+        countA <= maxPoints && countB >= 1 && countB <= maxPoints &&
+        (anyFarView(boardIds, counts, views, maxPoints) || anyFarView(boardIdsA, &countA, 1, maxPoints) ||
+         anyFarView(boardIdsB, &countB, 1, maxPoints))) {
+        // As in the plain estimation: boards far from their origin run again
+        // moved near it; that result is taken where the plain one failed, or
+        // where its error is clearly smaller.
+        float Km[9], distM[5], rmsM = 0, poseAM[16], poseBM[16];
+        float posesM[16 * kMaxRetryViews], errM[kMaxRetryViews + 2];
+        if (estimateCorrect(boardIds, image, counts, maxPoints, views, boardIdsA, imageA, countA, boardIdsB, imageB,
+                            countB, Kfix, kfixFlags, distFix, distFixFlags, Km, distM, posesM, poseAM, poseBM, errM,
+                            &rmsM, buffer, squareSize, distance, tolerance, weightFactor, true) == 0 &&
+            (s != 0 || clearlySmallerError(rmsM, *rms))) {
+            std::memcpy(K, Km, sizeof(Km));
+            std::memcpy(dist, distM, sizeof(distM));
+            std::memcpy(poses, posesM, 16 * sizeof(float) * static_cast<size_t>(views));
+            std::memcpy(poseA, poseAM, sizeof(poseAM));
+            std::memcpy(poseB, poseBM, sizeof(poseBM));
+            if (viewErr != nullptr) std::memcpy(viewErr, errM, sizeof(float) * static_cast<size_t>(views + 2));
+            *rms = rmsM;
+            return 0;
+        }
+    }
     if (s != kStsErr || !(squareSize >= FLT_MIN) || !std::isfinite(squareSize)) return s;
     const int e = std::ilogb(squareSize);
     if (e == 0 || views < 1 || views > kMaxRetryViews) return s;

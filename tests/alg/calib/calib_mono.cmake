@@ -46,3 +46,6 @@ qx_add_gtest(test_calib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # Hostile callers, thirteenth round: the first-version estimators on boards
 # whose points lie far from the board's own origin.
 qx_add_gtest(test_calib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile13.cpp)
+# Hostile callers, fourteenth round: the second-version estimators on boards
+# whose ids lie far from the board's own origin.
+qx_add_gtest(test_calib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile14.cpp)
