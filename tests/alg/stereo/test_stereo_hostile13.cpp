@@ -1,0 +1,125 @@
+// Hostile callers of the stereo engine, thirteenth part: the plane fits of
+// points given in a unit far below their size (all coordinates tiny), which
+// the same points written in a unit a power of two larger fit, and the
+// determinant of matrices whose products leave the range on the way to a
+// determinant inside it. Truths are computed in long double.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qxb3d_geo.h"
+#include "qxb3d_math.h"
+#include "stereo_test_util.h"
+
+namespace {
+
+using LD = long double;
+
+// Checks a plane found for the points of qxtest::tiltedPlanePoints(s, n)
+// (the plane 0.25 x - 0.5 y + z = 3 s): finite, the plane's normal, and
+// every point within 1e-9 s of it; `skip` leaves out every fifth point.
+void ExpectTiltedPlane(const double pl[4], const std::vector<double>& pts, double s, bool skip) {
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(pl[k])) << k << ": " << pl[k];
+    const LD a = pl[0], b = pl[1], c = pl[2], d = pl[3];
+    const LD l = std::sqrt(a * a + b * b + c * c);
+    ASSERT_GT(l, 0);
+    EXPECT_NEAR(static_cast<double>(a / c), 0.25, 1e-9);
+    EXPECT_NEAR(static_cast<double>(b / c), -0.5, 1e-9);
+    EXPECT_NEAR(static_cast<double>(d / c / s), -3.0, 1e-9);
+    for (size_t i = 0; i < pts.size() / 3; ++i) {
+        if (skip && i % 5 == 4) continue;
+        const LD v = (a * pts[3 * i] + b * pts[3 * i + 1] + c * pts[3 * i + 2] + d) / l;
+        ASSERT_LE(std::fabs(v), 1e-9L * s) << "point " << i;
+    }
+}
+
+// Least squares, principal components and RANSAC on points on a tilted plane
+// whose coordinates all lie far below 1 (a unit much larger than the scene:
+// a part of micrometres given in metres, and further). Before, the normal
+// equations' pivots, the covariance's eigenvalues and the samples' normals
+// fell below the fixed DBL_EPSILON tests, and each fit was refused
+// (principal components and RANSAC from a scale of 1e-9 on, least squares
+// from 1e-12; 0, 0x10000000 for RANSAC), while the same points in a unit
+// 2^30 or 2^40 smaller fitted.
+TEST(StereoHostile13, PlaneFitsOfPointsInASmallUnit) {
+    for (const double s : {1.0, 1e-8, 1e-9, 1e-12, 1e-20, 1e-60, 1e-100, 1e-150, 1e-200, 1e-290}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const std::vector<double> pts = qxtest::tiltedPlanePoints(s, 40);
+        const QXB3D_MATH_PF_POINTS set{0, 40, const_cast<double*>(pts.data())};
+        // For RANSAC every fifth point lifted by 2 s.
+        std::vector<double> mixed = pts;
+        for (int i = 4; i < 40; i += 5) mixed[3 * i + 2] += 2.0 * s;
+        const QXB3D_MATH_PF_POINTS mset{0, 40, mixed.data()};
+        uint64_t bytes = 0;
+        _QXB3D_MATH_PF_RansacBufferSize_64f(40, &bytes);
+        std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+        double ls[4] = {0, 0, 0, 0}, pca[4] = {0, 0, 0, 0}, rs[4] = {0, 0, 0, 0};
+        const int32_t stLs = _QXB3D_MATH_PF_LSEstimate_64f(&set, ls, work.get());
+        const int32_t stPca = _QXB3D_MATH_PF_PCAEstimate_64f(&set, pca);
+        const int32_t stRansac = QXB3D_MATH_PF_RansacEstimate_64f(&mset, 200, rs, work.get(), 0.99, 0.01 * s);
+        EXPECT_EQ(stLs, 1);
+        EXPECT_EQ(stPca, 1);
+        EXPECT_EQ(stRansac, 1);
+        if (stLs == 1) ExpectTiltedPlane(ls, pts, s, false);
+        if (stPca == 1) ExpectTiltedPlane(pca, pts, s, false);
+        if (stRansac == 1) ExpectTiltedPlane(rs, mixed, s, true);
+    }
+}
+
+// The fits in a small unit are those of the same points written in a unit a
+// power of two larger, scaled back: the least-squares plane (s, 1) of the
+// points p 2^-j, whose largest coordinate p has in [1, 2), is the plane of
+// the points p with s scaled by 2^j, bit for bit.
+TEST(StereoHostile13, LeastSquaresInASmallUnitIsThePlainFitScaled) {
+    const std::vector<double> unit = qxtest::tiltedPlanePoints(1.0, 40);
+    double big = 0.0;
+    for (double v : unit) big = std::max(big, std::fabs(v));
+    std::vector<double> base(unit.size());
+    for (size_t i = 0; i < unit.size(); ++i) base[i] = std::ldexp(unit[i], -std::ilogb(big));
+    uint64_t bytes = 0;
+    _QXB3D_MATH_PF_LSBufferSize_64f(40, &bytes);
+    std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+    const QXB3D_MATH_PF_POINTS bset{0, 40, base.data()};
+    double want[4] = {0, 0, 0, 0};
+    ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&bset, want, work.get()), 1);
+    for (const int j : {30, 100, 500, 960}) {
+        SCOPED_TRACE(::testing::Message() << "2^-" << j);
+        std::vector<double> small(unit.size());
+        for (size_t i = 0; i < unit.size(); ++i) small[i] = std::ldexp(base[i], -j);
+        const QXB3D_MATH_PF_POINTS set{0, 40, small.data()};
+        double pl[4] = {0, 0, 0, 0};
+        ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, pl, work.get()), 1);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(pl[k], std::ldexp(want[k], j)) << k;
+        EXPECT_EQ(pl[3], want[3]);
+    }
+}
+
+// Points on a line, at one place or all zero stay refused in every unit.
+TEST(StereoHostile13, DegeneratePointSetsStayRefusedInASmallUnit) {
+    for (const double s : {1.0, 1e-12, 1e-100, 1e-290}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        std::vector<double> line, place, zeros(60, 0.0);
+        for (int i = 0; i < 20; ++i) {
+            const double t = (i - 7) * s;
+            line.insert(line.end(), {1.0 * s + t, 2.0 * s - 0.5 * t, 0.25 * t});
+            place.insert(place.end(), {3 * s, -s, 2 * s});
+        }
+        uint64_t bytes = 0;
+        _QXB3D_MATH_PF_RansacBufferSize_64f(20, &bytes);
+        std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+        for (std::vector<double>* p : {&line, &place, &zeros}) {
+            const QXB3D_MATH_PF_POINTS set{0, 20, p->data()};
+            double pl[4] = {0, 0, 0, 0};
+            EXPECT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&set, pl, work.get()), 0);
+            EXPECT_EQ(_QXB3D_MATH_PF_PCAEstimate_64f(&set, pl), 0);
+            EXPECT_NE(QXB3D_MATH_PF_RansacEstimate_64f(&set, 50, pl, work.get(), 0.99, 0.01 * s), 1);
+        }
+    }
+}
+
+}  // namespace
