@@ -123,3 +123,87 @@ TEST(StereoHostile13, DegeneratePointSetsStayRefusedInASmallUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Determinant of an n x n matrix in long double by Gaussian elimination with
+// partial pivoting: the exponent range of long double holds every product
+// of the double matrices below.
+LD DetLD(const std::vector<double>& a, int n) {
+    std::vector<LD> m(a.begin(), a.end());
+    LD det = 1;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(m[i * n + k]) > std::fabs(m[p * n + k])) p = i;
+        if (m[p * n + k] == 0) return 0;
+        if (p != k) {
+            for (int j = 0; j < n; ++j) std::swap(m[k * n + j], m[p * n + j]);
+            det = -det;
+        }
+        det *= m[k * n + k];
+        for (int i = k + 1; i < n; ++i) {
+            const LD f = m[i * n + k] / m[k * n + k];
+            for (int j = k; j < n; ++j) m[i * n + j] -= f * m[k * n + j];
+        }
+    }
+    return det;
+}
+
+struct DetCase {
+    const char* name;
+    int n;
+    std::vector<double> a;
+};
+
+// Matrices of finite elements and a finite determinant whose plain
+// computation leaves the range on the way: the cofactor products of a 2 x 2
+// or a 3 x 3 minor overflow (inf - inf gave NaN), or the product of the
+// pivots of the elimination (from 4 x 4 on) passes the range before its last
+// factors bring it back (it gave inf), or falls below it first (0 or a few
+// bits). Each now comes out within a few units of the last place.
+TEST(StereoHostile13, DeterminantsWhoseProductsLeaveTheRange) {
+    const double h = std::ldexp(1.0, 530), hd = std::ldexp(1.0, 530) + std::ldexp(1.0, 480);
+    std::vector<DetCase> cases = {
+        {"2x2 cancelling products of 2^1060", 2, {h, h, h, hd}},
+        {"3x3 minor of 2^1060", 3, {std::ldexp(1.0, -600), 0, 0, 0, h, h, 0, h, hd}},
+        {"4x4 pivots 1e300, 1e10, 1e-15, 1e-15", 4, {1e300, 0, 0, 0, 0, 1e10, 0, 0, 0, 0, 1e-15, 0, 0, 0, 0, 1e-15}},
+    };
+    // Rows scaled by 1e300, 1e10, 1e-15, 1e-15 of a dense matrix near unit
+    // scale, with row exchanges on the way.
+    {
+        const double m[16] = {0.5, 2, -1, 0.25, 3, 1, 0.5, -2, -1, 0.75, 2, 1, 1.5, -0.5, 1, 3};
+        const double r[4] = {1e-15, 1e300, 1e-15, 1e10};
+        std::vector<double> a(16);
+        for (int i = 0; i < 16; ++i) a[i] = m[i] * r[i / 4];
+        cases.push_back({"4x4 dense, rows of 1e300 to 1e-15", 4, a});
+    }
+    // 24 x 24 diagonal: 22 pivots of 2^-50 (above DBL_EPSILON) take the
+    // product below the range before two of 2^600 bring it to 2^100.
+    {
+        std::vector<double> a(24 * 24, 0.0);
+        for (int i = 0; i < 24; ++i) a[i * 24 + i] = std::ldexp(1.0, i < 22 ? -50 : 600);
+        cases.push_back({"24x24 product below the range on the way", 24, a});
+    }
+    for (const DetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QXBI_SIZE size{c.n, c.n};
+        uint64_t bytes = 0;
+        _QXB3D_MATH_MAT_Det_BufferSize_64f(size, &bytes);
+        std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+        const LD want = DetLD(c.a, c.n);
+        ASSERT_TRUE(std::isfinite(static_cast<double>(want)));
+        const double got = _QXB3D_MATH_MAT_Det_64f(c.a.data(), size, work.get());
+        EXPECT_LE(std::fabs(got - want), 1e-14L * std::fabs(want)) << got << " against " << static_cast<double>(want);
+    }
+    // Single precision: pivots 1e30, 1e10, 1e-6, 1e-6 (determinant 1e28).
+    const float af[16] = {1e30f, 0, 0, 0, 0, 1e10f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1e-6f};
+    uint64_t bytes = 0;
+    _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE{4, 4}, &bytes);
+    std::unique_ptr<float[]> work(new float[bytes / sizeof(float) + 1]);
+    const LD want = static_cast<LD>(1e30f) * 1e10f * 1e-6f * 1e-6f;
+    const float got = _QXB3D_MATH_MAT_Det_32f(af, QXBI_SIZE{4, 4}, work.get());
+    EXPECT_LE(std::fabs(got - want), 1e-6L * want) << got;
+}
+
+}  // namespace
