@@ -195,8 +195,10 @@ inline void swapRows(T* x, T* y, int32_t len) {
     }
 }
 
+// The solve with A taken times 2^k (k = 0: as given) and the solution times
+// 2^k again, which for k > 0 is the solution of the caller's A.
 template <typename T>
-int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work, int k) {
     T* a = nullptr;
     T* b = nullptr;
     int32_t* pivCol = nullptr;
@@ -207,7 +209,11 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
     const int32_t n = sizeB.height > 0 ? sizeB.height : 0;
     const int32_t m = sizeB.width > 0 ? sizeB.width : 0;
     const int64_t ca = elementCount(sizeA);
-    if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
+    if (k == 0) {
+        if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
+    } else {
+        for (int64_t i = 0; i < ca; ++i) a[i] = std::ldexp(srcA[i], k);
+    }
     const size_t bcount = static_cast<size_t>(n) * static_cast<size_t>(m);
     if (bcount > 0) std::memcpy(b, srcB, bcount * sizeof(T));
     for (int32_t i = 0; i < n; ++i) use[i] = 0;
@@ -269,12 +275,32 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
             row[c] = t;
         }
     }
+    if (k != 0) {
+        for (size_t i = 0; i < bcount; ++i) b[i] = std::ldexp(b[i], k);
+    }
     // A solution beyond the element type's range (or from a B that is not
     // finite) is no answer.
     for (size_t i = 0; i < bcount; ++i)
         if (!std::isfinite(b[i])) return 0;
     if (bcount > 0) std::memcpy(x, b, bcount * sizeof(T));
     return 1;
+}
+
+// The pivots are tested against EPS, a fixed bound: a matrix whose elements
+// all lie far below 1 (A in a unit much larger than its values) has every
+// pivot below it, though the same matrix in a unit a power of two smaller is
+// solved. A solve refused for such a matrix (finite elements, the largest
+// below 1) is made once more with A times the power of two that brings its
+// largest element to [1, 2), and the solution scaled by it again; a matrix
+// singular at unit scale stays refused.
+template <typename T>
+int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+    const int32_t plain = solveAt(srcA, sizeA, srcB, sizeB, x, work, 0);
+    const int64_t ca = elementCount(sizeA);
+    if (plain == 1 || ca <= 0) return plain;
+    const T big = largestMagnitude(srcA, ca);
+    if (!(big > T(0)) || !(big < T(1))) return plain;
+    return solveAt(srcA, sizeA, srcB, sizeB, x, work, -std::ilogb(big));
 }
 
 // The inverse's scratch: the identity, then the solve's scratch; size

@@ -207,3 +207,92 @@ TEST(StereoHostile13, DeterminantsWhoseProductsLeaveTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 3 x 3 matrix kRot (a rotation, its largest element below 1) and a
+// general one, kGen, times 2^-j: a matrix of a unit far larger than its
+// values. Before, every pivot fell below EPS from about 2^-52 (double) or
+// 2^-23 (float) on and the inverse and the solve were refused (0) though the
+// inverse is the unit-scale one times 2^j; now they are exactly that.
+template <typename T>
+void ExpectScaledInverse(const T* m, const std::vector<int>& shifts) {
+    const QXBI_SIZE s3{3, 3};
+    uint64_t bytes = 0;
+    if (sizeof(T) == 8) {
+        _QXB3D_MATH_MAT_Inv_BufferSize_64f(s3, &bytes);
+    } else {
+        _QXB3D_MATH_MAT_Inv_BufferSize_32f(s3, &bytes);
+    }
+    std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+    auto inv = [&](const T* a, T* x) {
+        if constexpr (sizeof(T) == 8) {
+            return _QXB3D_MATH_MAT_Inv_64f(a, x, s3, work.get());
+        } else {
+            return _QXB3D_MATH_MAT_Inv_32f(a, x, s3, work.get());
+        }
+    };
+    auto solve = [&](const T* a, const T* b, T* x) {
+        if constexpr (sizeof(T) == 8) {
+            return _QXB3D_MATH_MAT_Solve_64f(a, s3, b, QXBI_SIZE{1, 3}, x, QXBI_SIZE{1, 3}, work.get());
+        } else {
+            return _QXB3D_MATH_MAT_Solve_32f(a, s3, b, QXBI_SIZE{1, 3}, x, QXBI_SIZE{1, 3}, work.get());
+        }
+    };
+    // The unit-scale answers, of m times 2^-ilogb(largest element).
+    T big = 0;
+    for (int k = 0; k < 9; ++k) big = std::max(big, std::fabs(m[k]));
+    const int e = std::ilogb(big);
+    T unit[9], want[9], wantX[3];
+    for (int k = 0; k < 9; ++k) unit[k] = std::ldexp(m[k], -e);
+    const T b[3] = {1, -2, 0.5};
+    ASSERT_EQ(inv(unit, want), 1);
+    ASSERT_EQ(solve(unit, b, wantX), 1);
+    for (const int j : shifts) {
+        SCOPED_TRACE(::testing::Message() << "2^-" << j);
+        T a[9], x[9], y[3];
+        for (int k = 0; k < 9; ++k) a[k] = std::ldexp(unit[k], -j);
+        ASSERT_EQ(inv(a, x), 1);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(x[k], std::ldexp(want[k], j)) << k;
+        ASSERT_EQ(solve(a, b, y), 1);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(y[k], std::ldexp(wantX[k], j)) << k;
+    }
+}
+
+TEST(StereoHostile13, InverseAndSolveOfMatricesInASmallUnit) {
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    const double rot[9] = {c, -s, 0, s * 0.5, c * 0.5, -std::sqrt(0.75), s * std::sqrt(0.75), c * std::sqrt(0.75), 0.5};
+    const double gen[9] = {4, 1, -2, 0.5, 3, 1, -1, 2, 5};
+    ExpectScaledInverse<double>(rot, {10, 60, 300, 1000});
+    ExpectScaledInverse<double>(gen, {10, 60, 300, 1000});
+    float rotf[9], genf[9];
+    for (int k = 0; k < 9; ++k) {
+        rotf[k] = static_cast<float>(rot[k]);
+        genf[k] = static_cast<float>(gen[k]);
+    }
+    ExpectScaledInverse<float>(rotf, {10, 30, 100});
+    ExpectScaledInverse<float>(genf, {10, 30, 100});
+}
+
+// Matrices singular at unit scale stay refused in a small unit, and the
+// caller's output keeps its contents.
+TEST(StereoHostile13, SingularMatricesStayRefusedInASmallUnit) {
+    const double dependent[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    const double relative[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1e-30};
+    uint64_t bytes = 0;
+    _QXB3D_MATH_MAT_Inv_BufferSize_64f(QXBI_SIZE{3, 3}, &bytes);
+    std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+    for (const double* m : {dependent, relative}) {
+        for (const int j : {0, 60, 500}) {
+            double a[9], x[9];
+            for (int k = 0; k < 9; ++k) {
+                a[k] = std::ldexp(m[k], -j);
+                x[k] = 42;
+            }
+            EXPECT_EQ(_QXB3D_MATH_MAT_Inv_64f(a, x, QXBI_SIZE{3, 3}, work.get()), 0) << j;
+            for (double v : x) EXPECT_EQ(v, 42);
+        }
+    }
+}
+
+}  // namespace
