@@ -525,12 +525,24 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
 }
 
 void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {
-    const double l = normalLength(plane);
+    double l = normalLength(plane);
+    double sc[4] = {plane[0], plane[1], plane[2], plane[3]};
     if (!(l > DBL_EPSILON)) {
-        *result = DBL_MAX;
-        return;
+        // A normal shorter than DBL_EPSILON (the three-point plane of points
+        // in a unit far larger than their spread has one of the square of
+        // the spread) still gives a plane: its coefficients are divided by a
+        // power of two near the largest of a, b and c, which is exact. Only a
+        // normal of zeros, or one that is not a number, gives none.
+        const double m = std::max({std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2])});
+        if (!(m > 0.0) || !std::isfinite(m) || !std::isfinite(plane[3])) {
+            *result = DBL_MAX;
+            return;
+        }
+        const int e = std::ilogb(m);
+        for (int k = 0; k < 4; ++k) sc[k] = std::ldexp(plane[k], -e);
+        l = normalLength(sc);
     }
-    const double pl[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
+    const double pl[4] = {sc[0] / l, sc[1] / l, sc[2] / l, sc[3] / l};
     double sum = 0.0;
     double largest = 0.0;
     for (int32_t i = 0; i < pts->count; ++i) {

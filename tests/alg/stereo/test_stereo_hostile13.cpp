@@ -296,3 +296,55 @@ TEST(StereoHostile13, SingularMatricesStayRefusedInASmallUnit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Root mean square distance of points from a plane in long double, with the
+// plane's coefficients divided by their largest, so that no square leaves
+// the range.
+LD RmsDistanceLD(const std::vector<double>& p, const double pl[4]) {
+    const LD m = std::max(
+        {std::fabs(static_cast<LD>(pl[0])), std::fabs(static_cast<LD>(pl[1])), std::fabs(static_cast<LD>(pl[2]))});
+    const LD a = pl[0] / m, b = pl[1] / m, c = pl[2] / m, d = pl[3] / m;
+    const LD l = std::sqrt(a * a + b * b + c * c);
+    LD sum = 0;
+    const size_t n = p.size() / 3;
+    for (size_t i = 0; i < n; ++i) {
+        const LD v = (a * p[3 * i] + b * p[3 * i + 1] + c * p[3 * i + 2] + d) / l;
+        sum += v * v;
+    }
+    return std::sqrt(sum / n);
+}
+
+// The fit quality of a plane whose normal is shorter than DBL_EPSILON: the
+// three-point plane of points given in a unit far larger than their spread
+// (its normal holds the square of the spread). Before, every such plane was
+// taken for none and got DBL_MAX, also for points lying on it; now it is the
+// points' distance from the plane, and a normal of zeros still gives
+// DBL_MAX.
+TEST(StereoHostile13, FitQualityOfPlanesWithShortNormals) {
+    for (const double s : {1e-9, 1e-12, 1e-30, 1e-100}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        const std::vector<double> pts = qxtest::tiltedPlanePoints(s, 40);
+        double three[4];
+        _QXB3D_MATH_PF_ThreePointEstimate_64f(pts.data(), three);
+        // The same plane, slightly moved: 0.25 x - 0.5 y + z = 3.01 s.
+        const double moved[4] = {0.25 * s * s, -0.5 * s * s, s * s, -3.01 * s * s * s};
+        for (const double* pl : {static_cast<const double*>(three), moved}) {
+            ASSERT_LT(std::sqrt(pl[0] * pl[0] + pl[1] * pl[1] + pl[2] * pl[2]), DBL_EPSILON);
+            const QXB3D_MATH_PF_POINTS set{0, 40, const_cast<double*>(pts.data())};
+            double q = -1;
+            _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(&set, pl, &q);
+            const LD want = RmsDistanceLD(pts, pl);
+            EXPECT_LE(std::fabs(q - want), 1e-9L * s) << q << " against " << static_cast<double>(want);
+        }
+    }
+    const std::vector<double> pts = qxtest::tiltedPlanePoints(1.0, 10);
+    const QXB3D_MATH_PF_POINTS set{0, 10, const_cast<double*>(pts.data())};
+    const double none[4] = {0, 0, 0, 1};
+    double q = 0;
+    _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(&set, none, &q);
+    EXPECT_EQ(q, DBL_MAX);
+}
+
+}  // namespace
