@@ -348,3 +348,33 @@ TEST(StereoHostile13, FitQualityOfPlanesWithShortNormals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Normalisation of vectors far shorter than 1: the DBL_EPSILON added to the
+// length made the result visibly shorter than 1 (a vector of length 1e-20
+// came out about 4.5e-5 long, one of 1.3e-8 about 1.7e-8 short); now every vector
+// that is not zero comes out of unit length along its own direction, in
+// single steps of the same power-of-two scale, and a zero vector stays zero.
+TEST(StereoHostile13, NormalisationOfShortVectors) {
+    for (const double s : {1e-7, 1e-9, 1e-20, 1e-160, 1e-300, 4e-320}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << s);
+        double v[3] = {3 * s, -4 * s, 12 * s};
+        const LD w[3] = {static_cast<LD>(v[0]), static_cast<LD>(v[1]), static_cast<LD>(v[2])};
+        const LD len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        _QXB3D_MATH_VEC_Normalize_64f(v, 3);
+        // Subnormal inputs carry few bits: their direction only to those.
+        const LD tol = s < 1e-300 ? 1e-3L : 1e-14L;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(static_cast<double>(v[k]), static_cast<double>(w[k] / len), tol) << k;
+    }
+    double z[3] = {0, 0, 0};
+    _QXB3D_MATH_VEC_Normalize_64f(z, 3);
+    for (double v : z) EXPECT_EQ(v, 0.0);
+    // Vectors of unit order keep the plain quotient.
+    double u[3] = {0.6, 0.8, 0};
+    _QXB3D_MATH_VEC_Normalize_64f(u, 3);
+    EXPECT_EQ(u[0], 0.6 / (1.0 + DBL_EPSILON));
+    EXPECT_EQ(u[1], 0.8 / (1.0 + DBL_EPSILON));
+}
+
+}  // namespace
