@@ -353,9 +353,9 @@ namespace {
 
 // Normalisation of vectors far shorter than 1: the DBL_EPSILON added to the
 // length made the result visibly shorter than 1 (a vector of length 1e-20
-// came out about 4.5e-5 long, one of 1.3e-8 about 1.7e-8 short); now every vector
-// that is not zero comes out of unit length along its own direction, in
-// single steps of the same power-of-two scale, and a zero vector stays zero.
+// came out about 4.5e-5 long, one of 1.3e-8 about 1.7e-8 short); now every
+// vector that is not zero comes out of unit length along its own direction,
+// and a zero vector stays zero.
 TEST(StereoHostile13, NormalisationOfShortVectors) {
     for (const double s : {1e-7, 1e-9, 1e-20, 1e-160, 1e-300, 4e-320}) {
         SCOPED_TRACE(::testing::Message() << "scale " << s);
