@@ -113,7 +113,7 @@ bool scatterAtAnyScale(const double* p, int32_t n, double m[3], double s[9], dou
 
 // The fits test their pivots, eigenvalues and normals against DBL_EPSILON, a
 // fixed bound: points whose coordinates all lie far below 1 (a unit much
-// larger than the scene) fall below it from about 1e-8 on, and the products
+// larger than the scene) fall below it from about 1e-9 on, and the products
 // of the line test underflow, although the same points in a unit a power of
 // two smaller fit. A fit refused at the plain scale is therefore made once
 // more on the points times this factor, a power of two that brings their
