@@ -147,7 +147,24 @@ T det(const T* src, QXBI_SIZE size, void* work) {
     if (n <= 0) return T(0);
     bool refused = false;
     const T plain = detOf<T>(a, n, false, 0, &refused);
-    if (refused || n == 1 || std::isnormal(plain) || count < static_cast<int64_t>(n) * n) return plain;
+    if (count < static_cast<int64_t>(n) * n) return plain;
+    if (refused) {
+        // Every pivot is tested against EPS, a fixed bound: a matrix whose
+        // elements all lie below 1 (a unit much larger than its values) is
+        // refused though the same matrix in a unit a power of two smaller is
+        // not. Such a matrix is taken again at unit order (its largest
+        // element in [1, 2), scaled exactly) and the result scaled back; a
+        // matrix refused at unit order stays refused (0).
+        const T big = largestMagnitude(src, static_cast<int64_t>(n) * n);
+        if (!(big > T(0)) || !(big < T(1))) return plain;
+        const int k = -std::ilogb(big);
+        for (int64_t i = 0; i < static_cast<int64_t>(n) * n; ++i) a[i] = std::ldexp(src[i], k);
+        const T unit = detOf<T>(a, n, false, 0, &refused);
+        if (refused) return plain;
+        const int64_t back = std::max<int64_t>(-static_cast<int64_t>(n) * k, -20000);
+        return std::ldexp(unit, static_cast<int>(back));
+    }
+    if (n == 1 || std::isnormal(plain)) return plain;
     // A determinant that is not finite, 0 or subnormal may have left the
     // range on the way only (a cofactor product, or a partial product of the
     // pivots): again with each row divided by a power of two near its

@@ -378,3 +378,63 @@ TEST(StereoHostile13, NormalisationOfShortVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The determinant of a 4 x 4 or 5 x 5 matrix whose elements all lie far below
+// 1: every pivot fell below EPS and the determinant came out 0 (from about
+// 2^-52 in double, 2^-23 in float), while the same matrix at unit order has a
+// determinant that scales back exactly; a matrix singular at unit order
+// still gives 0.
+TEST(StereoHostile13, DeterminantOfMatricesInASmallUnit) {
+    const double m4[16] = {0.5,  0.25,  -0.75, 0.125, 0.25,  0.875,  0.5,  -0.25,
+                           -0.5, 0.125, 0.625, 0.25,  0.125, -0.375, 0.25, 0.75};
+    std::vector<double> m5(25);
+    for (int i = 0; i < 25; ++i) m5[i] = (i % 6 == 0 ? 0.9 : 0.0) + 0.05 * ((i * 7) % 5 - 2);
+    const std::vector<std::pair<int, const double*>> cases = {{4, m4}, {5, m5.data()}};
+    for (const auto& c : cases) {
+        const int n = c.first;
+        const QXBI_SIZE size{n, n};
+        uint64_t bytes = 0;
+        _QXB3D_MATH_MAT_Det_BufferSize_64f(size, &bytes);
+        std::unique_ptr<double[]> work(new double[bytes / sizeof(double) + 1]);
+        double big = 0;
+        for (int i = 0; i < n * n; ++i) big = std::max(big, std::fabs(c.second[i]));
+        std::vector<double> unit(n * n);
+        for (int i = 0; i < n * n; ++i) unit[i] = std::ldexp(c.second[i], -std::ilogb(big));
+        const double want = _QXB3D_MATH_MAT_Det_64f(unit.data(), size, work.get());
+        ASSERT_NE(want, 0.0);
+        for (const int j : {10, 60, 100}) {
+            SCOPED_TRACE(::testing::Message() << n << " x " << n << " times 2^-" << j);
+            std::vector<double> a(n * n);
+            for (int i = 0; i < n * n; ++i) a[i] = std::ldexp(unit[i], -j);
+            EXPECT_EQ(_QXB3D_MATH_MAT_Det_64f(a.data(), size, work.get()), std::ldexp(want, -n * j));
+        }
+    }
+    // Single precision, 4 x 4.
+    float f4[16];
+    for (int i = 0; i < 16; ++i) f4[i] = static_cast<float>(std::ldexp(m4[i], 1));
+    uint64_t bytes = 0;
+    _QXB3D_MATH_MAT_Det_BufferSize_32f(QXBI_SIZE{4, 4}, &bytes);
+    std::unique_ptr<float[]> work(new float[bytes / sizeof(float) + 1]);
+    const float want = _QXB3D_MATH_MAT_Det_32f(f4, QXBI_SIZE{4, 4}, work.get());
+    for (const int j : {5, 28}) {
+        float a[16];
+        for (int i = 0; i < 16; ++i) a[i] = std::ldexp(f4[i], -j);
+        EXPECT_EQ(_QXB3D_MATH_MAT_Det_32f(a, QXBI_SIZE{4, 4}, work.get()), std::ldexp(want, -4 * j)) << j;
+    }
+    // Singular at unit order: dependent rows, and a pivot below EPS there.
+    const double dependent[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 1, 0, 1, 0, 0, 1};
+    const double relative[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1e-30};
+    _QXB3D_MATH_MAT_Det_BufferSize_64f(QXBI_SIZE{4, 4}, &bytes);
+    std::unique_ptr<double[]> w64(new double[bytes / sizeof(double) + 1]);
+    for (const double* m : {dependent, relative}) {
+        for (const int j : {0, 60}) {
+            double a[16];
+            for (int i = 0; i < 16; ++i) a[i] = std::ldexp(m[i], -j);
+            EXPECT_EQ(_QXB3D_MATH_MAT_Det_64f(a, QXBI_SIZE{4, 4}, w64.get()), 0.0) << j;
+        }
+    }
+}
+
+}  // namespace
