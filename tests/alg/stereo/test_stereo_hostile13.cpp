@@ -1,8 +1,10 @@
-// Hostile callers of the stereo engine, thirteenth part: the plane fits of
-// points given in a unit far below their size (all coordinates tiny), which
-// the same points written in a unit a power of two larger fit, and the
-// determinant of matrices whose products leave the range on the way to a
-// determinant inside it. Truths are computed in long double.
+// Hostile callers of the stereo engine, thirteenth part: the plane fits and
+// their quality, the matrix kit's determinant, solve and inverse, and vector
+// normalisation for values given in a unit far larger than they are (every
+// coordinate or element far below 1), which the same values in a unit a power
+// of two smaller pass, and the determinant of matrices whose products leave
+// the range on the way to a determinant inside it. Truths are computed in
+// long double or at unit order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,8 +73,8 @@ TEST(StereoHostile13, PlaneFitsOfPointsInASmallUnit) {
     }
 }
 
-// The fits in a small unit are those of the same points written in a unit a
-// power of two larger, scaled back: the least-squares plane (s, 1) of the
+// The fits in a large unit are those of the same points written in a unit a
+// power of two smaller, scaled back: the least-squares plane (s, 1) of the
 // points p 2^-j, whose largest coordinate p has in [1, 2), is the plane of
 // the points p with s scaled by 2^j, bit for bit.
 TEST(StereoHostile13, LeastSquaresInASmallUnitIsThePlainFitScaled) {
