@@ -111,6 +111,33 @@ bool scatterAtAnyScale(const double* p, int32_t n, double m[3], double s[9], dou
     return centredScatter(p, n, m, s, *f);
 }
 
+// The fits test their pivots, eigenvalues and normals against DBL_EPSILON, a
+// fixed bound: points whose coordinates all lie far below 1 (a unit much
+// larger than the scene) fall below it from about 1e-9 on, and the products
+// of the line test underflow, although the same points in a unit a power of
+// two smaller fit. A fit refused at the plain scale is therefore made once
+// more on the points times this factor, a power of two that brings their
+// largest coordinate to [1, 2) (at most 2^1023); 1 when that cannot help: a
+// coordinate from 1 on, no point, all zero, or one that is not finite.
+double smallUnitFactor(const double* p, int32_t n) {
+    double big = 0.0;
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(n); ++i) {
+        if (!std::isfinite(p[i])) return 1.0;
+        big = std::max(big, std::fabs(p[i]));
+    }
+    if (!(big > 0.0) || big >= 1.0) return 1.0;
+    return std::ldexp(1.0, std::min(-std::ilogb(big), 1023));
+}
+
+// Mean and scatter of the points at the scale a fit runs at: the plain one
+// (unit 1, through scatterAtAnyScale, which sets *f) or the points times
+// `unit` (*f = unit).
+bool scatterAtUnit(const double* p, int32_t n, double unit, double m[3], double s[9], double* f) {
+    if (unit == 1.0) return scatterAtAnyScale(p, n, m, s, f);
+    *f = unit;
+    return centredScatter(p, n, m, s, unit);
+}
+
 // True when a symmetric positive semi-definite scatter has rank one or zero
 // up to rounding: the sum of its principal 2x2 minors (about the product of
 // the two largest principal variances) is negligible against the squared
@@ -244,7 +271,14 @@ void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes) {
     _QXB3D_MATH_PF_LS_BufferLayout_64f(n, nullptr, nullptr, bytes);
 }
 
-int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work) {
+}  // extern "C"
+
+namespace qx::stereo {
+namespace {
+
+// The least-squares fit with the points times `unit` (1: as given; see
+// smallUnitFactor).
+int32_t lsFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work, double unit) {
     const uint32_t n = pts->count > 0 ? static_cast<uint32_t>(pts->count) : 0;
     void* b[8];
     uint64_t total = 0;
@@ -265,7 +299,7 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     // Points too far apart for their scatter are fitted times f: the
     // solution s' of (f P) s' = -1 is s / f.
     double f = 1.0;
-    if (!scatterAtAnyScale(pts->points, ni, mean, scatter, &f) || spreadIsLinear(scatter)) return 0;
+    if (!scatterAtUnit(pts->points, ni, unit, mean, scatter, &f) || spreadIsLinear(scatter)) return 0;
     if (f == 1.0) {
         if (n > 0) std::memcpy(P, pts->points, 24ull * n);
     } else {
@@ -299,6 +333,18 @@ int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double pl
     return 1;
 }
 
+}  // namespace
+}  // namespace qx::stereo
+
+extern "C" {
+
+int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work) {
+    const int32_t plain = lsFit(pts, plane, work, 1.0);
+    if (plain == 1) return plain;
+    const double unit = smallUnitFactor(pts->points, pts->count > 0 ? pts->count : 0);
+    return unit == 1.0 ? plain : lsFit(pts, plane, work, unit);
+}
+
 void _QXB3D_MATH_PF_Ransac_BufferLayout_64f(uint32_t n, void* base, void* blocks[9], uint64_t* total) {
     // The least-squares blocks, then the inlier points.
     uint64_t ls = 0;
@@ -314,14 +360,18 @@ void _QXB3D_MATH_PF_RansacBufferSize_64f(uint32_t n, uint64_t* bytes) {
     _QXB3D_MATH_PF_Ransac_BufferLayout_64f(n, nullptr, nullptr, bytes);
 }
 
-int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
-                                         void* work, double confidence, double inlierDist) {
-    if (!pts || !pts->points || !plane || !work) return static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
-    const int32_t n = pts->count;
-    if (n < 3) return 0;
-    // The inlier points and the refit are doubles in the work.
-    if (!qx::common::aligned8(work)) return static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
-    const double* p = pts->points;
+}  // extern "C"
+
+namespace qx::stereo {
+namespace {
+
+// The RANSAC sampling: up to `iterations` three-point samples (fewer as the
+// confidence allows); each sample whose plane holds more points than the best
+// so far is written to `plane`. The samples are fitted multiplied by `scale`
+// (1: as given; see smallUnitFactor), the inliers counted on the points as
+// given.
+void ransacSamples(const double* p, int32_t n, int32_t iterations, double plane[4], double confidence,
+                   double inlierDist, double scale) {
     int32_t limit = iterations;
     int32_t best = 0;
     for (int32_t k = 0; k < limit; ++k) {
@@ -340,10 +390,16 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
         if (held < 3) continue;
         double sample[9];
         for (int m = 0; m < 3; ++m) std::memcpy(sample + 3 * m, p + 3 * static_cast<int64_t>(idx[m]), 24);
+        if (scale != 1.0) {
+            for (double& v : sample) v *= scale;
+        }
         double pl[4];
         _QXB3D_MATH_PF_ThreePointEstimate_64f(sample, pl);
         const double l = normalLength(pl);
         if (l < DBL_EPSILON) continue;
+        // The plane of the scaled samples, n . (scale p) + d = 0, is
+        // n . p + d / scale = 0 for the points as given.
+        if (scale != 1.0) pl[3] /= scale;
         const double unit[4] = {pl[0] / l, pl[1] / l, pl[2] / l, pl[3] / l};
         int32_t count = 0;
         for (int32_t i = 0; i < n; ++i)
@@ -363,8 +419,32 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
         if (lr < 0.0 && -lq < static_cast<double>(limit) * -lr) limit = static_cast<int32_t>(std::round(lq / lr));
         best = count;
     }
-    const double l = normalLength(plane);
-    if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+extern "C" {
+
+int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_t iterations, double plane[4],
+                                         void* work, double confidence, double inlierDist) {
+    if (!pts || !pts->points || !plane || !work) return static_cast<int32_t>(QXB_STS_ERR_NULL_PTR);
+    const int32_t n = pts->count;
+    if (n < 3) return 0;
+    // The inlier points and the refit are doubles in the work.
+    if (!qx::common::aligned8(work)) return static_cast<int32_t>(QXB_STS_ERR_MEM_ADDR_ALIGN);
+    const double* p = pts->points;
+    ransacSamples(p, n, iterations, plane, confidence, inlierDist, 1.0);
+    double l = normalLength(plane);
+    if (l < DBL_EPSILON) {
+        // No sample gave a normal: again with the samples in a larger unit
+        // when the points' coordinates all lie below 1.
+        const double unit = smallUnitFactor(p, n);
+        if (unit == 1.0) return static_cast<int32_t>(QXB_STS_ERR);
+        ransacSamples(p, n, iterations, plane, confidence, inlierDist, unit);
+        l = normalLength(plane);
+        if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
+    }
     const double model[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
     void* blocks[9];
     uint64_t total = 0;
@@ -386,7 +466,14 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     return 1;
 }
 
-int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]) {
+}  // extern "C"
+
+namespace qx::stereo {
+namespace {
+
+// The principal-component fit with the points times `unit` (1: as given;
+// see smallUnitFactor).
+int32_t pcaFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], double unit) {
     const int32_t n = pts->count;
     if (n < 3) return 0;
     double m[3];
@@ -397,7 +484,7 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     // Points too far apart for their scatter are fitted times f: the same
     // normal, and the mean (for d) divided by f at the end.
     double f = 1.0;
-    if (!scatterAtAnyScale(pts->points, n, m, s, &f) || spreadIsLinear(s)) return 0;
+    if (!scatterAtUnit(pts->points, n, unit, m, s, &f) || spreadIsLinear(s)) return 0;
     for (double& v : s) v /= (n - 1);
     double values[3];
     _QXB3D_MATH_ComputeEigenValues33_64f(s, values);
@@ -425,13 +512,37 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     return 1;
 }
 
+}  // namespace
+}  // namespace qx::stereo
+
+extern "C" {
+
+int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]) {
+    const int32_t plain = pcaFit(pts, plane, 1.0);
+    if (plain == 1 || pts->count < 3) return plain;
+    const double unit = smallUnitFactor(pts->points, pts->count);
+    return unit == 1.0 ? plain : pcaFit(pts, plane, unit);
+}
+
 void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {
-    const double l = normalLength(plane);
+    double l = normalLength(plane);
+    double sc[4] = {plane[0], plane[1], plane[2], plane[3]};
     if (!(l > DBL_EPSILON)) {
-        *result = DBL_MAX;
-        return;
+        // A normal shorter than DBL_EPSILON (the three-point plane of points
+        // in a unit far larger than their spread has one of the square of
+        // the spread) still gives a plane: its coefficients are divided by a
+        // power of two near the largest of a, b and c, which is exact. Only a
+        // normal of zeros, or one that is not a number, gives none.
+        const double m = std::max({std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2])});
+        if (!(m > 0.0) || !std::isfinite(m) || !std::isfinite(plane[3])) {
+            *result = DBL_MAX;
+            return;
+        }
+        const int e = std::ilogb(m);
+        for (int k = 0; k < 4; ++k) sc[k] = std::ldexp(plane[k], -e);
+        l = normalLength(sc);
     }
-    const double pl[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
+    const double pl[4] = {sc[0] / l, sc[1] / l, sc[2] / l, sc[3] / l};
     double sum = 0.0;
     double largest = 0.0;
     for (int32_t i = 0; i < pts->count; ++i) {

@@ -207,7 +207,20 @@ double _QXB3D_MATH_VEC_Norm_64f(const double* v, int32_t n) { return qx::stereo:
 
 void _QXB3D_MATH_VEC_Normalize_64f(double* v, int32_t n) {
     if (n <= 0) return;
-    const double den = _QXB3D_MATH_VEC_Norm_64f(v, n) + DBL_EPSILON;
+    const double norm = _QXB3D_MATH_VEC_Norm_64f(v, n);
+    // Below kSmallMatrix the DBL_EPSILON added to the length shortens the
+    // result by more than 2^-32 (a vector of length 1e-20 came out 4.5e-5
+    // long): such a vector is first multiplied by the power of two that
+    // brings its length to [1, 2), which is exact, and then normalised as a
+    // vector of unit order. A zero vector stays zero.
+    if (norm > 0.0 && norm < kSmallMatrix) {
+        const int e = std::ilogb(norm);
+        for (int32_t i = 0; i < n; ++i) v[i] = std::ldexp(v[i], -e);
+        const double den = _QXB3D_MATH_VEC_Norm_64f(v, n) + DBL_EPSILON;
+        for (int32_t i = 0; i < n; ++i) v[i] = v[i] / den;
+        return;
+    }
+    const double den = norm + DBL_EPSILON;
     for (int32_t i = 0; i < n; ++i) v[i] = v[i] / den;
 }
 

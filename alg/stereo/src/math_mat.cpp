@@ -1,5 +1,6 @@
 // The engine's small dense-matrix kit: element-wise operations, product,
 // transpose, determinant, Gauss-Jordan solve and inverse, norm and mean.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -70,18 +71,29 @@ void transpose(const T* a, T* d, QXBI_SIZE size) {
     }
 }
 
+// The determinant of the n x n matrix in `a`: the cofactor expansion for
+// n <= 3, else elimination with partial pivoting in place. Plain (`rows`
+// false): a pivot below EPS gives 0 with *refused set, and the pivots are
+// multiplied in order. Otherwise each row of `a` holds the caller's row
+// divided by a power of two, 2^rowExponents in all (so that no element
+// product leaves the range): only a pivot of 0 refuses, the product of the
+// pivots is kept as a mantissa and a power of two, and the caller's
+// determinant, 2^rowExponents times this one, is formed at the end; it
+// leaves the range only when it lies outside it.
 template <typename T>
-T det(const T* src, QXBI_SIZE size, void* work) {
-    T* a = static_cast<T*>(work);
-    const int64_t count = elementCount(size);
-    if (count > 0) std::memcpy(a, src, static_cast<size_t>(count) * sizeof(T));
-    const int32_t n = size.width;
-    if (n <= 0) return T(0);
-    if (n == 1) return a[0];
-    if (n == 2) return a[0] * a[3] - a[1] * a[2];
+T detOf(T* a, int32_t n, bool rows, int64_t rowExponents, bool* refused) {
+    *refused = false;
+    int64_t exponent = rowExponents;
+    // Beyond +-2^20000 the result is 0 or infinite in either type.
+    auto scaled = [&exponent](T v) {
+        return std::ldexp(v, static_cast<int>(std::max<int64_t>(std::min<int64_t>(exponent, 20000), -20000)));
+    };
+    if (n == 1) return rows ? scaled(a[0]) : a[0];
+    if (n == 2) return rows ? scaled(a[0] * a[3] - a[1] * a[2]) : a[0] * a[3] - a[1] * a[2];
     if (n == 3) {
-        return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-               a[2] * (a[3] * a[7] - a[4] * a[6]);
+        const T d = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                    a[2] * (a[3] * a[7] - a[4] * a[6]);
+        return rows ? scaled(d) : d;
     }
     T sign = T(1);
     T det = T(1);
@@ -95,7 +107,10 @@ T det(const T* src, QXBI_SIZE size, void* work) {
                 prow = i;
             }
         }
-        if (best < kEps<T>) return T(0);
+        if (rows ? !(best > T(0)) : best < kEps<T>) {
+            *refused = true;
+            return T(0);
+        }
         T* rk = a + static_cast<int64_t>(k) * n;
         if (prow != k) {
             T* rp = a + static_cast<int64_t>(prow) * n;
@@ -114,8 +129,59 @@ T det(const T* src, QXBI_SIZE size, void* work) {
             for (int32_t j = k + 1; j < n; ++j) ri[j] += f * rk[j];
         }
         det *= pivot;
+        if (rows) {
+            int e = 0;
+            det = std::frexp(det, &e);
+            exponent += e;
+        }
     }
-    return sign * det;
+    return rows ? scaled(sign * det) : sign * det;
+}
+
+template <typename T>
+T det(const T* src, QXBI_SIZE size, void* work) {
+    T* a = static_cast<T*>(work);
+    const int64_t count = elementCount(size);
+    if (count > 0) std::memcpy(a, src, static_cast<size_t>(count) * sizeof(T));
+    const int32_t n = size.width;
+    if (n <= 0) return T(0);
+    bool refused = false;
+    const T plain = detOf<T>(a, n, false, 0, &refused);
+    if (count < static_cast<int64_t>(n) * n) return plain;
+    if (refused) {
+        // Every pivot is tested against EPS, a fixed bound: a matrix whose
+        // elements all lie below 1 (a unit much larger than its values) is
+        // refused though the same matrix in a unit a power of two smaller is
+        // not. Such a matrix is taken again at unit order (its largest
+        // element in [1, 2), scaled exactly) and the result scaled back; a
+        // matrix refused at unit order stays refused (0).
+        const T big = largestMagnitude(src, static_cast<int64_t>(n) * n);
+        if (!(big > T(0)) || !(big < T(1))) return plain;
+        const int k = -std::ilogb(big);
+        for (int64_t i = 0; i < static_cast<int64_t>(n) * n; ++i) a[i] = std::ldexp(src[i], k);
+        const T unit = detOf<T>(a, n, false, 0, &refused);
+        if (refused) return plain;
+        const int64_t back = std::max<int64_t>(-static_cast<int64_t>(n) * k, -20000);
+        return std::ldexp(unit, static_cast<int>(back));
+    }
+    if (n == 1 || std::isnormal(plain)) return plain;
+    // A determinant that is not finite, 0 or subnormal may have left the
+    // range on the way only (a cofactor product, or a partial product of the
+    // pivots): again with each row divided by a power of two near its
+    // largest element, which is exact, and the product kept with its
+    // exponent. A row of zeros, or an element that is not finite, keeps the
+    // plain result.
+    int64_t rowExponents = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const T* ri = src + static_cast<int64_t>(i) * n;
+        const T big = largestMagnitude(ri, n);
+        if (!(big > T(0)) || !(big <= std::numeric_limits<T>::max())) return plain;
+        const int e = std::ilogb(big);
+        rowExponents += e;
+        T* out = a + static_cast<int64_t>(i) * n;
+        for (int32_t j = 0; j < n; ++j) out[j] = std::ldexp(ri[j], -e);
+    }
+    return detOf<T>(a, n, true, rowExponents, &refused);
 }
 
 template <typename T>
@@ -146,8 +212,10 @@ inline void swapRows(T* x, T* y, int32_t len) {
     }
 }
 
+// The solve with A taken times 2^k (k = 0: as given) and the solution times
+// 2^k again, which for k > 0 is the solution of the caller's A.
 template <typename T>
-int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work, int k) {
     T* a = nullptr;
     T* b = nullptr;
     int32_t* pivCol = nullptr;
@@ -158,7 +226,11 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
     const int32_t n = sizeB.height > 0 ? sizeB.height : 0;
     const int32_t m = sizeB.width > 0 ? sizeB.width : 0;
     const int64_t ca = elementCount(sizeA);
-    if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
+    if (k == 0) {
+        if (ca > 0) std::memcpy(a, srcA, static_cast<size_t>(ca) * sizeof(T));
+    } else {
+        for (int64_t i = 0; i < ca; ++i) a[i] = std::ldexp(srcA[i], k);
+    }
     const size_t bcount = static_cast<size_t>(n) * static_cast<size_t>(m);
     if (bcount > 0) std::memcpy(b, srcB, bcount * sizeof(T));
     for (int32_t i = 0; i < n; ++i) use[i] = 0;
@@ -220,12 +292,32 @@ int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T*
             row[c] = t;
         }
     }
+    if (k != 0) {
+        for (size_t i = 0; i < bcount; ++i) b[i] = std::ldexp(b[i], k);
+    }
     // A solution beyond the element type's range (or from a B that is not
     // finite) is no answer.
     for (size_t i = 0; i < bcount; ++i)
         if (!std::isfinite(b[i])) return 0;
     if (bcount > 0) std::memcpy(x, b, bcount * sizeof(T));
     return 1;
+}
+
+// The pivots are tested against EPS, a fixed bound: a matrix whose elements
+// all lie far below 1 (A in a unit much larger than its values) has every
+// pivot below it, though the same matrix in a unit a power of two smaller is
+// solved. A solve refused for such a matrix (finite elements, the largest
+// below 1) is made once more with A times the power of two that brings its
+// largest element to [1, 2), and the solution scaled by it again; a matrix
+// singular at unit scale stays refused.
+template <typename T>
+int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
+    const int32_t plain = solveAt(srcA, sizeA, srcB, sizeB, x, work, 0);
+    const int64_t ca = elementCount(sizeA);
+    if (plain == 1 || ca <= 0) return plain;
+    const T big = largestMagnitude(srcA, ca);
+    if (!(big > T(0)) || !(big < T(1))) return plain;
+    return solveAt(srcA, sizeA, srcB, sizeB, x, work, -std::ilogb(big));
 }
 
 // The inverse's scratch: the identity, then the solve's scratch; size

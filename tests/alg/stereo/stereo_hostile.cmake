@@ -44,3 +44,7 @@ qx_add_gtest(test_stereo_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 qx_add_gtest(test_stereo_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile11.cpp)
 # Lines through the corners and edges of boxes far from the origin.
 qx_add_gtest(test_stereo_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile12.cpp)
+# Plane fits and their quality, the matrix kit's determinant, solve and
+# inverse, and vector normalisation, for values far below unit order and for
+# determinants whose products leave the range on the way.
+qx_add_gtest(test_stereo_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile13.cpp)
