@@ -2,11 +2,13 @@
 // triple-box sum by m^3: flat images keep their value, random images match a
 // brute-force convolution, for box widths whose reciprocal 1 / m^3 is not
 // exact in single precision, in the plain form and in the SIMD form at every
-// level this CPU offers.
+// level this CPU offers. Nearest sampling of double positions whose sum with
+// 0.5 rounds up.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxbi_gauss.h"
+#include "qxbi_remap.h"
 
 namespace {
 
@@ -158,6 +161,36 @@ TEST(FastGaussInterior, RandomImagesMatchTheExactQuotient) {
                     ASSERT_EQ(out.at(x, y), ref[static_cast<size_t>(x)][static_cast<size_t>(y)])
                         << "k " << cs.k << " at " << x << "," << y << (plain ? " plain" : " simd");
         });
+    }
+}
+
+TEST(NearestSample64f, PositionsJustBelowAHalfTakeTheLowerIndex) {
+    // Round half up of v is the largest i with i - 1/2 <= v, checked here
+    // exactly; v + 0.5 in double rounds 0.5 - 2^-54 up to 1.
+    const double below = std::nextafter(0.5, 0.0);
+    const double row[5] = {10.0, 11.0, 12.0, 13.0, 14.0};
+    struct Case {
+        int32_t len;
+        double x;
+        double want;
+    };
+    const Case cases[] = {{2, below, 10.0},
+                          {5, below, 10.0},
+                          {2, 0.5, 11.0},
+                          {5, 1.5, 12.0},
+                          {5, std::nextafter(1.5, 0.0), 11.0},
+                          {5, std::nextafter(3.5, 0.0), 13.0},
+                          {5, std::nextafter(0.25, 0.0), 10.0},
+                          {5, -below, 10.0},
+                          {5, std::numeric_limits<double>::denorm_min(), 10.0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(QXBI_GEO_Interp1D_NN_64f(row, c.len, c.x), c.want) << c.len << " " << c.x;
+        // The same positions on both axes of a 2-D image (row step 5): rows
+        // 10 apart.
+        double img[25];
+        for (int i = 0; i < 25; ++i) img[i] = 10.0 * (i / 5) + (i % 5);
+        const double want2 = 10.0 * (c.want - 10.0) + (c.want - 10.0);
+        EXPECT_EQ(QXBI_GEO_Interp2D_NN_64f(img, 5, QXBI_SIZE{c.len, c.len}, c.x, c.x), want2) << c.len << " " << c.x;
     }
 }
 
