@@ -131,12 +131,15 @@ inline int32_t gaussSseStrip(const GaussParams& g, int32_t w) {
 // Interior output trunc(s / m^3): the single-precision product, which is at
 // most one off (its relative error is a few 2^-24 on values up to 255), moved
 // by one where the integer remainder s - v m^3 leaves 0 .. m^3 - 1.
+// The factors are taken by value, so that stores of the outputs cannot make
+// a loop read them again. The remainder is formed in the sums' own type:
+// v m^3 <= 255 m^3 fits it.
 template <typename SumT>
-inline uint8_t gaussInterior(SumT s, const GaussParams& g) {
-    int32_t v = static_cast<int32_t>(static_cast<float>(s) * g.fint);
-    if (!g.exact) {
-        const int64_t r = static_cast<int64_t>(s) - static_cast<int64_t>(v) * g.m3;
-        v += r < 0 ? -1 : (r >= g.m3 ? 1 : 0);
+inline uint8_t gaussInterior(SumT s, float fint, SumT m3, bool exact) {
+    SumT v = static_cast<int32_t>(static_cast<float>(s) * fint);
+    if (!exact) {
+        const SumT r = s - v * m3;
+        v += r < 0 ? -1 : (r >= m3 ? 1 : 0);
     }
     return static_cast<uint8_t>(v);
 }
@@ -233,7 +236,8 @@ inline void gaussRowSpan(const uint8_t* P, uint8_t* out, const GaussNorm& nm, in
     for (int32_t x = x0; x < x1; ++x) {
         const uint8_t* p = P + x + g.half;
         gaussAdvance(p[0], p[m], p[2 * m], p[3 * m], D, S1, S);
-        out[x] = nm.interior(x) ? gaussInterior(S, g) : gaussBorder(S, nm.factor(x));
+        out[x] = nm.interior(x) ? gaussInterior<SumT>(S, g.fint, static_cast<SumT>(g.m3), g.exact)
+                                : gaussBorder(S, nm.factor(x));
     }
 }
 
@@ -292,7 +296,10 @@ template <typename SumT>
 inline void gaussColsOut(const SumT* S, uint8_t* out, int32_t x0, int32_t x1, const GaussParams& g, bool interior,
                          float f) {
     if (interior) {
-        for (int32_t x = x0; x < x1; ++x) out[x] = gaussInterior(S[x], g);
+        const float fint = g.fint;
+        const SumT m3 = static_cast<SumT>(g.m3);
+        const bool exact = g.exact;
+        for (int32_t x = x0; x < x1; ++x) out[x] = gaussInterior<SumT>(S[x], fint, m3, exact);
     } else {
         for (int32_t x = x0; x < x1; ++x) out[x] = gaussBorder(S[x], f);
     }
