@@ -9,7 +9,9 @@
 // running sums. Outside the image the signal is 0; outputs within
 // half = (3u + 1) >> 1 of an edge are renormalised by the mass of a sampled
 // Gaussian (variance (m^2 - 1) / 4) that falls inside the image, and clamped
-// to 255. k = 1 copies the region.
+// to 255; every other output is its raw sum divided by m^3 and truncated (the
+// exact integer quotient, so a flat region keeps its value). k = 1 copies the
+// region.
 //
 // Unchecked kernels: nothing is validated, nothing is returned, no state is
 // kept; concurrent calls need their own scratch and destination. dst may be

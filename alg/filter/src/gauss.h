@@ -61,6 +61,14 @@ struct GaussParams {
     bool wide;   // 255 m^3 exceeds 32 bits: all running sums are kept in 64 bits
     int32_t nM;  // entries of the F and M tables: half (even u), half + 1 (odd u)
     float fint;  // interior factor 1 / m^3
+    int64_t m3;  // m^3, the weight sum
+    // Whether trunc((float)S * fint) is trunc(S / m^3) for every raw sum S of
+    // the kernel (0 .. 255 m^3); checked exhaustively for every m <= 26. For
+    // wider boxes the single-precision product of an exact multiple of m^3
+    // can fall just below it (a flat 1 came out 0 for m = 27), or that of a
+    // sum just below a multiple reach it: those interior outputs are
+    // corrected by the integer remainder (gaussInterior).
+    bool exact;
 };
 
 inline GaussParams gaussParams(int32_t k) {
@@ -79,6 +87,8 @@ inline GaussParams gaussParams(int32_t k) {
     g.wide = m3 * 255 > INT32_MAX;
     g.nM = g.oddU ? g.half + 1 : g.half;
     g.fint = 1.0f / static_cast<float>(m3);
+    g.m3 = m3;
+    g.exact = g.m <= 26;
     return g;
 }
 
@@ -118,9 +128,20 @@ inline int32_t gaussSseStrip(const GaussParams& g, int32_t w) {
     return w < cap ? w : cap;
 }
 
+// Interior output trunc(s / m^3): the single-precision product, which is at
+// most one off (its relative error is a few 2^-24 on values up to 255), moved
+// by one where the integer remainder s - v m^3 leaves 0 .. m^3 - 1.
+// The factors are taken by value, so that stores of the outputs cannot make
+// a loop read them again. The remainder is formed in the sums' own type:
+// v m^3 <= 255 m^3 fits it.
 template <typename SumT>
-inline uint8_t gaussInterior(SumT s, float fint) {
-    return static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(s) * fint));
+inline uint8_t gaussInterior(SumT s, float fint, SumT m3, bool exact) {
+    SumT v = static_cast<int32_t>(static_cast<float>(s) * fint);
+    if (!exact) {
+        const SumT r = s - v * m3;
+        v += r < 0 ? -1 : (r >= m3 ? 1 : 0);
+    }
+    return static_cast<uint8_t>(v);
 }
 
 template <typename SumT>
@@ -215,7 +236,8 @@ inline void gaussRowSpan(const uint8_t* P, uint8_t* out, const GaussNorm& nm, in
     for (int32_t x = x0; x < x1; ++x) {
         const uint8_t* p = P + x + g.half;
         gaussAdvance(p[0], p[m], p[2 * m], p[3 * m], D, S1, S);
-        out[x] = nm.interior(x) ? gaussInterior(S, g.fint) : gaussBorder(S, nm.factor(x));
+        out[x] = nm.interior(x) ? gaussInterior<SumT>(S, g.fint, static_cast<SumT>(g.m3), g.exact)
+                                : gaussBorder(S, nm.factor(x));
     }
 }
 
@@ -268,12 +290,16 @@ inline void gaussColsAdvance(const GaussRingRows& rows, SumT* D, SumT* S1, SumT*
     for (int32_t x = x0; x < x1; ++x) gaussAdvance(rows.r0[x], rows.r1[x], rows.r2[x], rows.n[x], D[x], S1[x], S[x]);
 }
 
-// Writes outputs [x0, x1) of one output row from the column sums: f is the
-// interior factor 1 / m^3 or the row's border factor.
+// Writes outputs [x0, x1) of one output row from the column sums: interior
+// ones by gaussInterior, border ones with the row's border factor f.
 template <typename SumT>
-inline void gaussColsOut(const SumT* S, uint8_t* out, int32_t x0, int32_t x1, bool interior, float f) {
+inline void gaussColsOut(const SumT* S, uint8_t* out, int32_t x0, int32_t x1, const GaussParams& g, bool interior,
+                         float f) {
     if (interior) {
-        for (int32_t x = x0; x < x1; ++x) out[x] = gaussInterior(S[x], f);
+        const float fint = g.fint;
+        const SumT m3 = static_cast<SumT>(g.m3);
+        const bool exact = g.exact;
+        for (int32_t x = x0; x < x1; ++x) out[x] = gaussInterior<SumT>(S[x], fint, m3, exact);
     } else {
         for (int32_t x = x0; x < x1; ++x) out[x] = gaussBorder(S[x], f);
     }
@@ -289,7 +315,7 @@ inline void gaussColsScalar(uint8_t* dst, int32_t dstStep, int32_t h, int32_t co
         if (s < g.half) continue;
         const int32_t y = s - g.half;
         const bool interior = nm.interior(y);
-        gaussColsOut(S, dst + static_cast<int64_t>(y) * dstStep + col, 0, sw, interior,
+        gaussColsOut(S, dst + static_cast<int64_t>(y) * dstStep + col, 0, sw, g, interior,
                      interior ? g.fint : nm.factor(y));
     }
 }

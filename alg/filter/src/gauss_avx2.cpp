@@ -41,6 +41,27 @@ inline int32_t interiorShift(const GaussParams& g) { return g.m == 2 ? 3 : g.m =
 
 namespace {
 
+// Interior outputs of eight raw sums S: trunc((float)S / m^3), and for boxes
+// where that product can be one off, gaussInterior's correction by the
+// integer remainder (v m^3 <= 255 m^3 fits 32 bits for these kernels).
+struct Interior8 {
+    __m256 fint;
+    __m256i m3, m3less1;
+    bool exact;
+    explicit Interior8(const GaussParams& g)
+        : fint(_mm256_set1_ps(g.fint)),
+          m3(_mm256_set1_epi32(static_cast<int32_t>(g.m3))),
+          m3less1(_mm256_set1_epi32(static_cast<int32_t>(g.m3 - 1))),
+          exact(g.exact) {}
+    __m256i operator()(__m256i S) const {
+        __m256i v = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(S), fint));
+        if (exact) return v;
+        const __m256i r = _mm256_sub_epi32(S, _mm256_mullo_epi32(v, m3));
+        v = _mm256_add_epi32(v, _mm256_srai_epi32(r, 31));           // r < 0: one less
+        return _mm256_sub_epi32(v, _mm256_cmpgt_epi32(r, m3less1));  // r >= m^3: one more
+    }
+};
+
 // Eight bytes (one per lane) widened to 32-bit lanes.
 inline __m256i load8u8(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
@@ -90,7 +111,7 @@ void rows8(const uint8_t* const in[8], uint8_t* const out[8], uint8_t* P8, const
     for (; x < w; ++x)
         for (int r = 0; r < 8; ++r) base[8 * static_cast<int64_t>(x) + r] = in[r][x];
 
-    const __m256 fint = _mm256_set1_ps(g.fint);
+    const Interior8 interior(g);
     const __m256 v255 = _mm256_set1_ps(255.0f);
     auto L = [&](int32_t t) { return load8u8(P8 + 8 * static_cast<int64_t>(t)); };
     __m256i D = _mm256_setzero_si256(), S1 = D, S = D;
@@ -138,7 +159,7 @@ void rows8(const uint8_t* const in[8], uint8_t* const out[8], uint8_t* P8, const
         } else {
             for (int i = 0; i < 8; ++i) {
                 advance(xo + g.half + i);
-                o[i] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(S), fint));
+                o[i] = interior(S);
             }
         }
         const __m256i q0 = _mm256_shuffle_epi8(
@@ -162,7 +183,7 @@ void rows8(const uint8_t* const in[8], uint8_t* const out[8], uint8_t* P8, const
     }
     for (; xo < w && nm.interior(xo); ++xo) {
         advance(xo + g.half);
-        put1(xo, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(S), fint)));
+        put1(xo, interior(S));
     }
     for (; xo < w; ++xo) {
         advance(xo + g.half);
@@ -255,7 +276,7 @@ void cols16x32(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
     std::memset(ring, 0, 16 * static_cast<size_t>(r));
     __m256i D0 = _mm256_setzero_si256(), D1 = D0, A0 = D0, A1 = D0, S0 = D0, S1 = D0;
     int32_t i0 = 0, i1 = m % r, i2 = (2 * m) % r, i3 = (3 * m) % r;
-    const __m256 fint = _mm256_set1_ps(g.fint);
+    const Interior8 interiorOut(g);
     for (int32_t s = 0; s < h + g.half; ++s) {
         uint8_t* n = ring + 16 * static_cast<int64_t>(i3);
         const __m128i row =
@@ -287,11 +308,20 @@ void cols16x32(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, uint8_t* r
         if (++i3 == r) i3 = 0;
         if (s < g.half) continue;
         const int32_t y = s - g.half;
-        const bool interior = nm.interior(y);
-        const __m256 f = interior ? fint : _mm256_set1_ps(nm.factor(y));
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStep + col;
+        if (nm.interior(y)) {
+            // Values 0 .. 255: the saturating packs keep them.
+            const __m256i b =
+                _mm256_packus_epi16(_mm256_packs_epi32(interiorOut(S0), interiorOut(S1)), _mm256_setzero_si256());
+            // Bytes 0-3 of S0, 0-3 of S1 in the low half, 4-7 of each in the high one.
+            const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(b, order)));
+            continue;
+        }
         alignas(32) uint8_t b[32];
-        out32(b, S0, S1, S0, S1, f, !interior);
-        std::memcpy(dst + static_cast<int64_t>(y) * dstStep + col, b, 16);
+        out32(b, S0, S1, S0, S1, _mm256_set1_ps(nm.factor(y)), true);
+        std::memcpy(out, b, 16);
     }
 }
 

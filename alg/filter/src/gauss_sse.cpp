@@ -49,6 +49,27 @@ inline __m128i prefix4(__m128i v) {
 
 inline __m128i lastLane(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)); }
 
+// Interior outputs of four raw sums S: trunc((float)S / m^3), and for boxes
+// where that product can be one off, gaussInterior's correction by the
+// integer remainder (v m^3 <= 255 m^3 fits 32 bits for these kernels).
+struct Interior4 {
+    __m128 fint;
+    __m128i m3, m3less1;
+    bool exact;
+    explicit Interior4(const GaussParams& g)
+        : fint(_mm_set1_ps(g.fint)),
+          m3(_mm_set1_epi32(static_cast<int32_t>(g.m3))),
+          m3less1(_mm_set1_epi32(static_cast<int32_t>(g.m3 - 1))),
+          exact(g.exact) {}
+    __m128i operator()(__m128i S) const {
+        __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint));
+        if (exact) return v;
+        const __m128i r = _mm_sub_epi32(S, _mm_mullo_epi32(v, m3));
+        v = _mm_add_epi32(v, _mm_srai_epi32(r, 31));           // r < 0: one less
+        return _mm_sub_epi32(v, _mm_cmpgt_epi32(r, m3less1));  // r >= m^3: one more
+    }
+};
+
 // Horizontal pass of one row (32-bit sums).
 void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     // A row shorter than the support has no interior outputs: the scalar pass.
@@ -64,7 +85,7 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
     qx::filter::gaussRowWarmUp(P, g, D, S1, S);
     qx::filter::gaussRowSpan(P, out, nm, 0, nm.leftEnd, D, S1, S);
     int32_t x = nm.leftEnd;
-    const __m128 fint = _mm_set1_ps(g.fint);
+    const Interior4 interior(g);
     const __m128i three = _mm_set1_epi32(3);
     __m128i vD = _mm_set1_epi32(D);
     __m128i vS1 = _mm_set1_epi32(S1);
@@ -77,7 +98,7 @@ void rowSse(const uint8_t* P, uint8_t* out, const GaussNorm& nm) {
         vD = _mm_add_epi32(lastLane(vD), prefix4(d));
         vS1 = _mm_add_epi32(lastLane(vS1), prefix4(vD));
         vS = _mm_add_epi32(lastLane(vS), prefix4(vS1));
-        store4u8(out + x, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(vS), fint)));
+        store4u8(out + x, interior(vS));
         vec = true;
     }
     if (vec) {
@@ -116,7 +137,7 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
     for (; x < w; ++x)
         for (int r = 0; r < 4; ++r) base[4 * static_cast<int64_t>(x) + r] = in[r][x];
 
-    const __m128 fint = _mm_set1_ps(g.fint);
+    const Interior4 interior(g);
     const __m128 v255 = _mm_set1_ps(255.0f);
     auto L = [&](int32_t t) { return load4u8(P4 + 4 * static_cast<int64_t>(t)); };
     __m128i D = _mm_setzero_si128(), S1 = D, S = D;
@@ -170,7 +191,7 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
             D = _mm_add_epi32(D, d[i]);
             S1 = _mm_add_epi32(S1, D);
             S = _mm_add_epi32(S, S1);
-            o[i] = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint));
+            o[i] = interior(S);
         }
         // Values are 0 .. 255, so the saturating packs keep them; then four
         // bytes per row.
@@ -187,7 +208,7 @@ void rows4Sse(const uint8_t* const in[4], uint8_t* const out[4], uint8_t* P4, co
     }
     for (; xo < w && nm.interior(xo); ++xo) {
         advance(xo + g.half);
-        put1(xo, _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(S), fint)));
+        put1(xo, interior(S));
     }
     for (; xo < w; ++xo) {
         advance(xo + g.half);
@@ -202,6 +223,7 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
     qx::filter::gaussColsReset(ring, D, S1, S, g.r, sw);
     const __m128i three = _mm_set1_epi32(3);
     const __m128 v255 = _mm_set1_ps(255.0f);
+    const Interior4 interiorOut(g);
     const int32_t sw4 = sw & ~3;
     for (int32_t s = 0; s < h + g.half; ++s) {
         const qx::filter::GaussRingRows rows = qx::filter::gaussRingStep(ring, g, s, dst, dstStep, h, col, sw);
@@ -225,15 +247,15 @@ void colsSse(uint8_t* dst, int32_t dstStep, int32_t h, int32_t col, int32_t sw, 
             _mm_storeu_si128(reinterpret_cast<__m128i*>(D + x), vD);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(S1 + x), vS1);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(S + x), vS);
-            if (output) {
-                __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(vS), vf);
-                if (!interior) v = _mm_min_ps(v, v255);
-                store4u8(out + x, _mm_cvttps_epi32(v));
+            if (output && interior) {
+                store4u8(out + x, interiorOut(vS));
+            } else if (output) {
+                store4u8(out + x, _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(vS), vf), v255)));
             }
         }
         // The last sw % 4 columns: the scalar body.
         qx::filter::gaussColsAdvance(rows, D, S1, S, x, sw);
-        if (output) qx::filter::gaussColsOut(S, out, x, sw, interior, f);
+        if (output) qx::filter::gaussColsOut(S, out, x, sw, g, interior, f);
     }
 }
 

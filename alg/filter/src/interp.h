@@ -47,12 +47,20 @@ inline Axis<F> clampAxis(F v, int32_t len) {
 
 // Nearest index: round half up, clamped; NaN goes to the last index. The
 // half is added, and the last index compared, in double, where both are
-// exact: in float, v + 0.5 rounds to even from 2^23 on and moved odd whole
-// positions to the next index.
+// exact for a float position: in float, v + 0.5 rounds to even from 2^23 on
+// and moved odd whole positions to the next index. A double position plus
+// 0.5 can still round up: the position just below 0.5 gave 1 and took the
+// element at 1 (the last one of a row of two). A sum that rounded up is taken
+// one unit in the last place lower, below the whole number it may have
+// reached, as the exact sum is; every other sum keeps its index (r - 0.5 is
+// exact for every r below 2^52, and larger positions are past any last index).
 template <typename F>
 inline int32_t nearestIndex(F v, int32_t len) {
     const int32_t last = len - 1;
-    const double r = static_cast<double>(v) + 0.5;
+    double r = static_cast<double>(v) + 0.5;
+    if constexpr (std::is_same_v<F, double>) {
+        if (r - 0.5 > v) r = std::nextafter(r, 0.0);
+    }
     if (r < 0.0) return 0;
     if (r < static_cast<double>(last)) return static_cast<int32_t>(r);
     return last;

@@ -25,3 +25,6 @@ qx_add_gtest(test_filter_hostile8 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # every SIMD level, against brute force or the plain form; floating filters
 # scaled by powers of two.
 qx_add_gtest(test_filter_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile9.cpp)
+# Fast Gaussian interior outputs against the exact integer quotient for box
+# widths whose reciprocal is inexact in single precision.
+qx_add_gtest(test_filter_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile10.cpp)

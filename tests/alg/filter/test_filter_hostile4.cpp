@@ -357,7 +357,7 @@ std::vector<uint8_t> refGauss(const std::vector<uint8_t>& src, int32_t w, int32_
         M[0] = acc;
         for (int j = 1; j <= half; ++j) M[j] = M[j - 1] + G(static_cast<float>(j) - 0.5f);
     }
-    const float fint = 1.0f / static_cast<float>(int64_t{m} * m * m);
+    const int64_t m3 = int64_t{m} * m * m;
     auto line = [&](const std::vector<int32_t>& in, std::vector<int32_t>& out, int32_t len) {
         for (int32_t x = 0; x < len; ++x) {
             int64_t S = 0;
@@ -366,7 +366,7 @@ std::vector<uint8_t> refGauss(const std::vector<uint8_t>& src, int32_t w, int32_
                 if (pos >= 0 && pos < len) S += c[j] * in[pos];
             }
             if (x >= half && x <= len - 1 - half) {
-                out[x] = static_cast<int32_t>(static_cast<float>(S) * fint);
+                out[x] = static_cast<int32_t>(S / m3);  // the exact quotient
             } else {
                 const float F = 1.0f / (x < half ? M[oddU ? x + 1 : x] : M[len - 1 - x]);
                 const float v = static_cast<float>(S) * F;
