@@ -5,3 +5,4 @@ qx_add_gtest(test_target_cornersubpix SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cor
 qx_add_gtest(test_target_cornersearch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch.cpp)
 qx_add_gtest(test_target_cornersearch_pool SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_pool.cpp LABELS concurrency)
 qx_add_gtest(test_target_cornersubpix_edge SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix_edge.cpp)
+qx_add_gtest(test_target_cornersearch_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_forms.cpp)
