@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calib_far.h"
 #include "calib_refine.h"
 #include "prcv_fundam.h"
 #include "qxbi_calib_lm.h"
@@ -240,31 +241,6 @@ void writeOutputs(const double* x, const float* board, const float* fitted, cons
     dist[1] = static_cast<float>(cam[kK2]);
     const float d5[5] = {dist[0], dist[1], 0.0f, 0.0f, 0.0f};
     QXBI_Common_reporject_rms_all_f32(K, d5, image, board, counts, views, poses, rms);
-}
-
-// A view whose points' centroid lies farther from the board origin than
-// kFarFromOrigin times the points' RMS distance from the centroid counts as
-// far. Rotations about so distant an origin move the points almost as
-// translations do: the refinement's rotation and translation columns are
-// nearly parallel, and with one damping value for every unknown it stalls.
-// Exact views of an 11 x 8 board of square 20 moved along both axes ended
-// 2 to 46 px off with status 0, or were refused, from a ratio of 38 on (100
-// squares) for some view sets; every set measured reached the truth up to a
-// ratio of 31 (75 squares).
-constexpr double kFarFromOrigin = 32.0;
-
-// Whether a view's n points lie far from the board origin; c takes their
-// centroid.
-bool farFromOrigin(const float* board, int32_t n, double* c) {
-    boardCentroid(board, n, c);
-    double spread = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double dx = board[2 * k] - c[0], dy = board[2 * k + 1] - c[1];
-        spread += dx * dx + dy * dy;
-    }
-    spread /= n;
-    const double dist2 = c[0] * c[0] + c[1] * c[1];
-    return std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread;
 }
 
 // The board the estimation runs on: the caller's, or, where a view lies far

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calib_far.h"
 #include "prcv_fundam.h"
 #include "prgo.h"
 #include "prm_matrix.h"
@@ -420,7 +421,7 @@ const QXBI_MONO_CALIB_OPTI_CFG kEstimateCfg = {200, 0, 1e-5, 1e-5, 1e-3, 10.0, 1
 // so the translation hardly leaves its start there.
 //
 // With `shift` (sx, sy) the view is optimised on its board moved by -shift
-// (its origin among its points again; see farBoardShift) and its pose is
+// (its origin among its points again; see farFromOrigin) and its pose is
 // moved back, t = t' - R (sx, sy, 0); `start` and `pose` are the caller's
 // board's.
 int32_t optimiseScaledView(const float* board, const float* image, int32_t n, const double* camera,
@@ -835,61 +836,16 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 
 namespace {
 
-// A view whose ids' centroid lies farther from the board origin than
-// kFarFromOrigin times the ids' RMS distance from their centroid. Rotations
-// about so distant an origin move the points almost as translations do: the
-// optimiser's rotation and translation columns are nearly parallel and, with
-// one damping value for every unknown, it stalls (exact views of an 11 x 8
-// board at 3000 squares from its origin ended 19 px off with status 0, and
-// with the camera held at the truth 5 to 16 px off from 700 squares on).
-constexpr double kFarFromOrigin = 32.0;
+using qx::calib::farFromOrigin;
 
 // Whether the n ids of a view lie far from the board origin; `shift` takes
 // their centroid rounded to whole squares then (0, 0 otherwise).
 bool farIdShift(const int32_t* ids, int32_t n, int64_t shift[2]) {
-    shift[0] = shift[1] = 0;
-    if (n < 1) return false;
-    double cx = 0, cy = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        cx += ids[2 * k];
-        cy += ids[2 * k + 1];
-    }
-    cx /= n;
-    cy /= n;
-    double spread = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double dx = ids[2 * k] - cx, dy = ids[2 * k + 1] - cy;
-        spread += dx * dx + dy * dy;
-    }
-    spread /= n;
-    if (!(cx * cx + cy * cy > kFarFromOrigin * kFarFromOrigin * spread)) return false;
-    shift[0] = std::llround(cx);
-    shift[1] = std::llround(cy);
-    return true;
-}
-
-// Whether the n board points of a view lie far from the board origin (as
-// farIdShift); `shift` takes their centroid then.
-bool farBoardShift(const float* board, int32_t n, double shift[2]) {
-    if (n < 1) return false;
-    double cx = 0, cy = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        cx += board[2 * k];
-        cy += board[2 * k + 1];
-    }
-    cx /= n;
-    cy /= n;
-    double spread = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double dx = board[2 * k] - cx, dy = board[2 * k + 1] - cy;
-        spread += dx * dx + dy * dy;
-    }
-    spread /= n;
-    const double dist2 = cx * cx + cy * cy;
-    if (!(std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread)) return false;
-    shift[0] = cx;
-    shift[1] = cy;
-    return true;
+    double c[2];
+    const bool far = farFromOrigin(ids, n, c);
+    shift[0] = far ? std::llround(c[0]) : 0;
+    shift[1] = far ? std::llround(c[1]) : 0;
+    return far;
 }
 
 // Whether any view lies far from the board origin (false where a count is
@@ -1236,7 +1192,7 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // that moved board and scaled by the start's distance from it (exact
     // views of the 11 x 8 board at 30000 squares came back 77 px off).
     double shift[2];
-    if (farBoardShift(board, n, shift)) {
+    if (farFromOrigin(board, n, shift)) {
         shift[0] = static_cast<float>(shift[0]);
         shift[1] = static_cast<float>(shift[1]);
         double startM[16];
