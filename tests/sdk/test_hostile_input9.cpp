@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame_test_util.h"
+#include "qx_test_locale.h"
 
 // glibc's newlocale splits LOCPATH into a list it never frees (the
 // made-up locale below is found through LOCPATH); LeakSanitizer would report
@@ -30,53 +31,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 namespace {
 
 class HostileInput9 : public frametest::GigeWorldTest {};
-
-// A numeric locale whose decimal point is ',' (as in de_DE, fr_FR, ru_RU):
-// an installed one, else one made with localedef in the current folder.
-// Null when neither can be had.
-locale_t CommaLocale() {
-    auto isComma = [](locale_t l) { return l != nullptr && std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") == 0; };
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
-        locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (isComma(l)) return l;
-        if (l != nullptr) freelocale(l);
-    }
-    {
-        std::ofstream src("comma.src");
-        src << "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-               "grouping 3;3\nEND LC_NUMERIC\n";
-    }
-    mkdir("loc", 0755);
-    if (std::system("localedef -c -i comma.src -f ANSI_X3.4-1968 ./loc/xx_XX >/dev/null 2>&1") == -1) {
-        return nullptr;
-    }
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return nullptr;
-    const char* old = std::getenv("LOCPATH");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("LOCPATH", (std::string(cwd) + "/loc").c_str(), 1);
-    locale_t l = newlocale(LC_NUMERIC_MASK, "xx_XX", static_cast<locale_t>(nullptr));
-    if (old != nullptr) {
-        setenv("LOCPATH", saved.c_str(), 1);
-    } else {
-        unsetenv("LOCPATH");
-    }
-    if (isComma(l)) return l;
-    if (l != nullptr) freelocale(l);
-    return nullptr;
-}
-
-// Runs the calling thread in a numeric locale for the life of the object.
-class ThreadLocale {
-public:
-    explicit ThreadLocale(locale_t l) : old_(uselocale(l)) {}
-    ~ThreadLocale() { uselocale(old_); }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-private:
-    locale_t old_;
-};
 
 // One calibration block for 640-wide maps with the values as a calibration
 // writes them, in the file's own notation ('.' as the decimal point).
@@ -100,7 +54,7 @@ std::string DecimalCalib() {
 TEST_F(HostileInput9, CalibrationNumbersReadTheSameInEveryNumericLocale) {
     const std::string xml = DecimalCalib();
     QXSIM_SetDeviceFile(gige_, "RGBDSensorCali", xml.data(), xml.size());
-    locale_t comma = CommaLocale();
+    locale_t comma = qxtest::CommaLocale();
     if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had here";
     const uint32_t w = 640, h = 480;
     std::vector<uint16_t> depth(size_t{w} * h);
@@ -111,7 +65,7 @@ TEST_F(HostileInput9, CalibrationNumbersReadTheSameInEveryNumericLocale) {
         void* hd = frametest::Open(gige_);
         ASSERT_NE(hd, nullptr);
         {
-            ThreadLocale scope(inComma ? comma : LC_GLOBAL_LOCALE);
+            qxtest::ThreadLocale scope(inComma ? comma : LC_GLOBAL_LOCALE);
             _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
             ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(hd, &in, &pts), 0u);
             ASSERT_EQ(pts.nDataLen, w * h * 12);

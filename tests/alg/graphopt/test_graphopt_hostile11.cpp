@@ -16,6 +16,7 @@
 
 #include "prgo.h"
 #include "prgo_test_util.h"
+#include "qx_test_locale.h"
 #include "qx_test_tmpdir.h"
 
 // glibc's newlocale splits LOCPATH into a list it never frees (the made-up
@@ -24,51 +25,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 namespace {
-
-// A numeric locale whose decimal point is ',' (as in de_DE, fr_FR, ru_RU):
-// an installed one, else one made with localedef in the current folder.
-// Null when neither can be had.
-locale_t CommaLocale() {
-    auto isComma = [](locale_t l) { return l != nullptr && std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") == 0; };
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
-        locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (isComma(l)) return l;
-        if (l != nullptr) freelocale(l);
-    }
-    {
-        std::ofstream src("comma.src");
-        src << "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-               "grouping 3;3\nEND LC_NUMERIC\n";
-    }
-    mkdir("loc", 0755);
-    if (std::system("localedef -c -i comma.src -f ANSI_X3.4-1968 ./loc/xx_XX >/dev/null 2>&1") == -1) return nullptr;
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return nullptr;
-    const char* old = std::getenv("LOCPATH");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("LOCPATH", (std::string(cwd) + "/loc").c_str(), 1);
-    locale_t l = newlocale(LC_NUMERIC_MASK, "xx_XX", static_cast<locale_t>(nullptr));
-    if (old != nullptr) {
-        setenv("LOCPATH", saved.c_str(), 1);
-    } else {
-        unsetenv("LOCPATH");
-    }
-    if (isComma(l)) return l;
-    if (l != nullptr) freelocale(l);
-    return nullptr;
-}
-
-// Runs the calling thread in a numeric locale for the life of the object.
-class ThreadLocale {
-public:
-    explicit ThreadLocale(locale_t l) : old_(uselocale(l)) {}
-    ~ThreadLocale() { uselocale(old_); }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-private:
-    locale_t old_;
-};
 
 struct Handle {
     std::vector<uint8_t> persist, scratch;
@@ -153,7 +109,7 @@ void ExpectGraph(const Handle& b) {
 // same text.
 TEST(GraphoptHostile11, GraphFilesReadAndWriteTheSameInEveryNumericLocale) {
     qxtest::ScopedTempDir dir;
-    locale_t comma = CommaLocale();
+    locale_t comma = qxtest::CommaLocale();
     if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had here";
     std::string cText;
     {
@@ -170,12 +126,12 @@ TEST(GraphoptHostile11, GraphFilesReadAndWriteTheSameInEveryNumericLocale) {
             Handle a, b;
             FillGraph(a);
             {
-                ThreadLocale scope(saveInComma ? comma : LC_GLOBAL_LOCALE);
+                qxtest::ThreadLocale scope(saveInComma ? comma : LC_GLOBAL_LOCALE);
                 ASSERT_EQ(PRGO_Save(a.h, "g.txt"), 0);
             }
             EXPECT_EQ(ReadFile("g.txt"), cText);
             {
-                ThreadLocale scope(loadInComma ? comma : LC_GLOBAL_LOCALE);
+                qxtest::ThreadLocale scope(loadInComma ? comma : LC_GLOBAL_LOCALE);
                 ASSERT_EQ(PRGO_Load(b.h, "g.txt"), 0);
             }
             ExpectGraph(b);
@@ -183,7 +139,7 @@ TEST(GraphoptHostile11, GraphFilesReadAndWriteTheSameInEveryNumericLocale) {
     }
     // The caller's locale is what it was.
     {
-        ThreadLocale scope(comma);
+        qxtest::ThreadLocale scope(comma);
         Handle a;
         ASSERT_EQ(PRGO_Save(a.h, "e.txt"), 0);
         EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), comma);
@@ -202,7 +158,7 @@ TEST(GraphoptHostile11, GraphFilesReadAndWriteTheSameInEveryNumericLocale) {
 // locale.
 TEST(GraphoptHostile11, GraphFilesInSeveralThreadsUnderDifferentLocales) {
     qxtest::ScopedTempDir dir;
-    locale_t comma = CommaLocale();
+    locale_t comma = qxtest::CommaLocale();
     if (comma == nullptr) GTEST_SKIP() << "no locale with a decimal comma can be had here";
     std::string cText;
     {
@@ -217,7 +173,7 @@ TEST(GraphoptHostile11, GraphFilesInSeveralThreadsUnderDifferentLocales) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            ThreadLocale scope(t % 2 ? comma : LC_GLOBAL_LOCALE);
+            qxtest::ThreadLocale scope(t % 2 ? comma : LC_GLOBAL_LOCALE);
             const std::string path = "t" + std::to_string(t) + ".txt";
             for (int r = 0; r < kRounds; ++r) {
                 Handle a, b;
