@@ -83,6 +83,20 @@ IdRun runIds(const FarIds& f, const RigCamera& cam, bool fixed) {
     return r;
 }
 
+// Every pose of f's views equals the rig's moved with the board by
+// (shift, shift).
+void expectMovedPoses(const float* poses, const FarIds& f, double shift) {
+    for (size_t v = 0; v < f.set.counts.size(); ++v) {
+        const float* p = poses + 16 * v;
+        const float* q = f.set.poses.data() + 16 * v;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
+            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
+            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
+        }
+    }
+}
+
 // The estimate of exact views equals the rig's camera, and every pose maps
 // the moved board onto the camera frame as the rig's pose maps the board.
 // The float poses and board points carry the far board to about 1e-7 of
@@ -99,15 +113,7 @@ void expectTruth(const IdRun& r, const FarIds& f, const RigCamera& cam, int32_t 
     EXPECT_LT(r.rms, errBound);
     for (float e : r.viewErr) EXPECT_LT(e, errBound);
     ASSERT_EQ(r.poses.size(), f.set.poses.size());
-    for (size_t v = 0; v < r.poses.size() / 16; ++v) {
-        const float* p = r.poses.data() + 16 * v;
-        const float* q = f.set.poses.data() + 16 * v;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
-            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
-            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
-        }
-    }
+    expectMovedPoses(r.poses.data(), f, shift);
 }
 
 // Nine exact views of the 11 x 8 board (square 20) with every id moved by
@@ -137,10 +143,6 @@ TEST(EstimatorV2Hostile14, BoardsFarFromTheirOriginReachTheTruth) {
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The distance-corrected estimator on nine exact views and the two extra
 // boards A and B (d = 60 apart), the views' ids and, with `movedAB`, A's
@@ -204,24 +206,6 @@ TEST(CorrectEstimatorHostile14, BoardsFarFromTheirOriginReachTheTruth) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// Every pose of f's views equals the rig's moved with the board by
-// (shift, shift).
-void expectMovedPoses(const float* poses, const FarIds& f, double shift) {
-    for (size_t v = 0; v < f.set.counts.size(); ++v) {
-        const float* p = poses + 16 * v;
-        const float* q = f.set.poses.data() + 16 * v;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
-            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
-            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
-        }
-    }
-}
-
 // The first-version single-view pose with the camera held at the truth, one
 // view at a time and all views through the thinning form, on exact views of
 // the 11 x 8 board (square 20) moved along both axes: every pose is the
@@ -281,10 +265,6 @@ TEST(PoseV1Hostile14, BoardsFarFromTheirOriginGiveThePose) {
         expectMovedPoses(all.data(), f, shift);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The second-version single-view pose with the camera held at the truth,
 // one view at a time, on exact views of the 11 x 8 board (square 20) moved
