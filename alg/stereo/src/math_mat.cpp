@@ -345,9 +345,11 @@ int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, 
 // A solve still refused for finite A is made once more with A at unit order
 // and each column of B at unit order, the solution scaled back: a right side
 // far above unit order, or a matrix near the top of the range, overflows in
-// the elimination though the solution lies well inside the range. Scaling A
-// down only makes its pivots smaller, so a matrix refused for a small pivot
-// stays refused; a solution beyond the range is still refused at the end.
+// the elimination though the solution lies well inside the range. A whose
+// largest element is 1 or more is only scaled down, which makes its pivots
+// smaller, and a smaller A is taken at the scale of the retry above, so a
+// matrix refused for a small pivot stays refused; a solution beyond the
+// range is still refused at the end.
 template <typename T>
 int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
     const int32_t plain = solveAt(srcA, sizeA, srcB, sizeB, x, work, 0, false);
