@@ -91,7 +91,11 @@ void _QXB3D_MATH_MAT_Solve_BufferSize_64f(QXBI_SIZE sizeA, QXBI_SIZE sizeB, uint
 // candidates of equal magnitude the last one in row-major order is the pivot.
 // Returns 1; or 0 when a pivot is below EPS in magnitude, infinite or not a
 // number, or when an element of the solution is not finite, and X is then
-// untouched.
+// untouched. A refused solve of a finite A is taken again with the elements
+// scaled by powers of two (A whose largest element is below 1 brought to unit
+// order; then also each column of B brought to unit order), so that a
+// solution inside the range is not refused because the elimination left the
+// range on the way; a solve accepted at first keeps its result.
 int32_t _QXB3D_MATH_MAT_Solve_32f(const float* A, QXBI_SIZE sizeA, const float* B, QXBI_SIZE sizeB, float* X,
                                   QXBI_SIZE sizeX, void* work);
 int32_t _QXB3D_MATH_MAT_Solve_64f(const double* A, QXBI_SIZE sizeA, const double* B, QXBI_SIZE sizeB, double* X,

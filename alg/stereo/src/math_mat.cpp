@@ -212,10 +212,29 @@ inline void swapRows(T* x, T* y, int32_t len) {
     }
 }
 
-// The solve with A taken times 2^k (k = 0: as given) and the solution times
-// 2^k again, which for k > 0 is the solution of the caller's A.
+// The largest magnitude in column j of the n x m matrix b as a power of two
+// (ilogb), or 0 for a column of zeros or one holding a value that is not
+// finite, which is then left as it is.
 template <typename T>
-int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work, int k) {
+int columnExponent(const T* b, int32_t n, int32_t m, int32_t j) {
+    T big = T(0);
+    for (int32_t i = 0; i < n; ++i) {
+        const T v = std::fabs(b[static_cast<int64_t>(i) * m + j]);
+        if (!(v <= std::numeric_limits<T>::max())) return 0;
+        if (v > big) big = v;
+    }
+    return big > T(0) ? std::ilogb(big) : 0;
+}
+
+// The solve with A taken times 2^k (k = 0: as given) and the solution times
+// 2^k again, which for k > 0 is the solution of the caller's A. With
+// `unitColumns` each column of B is also divided by the power of two near its
+// largest element (exact) and its solution multiplied by it again at the end,
+// so that neither the elimination of a right side far above unit order nor
+// that of a matrix near the top of the range leaves the range on the way.
+template <typename T>
+int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work, int k,
+                bool unitColumns) {
     T* a = nullptr;
     T* b = nullptr;
     int32_t* pivCol = nullptr;
@@ -233,6 +252,13 @@ int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, 
     }
     const size_t bcount = static_cast<size_t>(n) * static_cast<size_t>(m);
     if (bcount > 0) std::memcpy(b, srcB, bcount * sizeof(T));
+    if (unitColumns) {
+        for (int32_t j = 0; j < m; ++j) {
+            const int e = columnExponent(srcB, n, m, j);
+            for (int32_t i = 0; i < n; ++i)
+                b[static_cast<int64_t>(i) * m + j] = std::ldexp(srcB[static_cast<int64_t>(i) * m + j], -e);
+        }
+    }
     for (int32_t i = 0; i < n; ++i) use[i] = 0;
 
     for (int32_t s = 0; s < n; ++s) {
@@ -292,7 +318,13 @@ int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, 
             row[c] = t;
         }
     }
-    if (k != 0) {
+    if (unitColumns) {
+        for (int32_t j = 0; j < m; ++j) {
+            const int e = k + columnExponent(srcB, n, m, j);
+            for (int32_t i = 0; i < n; ++i)
+                b[static_cast<int64_t>(i) * m + j] = std::ldexp(b[static_cast<int64_t>(i) * m + j], e);
+        }
+    } else if (k != 0) {
         for (size_t i = 0; i < bcount; ++i) b[i] = std::ldexp(b[i], k);
     }
     // A solution beyond the element type's range (or from a B that is not
@@ -310,14 +342,24 @@ int32_t solveAt(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, 
 // below 1) is made once more with A times the power of two that brings its
 // largest element to [1, 2), and the solution scaled by it again; a matrix
 // singular at unit scale stays refused.
+// A solve still refused for finite A is made once more with A at unit order
+// and each column of B at unit order, the solution scaled back: a right side
+// far above unit order, or a matrix near the top of the range, overflows in
+// the elimination though the solution lies well inside the range. A whose
+// largest element is 1 or more is only scaled down, which makes its pivots
+// smaller, and a smaller A is taken at the scale of the retry above, so a
+// matrix refused for a small pivot stays refused; a solution beyond the
+// range is still refused at the end.
 template <typename T>
 int32_t solve(const T* srcA, QXBI_SIZE sizeA, const T* srcB, QXBI_SIZE sizeB, T* x, void* work) {
-    const int32_t plain = solveAt(srcA, sizeA, srcB, sizeB, x, work, 0);
+    const int32_t plain = solveAt(srcA, sizeA, srcB, sizeB, x, work, 0, false);
     const int64_t ca = elementCount(sizeA);
     if (plain == 1 || ca <= 0) return plain;
     const T big = largestMagnitude(srcA, ca);
-    if (!(big > T(0)) || !(big < T(1))) return plain;
-    return solveAt(srcA, sizeA, srcB, sizeB, x, work, -std::ilogb(big));
+    if (!(big > T(0)) || !(big <= std::numeric_limits<T>::max())) return plain;
+    const int k = -std::ilogb(big);
+    if (big < T(1) && solveAt(srcA, sizeA, srcB, sizeB, x, work, k, false) == 1) return 1;
+    return solveAt(srcA, sizeA, srcB, sizeB, x, work, k, true);
 }
 
 // The inverse's scratch: the identity, then the solve's scratch; size

@@ -48,3 +48,6 @@ qx_add_gtest(test_stereo_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 # inverse, and vector normalisation, for values far below unit order and for
 # determinants whose products leave the range on the way.
 qx_add_gtest(test_stereo_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile13.cpp)
+# The matrix kit's solve and inverse where the elimination leaves the range
+# on the way: right sides far above unit order, matrices near the top of it.
+qx_add_gtest(test_stereo_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile14.cpp)
