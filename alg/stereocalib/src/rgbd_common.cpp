@@ -1,6 +1,8 @@
 // Pieces shared by the engine's calibration workers.
 #include "rgbd_common.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -222,6 +224,27 @@ private:
     size_t used_ = 0;
 };
 
+// Runs the calling thread in the C numeric locale for the life of the
+// object: the result texts hold their numbers with '.' as the decimal point
+// whatever locale the application set (vsnprintf follows the thread's
+// locale, under which "0.500000" would be written "0,500000"). The caller's
+// locale is restored on return; other threads are not affected.
+class CNumericScope {
+public:
+    CNumericScope() {
+        static const locale_t kCNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+        if (kCNumeric != static_cast<locale_t>(nullptr)) old_ = uselocale(kCNumeric);
+    }
+    ~CNumericScope() {
+        if (old_ != static_cast<locale_t>(nullptr)) uselocale(old_);
+    }
+    CNumericScope(const CNumericScope&) = delete;
+    CNumericScope& operator=(const CNumericScope&) = delete;
+
+private:
+    locale_t old_ = static_cast<locale_t>(nullptr);
+};
+
 double d(float v) { return static_cast<double>(v); }
 
 void addCamera(Text& t, int32_t number, const float* K, const float* dist, float rms, const int32_t* used) {
@@ -247,11 +270,13 @@ void addMatrix(Text& t, const char* name, const float* m) {
 }  // namespace
 
 void formatCameraResult(int32_t number, const QXBI_CAMERA_PARA& cam, char* text, size_t capacity) {
+    const CNumericScope cNumeric;
     Text t(text, capacity);
     addCamera(t, number, cam.K, cam.dist, cam.rms, cam.used);
 }
 
 void formatStereoResult(const StereoRecord& rec, char* text, size_t capacity) {
+    const CNumericScope cNumeric;
     Text t(text, capacity);
     addCamera(t, 1, rec.left.K, rec.left.dist, rec.left.rms, rec.left.used);
     addCamera(t, 2, rec.right.K, rec.right.dist, rec.right.rms, rec.right.used);

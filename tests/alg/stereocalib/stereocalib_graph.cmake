@@ -40,3 +40,8 @@ qx_add_gtest(test_stereocalib_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 qx_add_gtest(test_stereocalib_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile11.cpp LABELS concurrency)
 # Hostile callers, twelfth round.
 qx_add_gtest(test_stereocalib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile12.cpp)
+# Hostile callers, thirteenth round: the RGB-D calibration's result texts
+# under a decimal-comma numeric locale, also from several threads at once
+# (run under TSan too).
+qx_add_gtest(test_stereocalib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile13.cpp
+  LABELS concurrency)
