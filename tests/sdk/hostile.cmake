@@ -33,3 +33,5 @@ qx_add_sim_gtest(test_hostile_input8)
 qx_add_sim_gtest(test_hostile_input9 LABELS concurrency)
 # Conditions the application changes after the open: the working folder.
 qx_add_sim_gtest(test_hostile_input10)
+# Process-wide state under several threads calling different entry points at once.
+qx_add_sim_gtest(test_hostile_input11 LABELS concurrency)
