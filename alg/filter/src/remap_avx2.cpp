@@ -3,8 +3,9 @@
 // the column blend in the same order, then floor(s + 0.5) at most 255). The
 // two pixels of a row pair come from one 32-bit gather at the left pixel, so
 // the gather's four bytes lie in the row only for left pixels up to the
-// fourth last column; a step with an inside position further right is sampled
-// pixel by pixel (the bytes after a row, its padding, may not be readable). Compiled for AVX2 by its file name
+// fourth last column; a step with an inside position further right, or below
+// the last row (the last row index rounded up in float), is sampled pixel by
+// pixel (the bytes after a row, its padding, may not be readable). Compiled for AVX2 by its file name
 // (cmake/QxAlgArea.cmake); called only at AVX level 2.
 #include <immintrin.h>
 
@@ -95,7 +96,11 @@ void remapBL8uAvx2(const uint8_t* src, int32_t srcStep, QXBI_SIZE srcSize, uint8
             const __m256i iy1 = _mm256_sub_epi32(iy, _mm256_cmpgt_epi32(ly, iy));
             const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, step), ix);
             const __m256i off1 = _mm256_add_epi32(_mm256_mullo_epi32(iy1, step), ix);
-            if (!_mm256_testz_si256(_mm256_cmpgt_epi32(ix, lastGathered), _mm256_castps_si256(in))) {
+            // Past 2^24 rows the last row index can round up in float, so a
+            // position that passed the test may truncate to the row after
+            // the last; such a step is sampled pixel by pixel too.
+            const __m256i scalar = _mm256_or_si256(_mm256_cmpgt_epi32(ix, lastGathered), _mm256_cmpgt_epi32(iy, ly));
+            if (!_mm256_testz_si256(scalar, _mm256_castps_si256(in))) {
                 for (int32_t l = 0; l < 8; ++l)
                     d[c + l] = (mask >> l) & 1 ? sampleInside(src, srcStep, lastX, lastY, mx[c + l], my[c + l]) : fill;
                 continue;

@@ -52,3 +52,6 @@ qx_add_gtest(test_base_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Householder reflectors and the bidiagonalisation near the top of the range,
 # against long-double references.
 qx_add_gtest(test_base_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile13.cpp)
+# Labelling, histograms and means over more domains and pixels than 16-bit and
+# float counters hold, against 64-bit brute force.
+qx_add_gtest(test_base_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile14.cpp)

@@ -28,3 +28,6 @@ qx_add_gtest(test_filter_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_
 # Fast Gaussian interior outputs against the exact integer quotient for box
 # widths whose reciprocal is inexact in single precision.
 qx_add_gtest(test_filter_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile10.cpp)
+# Integer counts and sums over windows and images larger than their narrow
+# counters, at every SIMD level, against 64-bit brute force.
+qx_add_gtest(test_filter_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile11.cpp)
