@@ -1,0 +1,254 @@
+// Hostile callers, thirteenth part: the regression fit of 2-D transforms on
+// exact pairs in units far from 1 (both sets in one unit, or each in its
+// own), checked against the drawn map in long double; degenerate sets at
+// every unit; and the fits of pixel-scale sets pinned bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "homo_test_util.h"
+#include "qxbi_homoregres.h"
+
+namespace {
+
+using qxtest::ExactBuffer;
+
+struct Map {
+    uint32_t kind;
+    long double M[9];
+};
+
+// A full homography, an affine map and a similarity in pixel units.
+const Map kMaps[] = {
+    {1, {1.1L, 0.05L, 3.0L, -0.04L, 0.95L, -2.0L, 0.0004L, -0.0006L, 1}},
+    {2, {1.1L, 0.05L, 3.0L, -0.04L, 0.95L, -2.0L, 0, 0, 1}},
+    {3, {0.9L, 0.2L, 3.0L, -0.2L, 0.9L, -2.0L, 0, 0, 1}},
+};
+
+void MapL(const long double M[9], long double x, long double y, long double* u, long double* v) {
+    const long double w = M[6] * x + M[7] * y + M[8];
+    *u = (M[0] * x + M[1] * y + M[2]) / w;
+    *v = (M[3] * x + M[4] * y + M[5]) / w;
+}
+
+// Largest distance between H p1 (H applied in long double) and p2, over the
+// pairs; infinite when a mapped point is not finite.
+long double MaxTransfer(const float H[9], const std::vector<float>& p1, const std::vector<float>& p2) {
+    long double h[9];
+    for (int i = 0; i < 9; ++i) h[i] = H[i];
+    long double worst = 0;
+    for (size_t i = 0; i < p1.size() / 2; ++i) {
+        long double u, v;
+        MapL(h, p1[2 * i], p1[2 * i + 1], &u, &v);
+        const long double d = std::hypot(u - p2[2 * i], v - p2[2 * i + 1]);
+        worst = std::isfinite(d) ? std::max(worst, d) : INFINITY;
+    }
+    return worst;
+}
+
+// n pixel-scale first points in [0, 300)^2 (the first four the corners of a
+// large quadrilateral) and their exact images under M, the first set in unit
+// u1 and the second in unit u2 (coordinates multiplied by the unit).
+void ExactPairs(const Map& m, int n, uint32_t seed, long double u1, long double u2, std::vector<float>* p1,
+                std::vector<float>* p2) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u01(0, 300);
+    const double corners[8] = {10, 15, 290, 8, 280, 295, 12, 285};
+    p1->assign(2 * static_cast<size_t>(n), 0);
+    p2->assign(2 * static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const long double x = i < 4 ? corners[2 * i] : u01(rng), y = i < 4 ? corners[2 * i + 1] : u01(rng);
+        long double u, v;
+        MapL(m.M, x, y, &u, &v);
+        (*p1)[2 * i] = static_cast<float>(x * u1);
+        (*p1)[2 * i + 1] = static_cast<float>(y * u1);
+        (*p2)[2 * i] = static_cast<float>(u * u2);
+        (*p2)[2 * i + 1] = static_cast<float>(v * u2);
+    }
+}
+
+struct Fit {
+    int32_t result;
+    float H[9];
+    float meanDist;
+    uint32_t converged;
+};
+
+Fit RunFit(const std::vector<float>& p1, const std::vector<float>& p2, const QXBI_HOMO_REGRES_CFG& cfg,
+           const float* start = nullptr) {
+    const int32_t n = static_cast<int32_t>(p1.size() / 2);
+    uint64_t bytes = 0;
+    _QXBI_HomoEstRegresBufferSize_32f(n, &bytes);
+    ExactBuffer buf(bytes);
+    Fit f{};
+    if (start != nullptr) std::memcpy(f.H, start, sizeof f.H);
+    f.meanDist = -1;
+    f.converged = 7;
+    f.result = _QXBI_HomoEstRegres_32f(p1.data(), p2.data(), n, f.H, &f.meanDist, &f.converged, &cfg, buf.p);
+    return f;
+}
+
+// Exact pairs of every model kind, with every weight function, in units from
+// 2^-40 to 2^40 and at 1e-6 and 1e9 (and with each set in its own unit):
+// the problem is as well posed as in pixels, so the fit must succeed and
+// reproduce the pairs to f32 precision relative to the second set's unit,
+// with a mean distance small in the first set's unit. The sets were refused
+// as collinear at units of about 1e-6 and below (the collinearity
+// determinant is absolute), and at about 1e8 and above (the normalisation's
+// determinant s^2 fell below 2.2e-16), although an exact power-of-two
+// rescaling of the same coordinates is fitted.
+TEST(RegressionUnits, ExactPairsFarFromUnitScaleAreFitted) {
+    std::vector<std::pair<long double, long double>> units;
+    for (int e = -40; e <= 40; e += 4) units.emplace_back(std::ldexp(1.0L, e), std::ldexp(1.0L, e));
+    units.emplace_back(1e-6L, 1e-6L);
+    units.emplace_back(1e9L, 1e9L);
+    units.emplace_back(1e-7L, 1.0L);
+    units.emplace_back(1.0L, 1e-7L);
+    units.emplace_back(1e9L, 1.0L);
+    units.emplace_back(1.0L, 1e9L);
+    units.emplace_back(1e-6L, 1e9L);
+    units.emplace_back(std::ldexp(1.0L, 40), std::ldexp(1.0L, -40));
+    for (const Map& m : kMaps) {
+        for (uint32_t wf = 1; wf <= 3; ++wf) {
+            const QXBI_HOMO_REGRES_CFG cfg{0, m.kind, wf, 20, 1e-4f, 2.0f};
+            for (int n : {8, 30}) {
+                for (const auto& [u1, u2] : units) {
+                    std::vector<float> p1, p2;
+                    ExactPairs(m, n, 11u + static_cast<uint32_t>(n), u1, u2, &p1, &p2);
+                    const Fit f = RunFit(p1, p2, cfg);
+                    SCOPED_TRACE(testing::Message() << "kind " << m.kind << " weight " << wf << " n " << n << " units "
+                                                    << static_cast<double>(u1) << ", " << static_cast<double>(u2));
+                    ASSERT_EQ(f.result, 1);
+                    for (float h : f.H) ASSERT_TRUE(std::isfinite(h));
+                    EXPECT_EQ(f.H[8], 1.0f);
+                    if (m.kind != 1) {
+                        EXPECT_EQ(f.H[6], 0.0f);
+                        EXPECT_EQ(f.H[7], 0.0f);
+                    }
+                    // Pixel-scale spread of about 300: 1e-3 pixels is some
+                    // hundred times the f32 rounding of the coordinates.
+                    EXPECT_LT(MaxTransfer(f.H, p1, p2) / u2, 1e-3L);
+                    ASSERT_TRUE(std::isfinite(f.meanDist));
+                    EXPECT_GE(f.meanDist, 0.0f);
+                    EXPECT_LT(f.meanDist / u1, 1e-3L);
+                    EXPECT_LE(f.converged, 1u);
+                }
+            }
+        }
+    }
+}
+
+// Starting from the caller's H (start 1), given in the caller's units: the
+// same well-posed sets far from unit scale are fitted too.
+TEST(RegressionUnits, StartFromCallersMapFarFromUnitScale) {
+    const Map& m = kMaps[0];
+    const QXBI_HOMO_REGRES_CFG cfg{1, 1, 2, 20, 1e-4f, 2.0f};
+    for (const auto& [u1, u2] : {std::pair<long double, long double>{1e-6L, 1e-6L},
+                                 {1e9L, 1e9L},
+                                 {std::ldexp(1.0L, -36), std::ldexp(1.0L, -36)},
+                                 {1e9L, 1.0L},
+                                 {1.0L, 1e-7L}}) {
+        std::vector<float> p1, p2;
+        ExactPairs(m, 12, 3, u1, u2, &p1, &p2);
+        // The drawn map in the caller's units: diag(u2, u2, 1) M diag(1/u1, 1/u1, 1).
+        float start[9];
+        const long double r[9] = {u2 / u1, u2 / u1, u2, u2 / u1, u2 / u1, u2, 1 / u1, 1 / u1, 1};
+        for (int i = 0; i < 9; ++i) start[i] = static_cast<float>(m.M[i] * r[i]);
+        const Fit f = RunFit(p1, p2, cfg, start);
+        SCOPED_TRACE(testing::Message() << "units " << static_cast<double>(u1) << ", " << static_cast<double>(u2));
+        ASSERT_EQ(f.result, 1);
+        EXPECT_LT(MaxTransfer(f.H, p1, p2) / u2, 1e-3L);
+        EXPECT_LT(f.meanDist / u1, 1e-3L);
+    }
+}
+
+// Degenerate sets are refused at every unit: all points exactly on one line
+// (slopes that are not powers of two, and an axis) in the first or the
+// second set, every point the same, the points at only two places.
+TEST(RegressionUnits, DegenerateSetsAreRefusedAtEveryUnit) {
+    const int n = 8;
+    std::vector<std::vector<float>> bad;
+    {
+        std::vector<float> a(2 * n), b(2 * n), c(2 * n), d(2 * n, 3.25f), e(2 * n);
+        for (int i = 0; i < n; ++i) {
+            const float t = static_cast<float>(i * i % 7) * 13.0f + 2.0f;
+            a[2 * i] = t;
+            a[2 * i + 1] = 3.0f * t + 5.0f;
+            b[2 * i] = t;
+            b[2 * i + 1] = 40.0f;
+            c[2 * i] = -7.0f * t + 11.0f;
+            c[2 * i + 1] = 5.0f * t - 3.0f;
+            e[2 * i] = i % 2 == 0 ? 10.0f : 250.0f;
+            e[2 * i + 1] = i % 2 == 0 ? 20.0f : 130.0f;
+        }
+        bad = {a, b, c, d, e};
+    }
+    std::vector<float> good, good2;
+    ExactPairs(kMaps[0], n, 5, 1, 1, &good, &good2);
+    std::vector<long double> units;
+    for (int e = -40; e <= 40; e += 2) units.push_back(std::ldexp(1.0L, e));
+    units.push_back(1e-6L);
+    units.push_back(1e9L);
+    for (uint32_t kind = 1; kind <= 3; ++kind) {
+        const QXBI_HOMO_REGRES_CFG cfg{0, kind, 1, 10, 1e-4f, 2.0f};
+        for (size_t s = 0; s < bad.size(); ++s) {
+            for (long double u : units) {
+                std::vector<float> d(bad[s].size()), g(good.size());
+                for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<float>(bad[s][i] * u);
+                for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<float>(good[i] * u);
+                SCOPED_TRACE(testing::Message()
+                             << "kind " << kind << " set " << s << " unit " << static_cast<double>(u));
+                EXPECT_EQ(RunFit(d, g, cfg).result, 0);
+                EXPECT_EQ(RunFit(g, d, cfg).result, 0);
+            }
+        }
+    }
+}
+
+uint64_t Fnv(uint64_t h, const void* p, size_t bytes) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    return h;
+}
+
+// Pixel-scale sets with noise and outliers, every kind, weight function and
+// start: the results (status, H, mean distance, convergence flag) are pinned
+// bit for bit, as the fit gave them before sets far from unit scale were
+// accepted.
+TEST(RegressionUnits, PixelScaleFitsKeepTheirBits) {
+    std::mt19937 rng(2024);
+    std::normal_distribution<double> noise(0, 0.3);
+    uint64_t h = 1469598103934665603ull;
+    int accepted = 0;
+    for (int rep = 0; rep < 40; ++rep) {
+        for (const Map& m : kMaps) {
+            const int n = 6 + rep % 20;
+            std::vector<float> p1, p2;
+            ExactPairs(m, n, 100u + static_cast<uint32_t>(rep), 1, 1, &p1, &p2);
+            for (float& v : p2) v += static_cast<float>(noise(rng));
+            if (rep % 3 == 0) p2[0] += 40.0f;
+            for (uint32_t wf = 1; wf <= 3; ++wf) {
+                for (uint32_t start = 0; start <= 1; ++start) {
+                    const QXBI_HOMO_REGRES_CFG cfg{start, m.kind, wf, 15, 1e-4f, 2.0f};
+                    float s[9];
+                    for (int i = 0; i < 9; ++i) s[i] = static_cast<float>(m.M[i]);
+                    const Fit f = RunFit(p1, p2, cfg, s);
+                    accepted += f.result;
+                    h = Fnv(h, &f.result, sizeof f.result);
+                    h = Fnv(h, f.H, sizeof f.H);
+                    h = Fnv(h, &f.meanDist, sizeof f.meanDist);
+                    h = Fnv(h, &f.converged, sizeof f.converged);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(accepted, 720);
+    EXPECT_EQ(h, 0xdfd1190e7b283130ull) << std::hex << h;
+}
+
+}  // namespace
