@@ -167,6 +167,65 @@ TEST(RegressionUnits, StartFromCallersMapFarFromUnitScale) {
     }
 }
 
+// The integer form and the checked forms: integer pairs spread over some
+// 10^9 units (a pixel grid times 2^22, every coordinate exact in f32) were
+// refused (result 0, checked status 0x10000000) although the same pairs
+// divided by 2^22 are fitted; a collinear integer set stays refused.
+TEST(RegressionUnits, IntegerAndCheckedFormsFarFromUnitScale) {
+    const int n = 10;
+    const Map& m = kMaps[1];
+    const QXBI_HOMO_REGRES_CFG cfg{0, m.kind, 3, 20, 1e-4f, 2.0f};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_HomoEstRegresBufferSize_32s(n, &bytes), 0u);
+    ExactBuffer buf(bytes);
+    std::vector<int32_t> i1(2 * n), i2(2 * n);
+    std::vector<float> f1(2 * n), f2(2 * n);
+    const long double unit = std::ldexp(1.0L, 22);
+    for (int i = 0; i < n; ++i) {
+        const int x = 7 + (i * 37) % 280, y = 11 + (i * i * 53) % 270;
+        long double u, v;
+        MapL(m.M, x, y, &u, &v);
+        i1[2 * i] = static_cast<int32_t>(x * unit);
+        i1[2 * i + 1] = static_cast<int32_t>(y * unit);
+        // Rounded to a multiple of 2^22 (so exact in f32) after the map.
+        i2[2 * i] = static_cast<int32_t>(std::lround(u) * unit);
+        i2[2 * i + 1] = static_cast<int32_t>(std::lround(v) * unit);
+    }
+    for (int i = 0; i < 2 * n; ++i) {
+        f1[i] = static_cast<float>(i1[i]);
+        f2[i] = static_cast<float>(i2[i]);
+    }
+    float H[9] = {};
+    float meanDist = -1;
+    uint32_t conv = 7;
+    ASSERT_EQ(_QXBI_HomoEstRegres_32s(i1.data(), i2.data(), n, H, &meanDist, &conv, &cfg, buf.p), 1);
+    // Rounding the images to the pixel grid leaves residuals of at most half
+    // a pixel in each coordinate.
+    EXPECT_LT(MaxTransfer(H, f1, f2) / unit, 1.0L);
+    EXPECT_LT(meanDist / unit, 1.0L);
+    float Hf[9] = {};
+    float meanF = -1;
+    uint32_t convF = 7;
+    ASSERT_EQ(QXBI_HomoEstRegres_32s(i1.data(), i2.data(), n, Hf, &meanF, &convF, &cfg, buf.p), 0u);
+    EXPECT_EQ(std::memcmp(H, Hf, sizeof H), 0);
+    ASSERT_EQ(QXBI_HomoEstRegres_32f(f1.data(), f2.data(), n, Hf, &meanF, &convF, &cfg, buf.p), 0u);
+    EXPECT_EQ(std::memcmp(H, Hf, sizeof H), 0);
+    EXPECT_EQ(meanF, meanDist);
+    // The same pairs in pixels give the same map up to the unit.
+    std::vector<float> g1(2 * n), g2(2 * n);
+    for (int i = 0; i < 2 * n; ++i) {
+        g1[i] = static_cast<float>(f1[i] / unit);
+        g2[i] = static_cast<float>(f2[i] / unit);
+    }
+    const Fit px = RunFit(g1, g2, cfg);
+    ASSERT_EQ(px.result, 1);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(H[i] / (i == 2 || i == 5 ? unit : 1.0L), px.H[i], 1e-4L) << i;
+    // Every first point on one line: refused.
+    for (int i = 0; i < n; ++i) i1[2 * i + 1] = 3 * (i1[2 * i] / 4) + 1000;
+    EXPECT_EQ(_QXBI_HomoEstRegres_32s(i1.data(), i2.data(), n, H, &meanDist, &conv, &cfg, buf.p), 0);
+    EXPECT_EQ(QXBI_HomoEstRegres_32s(i1.data(), i2.data(), n, H, &meanDist, &conv, &cfg, buf.p), 0x10000000u);
+}
+
 // Degenerate sets are refused at every unit: all points exactly on one line
 // (slopes that are not powers of two, and an axis) in the first or the
 // second set, every point the same, the points at only two places.
