@@ -1,7 +1,8 @@
 // Hostile callers, thirteenth part: the regression fit of 2-D transforms on
 // exact pairs in units far from 1 (both sets in one unit, or each in its
-// own), checked against the drawn map in long double; degenerate sets at
-// every unit; and the fits of pixel-scale sets pinned bit for bit.
+// own), checked against the drawn map in long double, also through the
+// camera initialisation that fits one homography per board; degenerate sets
+// at every unit; and the fits of pixel-scale sets pinned bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "calib_rig.h"
 #include "homo_test_util.h"
+#include "qxbi_calib_mono.h"
 #include "qxbi_homoregres.h"
 
 namespace {
@@ -265,6 +268,53 @@ TEST(RegressionUnits, DegenerateSetsAreRefusedAtEveryUnit) {
                 EXPECT_EQ(RunFit(d, g, cfg).result, 0);
                 EXPECT_EQ(RunFit(g, d, cfg).result, 0);
             }
+        }
+    }
+}
+
+// A caller of the fit: the closed-form camera initialisation fits one board
+// to image homography per view with the board in the caller's unit. Boards
+// given in units 2^-30 to 2^30 of the rig's own must give the same camera
+// and rotations (the translations in the board's unit); boards scaled by
+// 2^-24 and below, or by 2^20 and above, were refused with 0x10000000.
+TEST(RegressionUnits, CameraInitialisationTakesBoardsInAnyUnit) {
+    qxtest::RigCamera cam = qxtest::DefaultCamera();
+    std::memset(cam.dist, 0, sizeof(cam.dist));
+    qxtest::RigConfig rc = qxtest::OneCamera(cam);
+    rc.captures = 12;
+    rc.seed = 3;
+    const qxtest::RigData rig = qxtest::GenerateRig(rc);
+    const qxtest::RigCameraSet& s = rig.cameras[0];
+    const int32_t views = static_cast<int32_t>(s.counts.size());
+    int32_t maxCount = 5;
+    for (int32_t c : s.counts) maxCount = std::max(maxCount, c);
+    const int32_t size[2] = {views, maxCount};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_MONO_CALIB_INIT_BufferSize(size, &bytes), 0);
+    ExactBuffer buf(bytes);
+    const float fix[9] = {};
+    const uint32_t flags[9] = {};
+    auto run = [&](int e, double* camera, std::vector<double>* poses) {
+        std::vector<float> board = s.board2d;
+        for (float& v : board) v = std::ldexp(v, e);
+        poses->assign(16 * static_cast<size_t>(views), 0.0);
+        const QXBI_MONO_CALIB_INIT_INPUT in = {board.data(), s.points.data(), s.counts.data(), views, 0, fix, flags};
+        void* out[2] = {camera, poses->data()};
+        return QXBI_MONO_CALIB_INIT_Process(&in, out, buf.p);
+    };
+    double ref[9];
+    std::vector<double> refPoses;
+    ASSERT_EQ(run(0, ref, &refPoses), 0);
+    EXPECT_NEAR(ref[0], rc.cameras[0].fx, 1e-2);
+    for (int e : {-30, -24, -20, 20, 24, 30}) {
+        SCOPED_TRACE(testing::Message() << "board unit 2^" << e);
+        double camera[9];
+        std::vector<double> poses;
+        ASSERT_EQ(run(e, camera, &poses), 0);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(camera[i], ref[i], 1e-6 * std::max(1.0, std::fabs(ref[i]))) << i;
+        for (size_t k = 0; k < poses.size(); ++k) {
+            const double want = (k % 4 == 3 && k % 16 < 12) ? std::ldexp(refPoses[k], e) : refPoses[k];
+            EXPECT_NEAR(poses[k], want, 1e-6 * std::max(std::fabs(want), k % 4 == 3 ? std::ldexp(1.0, e) : 1.0)) << k;
         }
     }
 }
