@@ -91,9 +91,11 @@ bool collinear(const float* p, int32_t n) {
     return !(std::fabs(sxx * syy - sxy * sxy) >= kDetEps);
 }
 
-// |Sxx Syy - Sxy^2| / (Sxx Syy) of the n points (1 - the squared correlation
-// of their coordinates): 0 on a line, of order 1 for a well-spread set; sets
-// on a line up to the rounding of their coordinates stay below 1e-12.
+// 4 |Sxx Syy - Sxy^2| / (Sxx + Syy)^2 of the n points: 4 l1 l2 / (l1 + l2)^2
+// for the principal variances l1, l2, so it does not depend on the set's
+// direction; 0 on a line, of order 1 for a well-spread set, and of the order
+// of the squared relative rounding of the coordinates for a set on a line up
+// to that rounding.
 double flatness(const float* p, int32_t n) {
     double cx = 0, cy = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -109,7 +111,8 @@ double flatness(const float* p, int32_t n) {
         syy += dy * dy;
         sxy += dx * dy;
     }
-    return std::fabs(sxx * syy - sxy * sxy) / (sxx * syy);
+    const double tr = sxx + syy;
+    return 4.0 * std::fabs(sxx * syy - sxy * sxy) / (tr * tr);
 }
 
 void mul3(const float* A, const float* B, float* C) { _QXBM_Mul_32f(A, 3, 3, B, 3, 3, C, 3, QXBI_SIZE{3, 3}); }

@@ -319,6 +319,35 @@ TEST(RegressionUnits, CameraInitialisationTakesBoardsInAnyUnit) {
     }
 }
 
+// Sets on a line up to the rounding of their coordinates, the line close
+// to an axis (so the coordinates are nearly uncorrelated although the points
+// are on a line): at the units where the fit in a rescaled unit decides
+// (those where the plain fit refuses for the unit alone), they are refused.
+TEST(RegressionUnits, NearAxisLinesAreNotRescuedAtFarUnits) {
+    const int n = 12;
+    std::vector<float> good, good2;
+    ExactPairs(kMaps[0], n, 9, 1, 1, &good, &good2);
+    for (int axis = 0; axis < 2; ++axis) {
+        std::vector<float> line(2 * n);
+        for (int i = 0; i < n; ++i) {
+            const float t = static_cast<float>((i * 5) % n) * 25.0f;
+            line[2 * i + axis] = t;
+            line[2 * i + 1 - axis] = 500.0f + 1e-4f * t;
+        }
+        for (int e : {-40, -32, -28, 28, 32, 40}) {
+            std::vector<float> d(line.size()), g(good.size());
+            for (size_t i = 0; i < d.size(); ++i) d[i] = std::ldexp(line[i], e);
+            for (size_t i = 0; i < g.size(); ++i) g[i] = std::ldexp(good[i], e);
+            for (uint32_t kind = 1; kind <= 2; ++kind) {
+                const QXBI_HOMO_REGRES_CFG cfg{0, kind, 1, 10, 1e-4f, 2.0f};
+                SCOPED_TRACE(testing::Message() << "axis " << axis << " unit 2^" << e << " kind " << kind);
+                EXPECT_EQ(RunFit(d, g, cfg).result, 0);
+                EXPECT_EQ(RunFit(g, d, cfg).result, 0);
+            }
+        }
+    }
+}
+
 uint64_t Fnv(uint64_t h, const void* p, size_t bytes) {
     const auto* c = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < bytes; ++i) h = (h ^ c[i]) * 1099511628211ull;
