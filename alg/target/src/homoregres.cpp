@@ -19,6 +19,9 @@ using qx::common::ScratchCarver;
 using qx::target::kDetEps;
 using qx::target::kEps32;
 
+// Smallest flatness (below) of a set the fit in a rescaled unit accepts.
+constexpr double kMinFlatness = 1e-10;
+
 struct RegresBlocks {
     float* f1;
     float* f2;
@@ -86,6 +89,30 @@ bool collinear(const float* p, int32_t n) {
         sxy += dx * dy;
     }
     return !(std::fabs(sxx * syy - sxy * sxy) >= kDetEps);
+}
+
+// 4 |Sxx Syy - Sxy^2| / (Sxx + Syy)^2 of the n points: 4 l1 l2 / (l1 + l2)^2
+// for the principal variances l1, l2, so it does not depend on the set's
+// direction; 0 on a line, of order 1 for a well-spread set, and of the order
+// of the squared relative rounding of the coordinates for a set on a line up
+// to that rounding.
+double flatness(const float* p, int32_t n) {
+    double cx = 0, cy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        cx += p[2 * i];
+        cy += p[2 * i + 1];
+    }
+    cx /= n;
+    cy /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    const double tr = sxx + syy;
+    return 4.0 * std::fabs(sxx * syy - sxy * sxy) / (tr * tr);
 }
 
 void mul3(const float* A, const float* B, float* C) { _QXBM_Mul_32f(A, 3, 3, B, 3, 3, C, 3, QXBI_SIZE{3, 3}); }
@@ -214,6 +241,80 @@ int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float
     return 1;
 }
 
+// The exponent e of the unit 2^e in which the n points have a mean distance
+// from their centre in (1/2, 1] (0 when there is none to take).
+int unitExponent(const float* p, int32_t n, const RegresBlocks& k) {
+    qx::target::normalize32f(p, n, k.n1, k.T1, 1.0f);
+    const float s = k.T1[0];
+    if (!std::isnormal(s) || s < 0.0f) return 0;
+    return -std::ilogb(s);
+}
+
+// dst = p 2^-e for the n points when every product is exact (dst may be p);
+// false, dst untouched, otherwise.
+bool scaledPoints(const float* p, int32_t n, int e, float* dst) {
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) {
+        const float v = std::ldexp(p[i], -e);
+        if (!std::isfinite(v) || std::ldexp(v, e) != p[i]) return false;
+    }
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) dst[i] = std::ldexp(p[i], -e);
+    return true;
+}
+
+// out = D2 H D1^-1 with Dk = diag(2^-ek, 2^-ek, 1): a map between the
+// caller's units taken to the units 2^e1 (first set) and 2^e2 (second
+// set); called with (-e1, -e2) it brings a map back. False when a product
+// is not exact.
+bool scaledMap(const float H[9], int e1, int e2, float out[9]) {
+    const int ex[9] = {e1 - e2, e1 - e2, -e2, e1 - e2, e1 - e2, -e2, e1, e1, 0};
+    for (int i = 0; i < 9; ++i) {
+        out[i] = std::ldexp(H[i], ex[i]);
+        if (!std::isfinite(out[i]) || std::ldexp(out[i], -ex[i]) != H[i]) return false;
+    }
+    return true;
+}
+
+// The fit, and where it refuses, the fit again in units 2^e1 and 2^e2 in
+// which each set's mean distance from its centre lies in (1/2, 1].
+// Sets spread over a millionth of a unit fail the collinearity test (its
+// bound is absolute) and sets spread over some hundred million units fail
+// the inverse of the normalisation (its determinant s^2 is absolute too),
+// although the problem is as well posed as in pixels. The normalised points
+// of the rescaled sets are the same bit for bit; the map is brought back as
+// H = D2^-1 H' D1 and the mean distance as 2^e1 times the one found, all
+// scalings exact. Only sets the plain fit refuses reach the second fit; when
+// it refuses too, the caller's outputs are those of the plain fit. The
+// scaled copies go to the blocks of the float copies (already holding the
+// points in the 32s form, which the plain fit no longer needs).
+int32_t regresFitAnyUnit(const float* p1, const float* p2, int32_t n, float H[9], float* meanDist, uint32_t* converged,
+                         const QXBI_HOMO_REGRES_CFG* cfg, const RegresBlocks& k) {
+    float start[9];
+    std::memcpy(start, H, sizeof start);
+    const int32_t plain = regresFit(p1, p2, n, H, meanDist, converged, cfg, k);
+    if (plain == 1 || n < 1 || !qx::target::rowsFit(n)) return plain;
+    const int e1 = unitExponent(p1, n, k), e2 = unitExponent(p2, n, k);
+    if (e1 == 0 && e2 == 0) return plain;
+    float Hs[9];
+    if (cfg->start != 0 && !scaledMap(start, e1, e2, Hs)) return plain;
+    if (!scaledPoints(p1, n, e1, k.f1) || !scaledPoints(p2, n, e2, k.f2)) return plain;
+    // The collinearity bound of the plain fit is absolute, and in units where
+    // the sets spread over about 1 it no longer tells a set on a line whose
+    // coordinates were rounded (or whose deviations round in double) from a
+    // well-spread one: the second fit takes only sets plainly off a line.
+    if (!(flatness(k.f1, n) >= kMinFlatness) || !(flatness(k.f2, n) >= kMinFlatness)) return plain;
+    float md = 0;
+    uint32_t conv = 0;
+    if (regresFit(k.f1, k.f2, n, Hs, &md, &conv, cfg, k) != 1) return plain;
+    float back[9];
+    if (!scaledMap(Hs, -e1, -e2, back)) return plain;
+    const float mdBack = std::ldexp(md, e1);
+    if (!std::isfinite(mdBack)) return plain;
+    std::memcpy(H, back, sizeof back);
+    *meanDist = mdBack;
+    *converged = conv;
+    return 1;
+}
+
 QXB_ALG_STATUS checkRegres(const void* p1, const void* p2, int32_t n, const float* H, const float* meanDist,
                            const uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, const void* buffer) {
     if (!p1 || !p2 || !converged || !meanDist || !H || !buffer || !cfg) return QXB_STS_ERR_NULL_PTR;
@@ -245,7 +346,7 @@ int32_t _QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n,
                                 uint32_t* converged, const QXBI_HOMO_REGRES_CFG* cfg, void* buffer) {
     // The blocks hold f32 arrays: a scratch off that boundary is refused.
     if (n < 1 || !qx::target::aligned4(buffer)) return 0;
-    return regresFit(pts1, pts2, n, H, meanDist, converged, cfg, carve(buffer, n));
+    return regresFitAnyUnit(pts1, pts2, n, H, meanDist, converged, cfg, carve(buffer, n));
 }
 
 int32_t _QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_t n, float H[9], float* meanDist,
@@ -256,7 +357,7 @@ int32_t _QXBI_HomoEstRegres_32s(const int32_t* pts1, const int32_t* pts2, int32_
         k.f1[i] = static_cast<float>(pts1[i]);
         k.f2[i] = static_cast<float>(pts2[i]);
     }
-    return regresFit(k.f1, k.f2, n, H, meanDist, converged, cfg, k);
+    return regresFitAnyUnit(k.f1, k.f2, n, H, meanDist, converged, cfg, k);
 }
 
 QXB_ALG_STATUS QXBI_HomoEstRegres_32f(const float* pts1, const float* pts2, int32_t n, float H[9], float* meanDist,

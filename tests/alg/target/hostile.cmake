@@ -37,3 +37,7 @@ qx_add_gtest(test_target_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # kind and the RANSAC estimators on exact pairs in units far from 1; the
 # single-precision least squares of small sets far from the origin.
 qx_add_gtest(test_target_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile12.cpp)
+# Hostile callers, thirteenth part: the regression fit of exact pairs in units
+# far from 1 (also through the camera initialisation), degenerate sets at
+# every unit, pixel-scale fits pinned.
+qx_add_gtest(test_target_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile13.cpp)
