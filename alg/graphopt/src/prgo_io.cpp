@@ -26,6 +26,7 @@
 
 #include "prgo.h"
 #include "prgo_edge_util.h"
+#include "qx_c_numeric.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -491,26 +492,7 @@ FILE* openRegularFile(const char* path) {
     return f;
 }
 
-// Runs the calling thread in the C numeric locale for the life of the
-// object: a graph file holds its numbers with '.' as the decimal point
-// whatever locale the application set (fprintf and strtod follow the
-// thread's locale, under which a decimal comma would be written and "1.5"
-// would not read as a number). The caller's locale is restored on return.
-class CNumericScope {
-public:
-    CNumericScope() {
-        static const locale_t kCNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-        if (kCNumeric != static_cast<locale_t>(nullptr)) old_ = uselocale(kCNumeric);
-    }
-    ~CNumericScope() {
-        if (old_ != static_cast<locale_t>(nullptr)) uselocale(old_);
-    }
-    CNumericScope(const CNumericScope&) = delete;
-    CNumericScope& operator=(const CNumericScope&) = delete;
-
-private:
-    locale_t old_ = static_cast<locale_t>(nullptr);
-};
+using qx::common::CNumericScope;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qx_c_numeric.h"
 #include "qxb3d_math.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
@@ -224,26 +225,7 @@ private:
     size_t used_ = 0;
 };
 
-// Runs the calling thread in the C numeric locale for the life of the
-// object: the result texts hold their numbers with '.' as the decimal point
-// whatever locale the application set (vsnprintf follows the thread's
-// locale, under which "0.500000" would be written "0,500000"). The caller's
-// locale is restored on return; other threads are not affected.
-class CNumericScope {
-public:
-    CNumericScope() {
-        static const locale_t kCNumeric = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-        if (kCNumeric != static_cast<locale_t>(nullptr)) old_ = uselocale(kCNumeric);
-    }
-    ~CNumericScope() {
-        if (old_ != static_cast<locale_t>(nullptr)) uselocale(old_);
-    }
-    CNumericScope(const CNumericScope&) = delete;
-    CNumericScope& operator=(const CNumericScope&) = delete;
-
-private:
-    locale_t old_ = static_cast<locale_t>(nullptr);
-};
+using qx::common::CNumericScope;
 
 double d(float v) { return static_cast<double>(v); }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_test_locale.h"
 #include "qx_test_tmpdir.h"
 #include "rgbd_common.h"
 #include "rgbd_record.h"
@@ -26,51 +27,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 namespace {
 
 using qx::stereocalib::StereoRecord;
-
-// A numeric locale whose decimal point is ',' (as in de_DE, fr_FR, ru_RU):
-// an installed one, else one made with localedef in the current folder.
-// Null when neither can be had.
-locale_t CommaLocale() {
-    auto isComma = [](locale_t l) { return l != nullptr && std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") == 0; };
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"}) {
-        locale_t l = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (isComma(l)) return l;
-        if (l != nullptr) freelocale(l);
-    }
-    {
-        std::ofstream src("comma.src");
-        src << "comment_char %\nescape_char /\nLC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
-               "grouping 3;3\nEND LC_NUMERIC\n";
-    }
-    mkdir("loc", 0755);
-    if (std::system("localedef -c -i comma.src -f ANSI_X3.4-1968 ./loc/xx_XX >/dev/null 2>&1") == -1) return nullptr;
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return nullptr;
-    const char* old = std::getenv("LOCPATH");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("LOCPATH", (std::string(cwd) + "/loc").c_str(), 1);
-    locale_t l = newlocale(LC_NUMERIC_MASK, "xx_XX", static_cast<locale_t>(nullptr));
-    if (old != nullptr) {
-        setenv("LOCPATH", saved.c_str(), 1);
-    } else {
-        unsetenv("LOCPATH");
-    }
-    if (isComma(l)) return l;
-    if (l != nullptr) freelocale(l);
-    return nullptr;
-}
-
-// Runs the calling thread in a numeric locale for the life of the object.
-class ThreadLocale {
-public:
-    explicit ThreadLocale(locale_t l) : old_(uselocale(l)) {}
-    ~ThreadLocale() { uselocale(old_); }
-    ThreadLocale(const ThreadLocale&) = delete;
-    ThreadLocale& operator=(const ThreadLocale&) = delete;
-
-private:
-    locale_t old_;
-};
 
 // A stereo record whose values all have fractional parts.
 StereoRecord SampleRecord() {
@@ -130,10 +86,10 @@ TEST(StereocalibHostile13, ResultTextsKeepTheDecimalPointUnderACommaLocale) {
     ASSERT_NE(cameraC.find("RmsE:\t0.375000\n"), std::string::npos) << cameraC;
 
     qxtest::ScopedTempDir dir;
-    locale_t comma = CommaLocale();
+    locale_t comma = qxtest::CommaLocale();
     if (comma == nullptr) GTEST_SKIP() << "no decimal-comma locale could be had";
     {
-        ThreadLocale in(comma);
+        qxtest::ThreadLocale in(comma);
         // The locale is in force: the thread's own formatting writes a comma.
         char probe[32];
         std::snprintf(probe, sizeof probe, "%f", 0.5);
@@ -153,7 +109,7 @@ TEST(StereocalibHostile13, ResultTextsFromThreadsInDifferentLocales) {
     const StereoRecord r = SampleRecord();
     const std::string stereoC = StereoText(r);
     qxtest::ScopedTempDir dir;
-    locale_t comma = CommaLocale();
+    locale_t comma = qxtest::CommaLocale();
     if (comma == nullptr) GTEST_SKIP() << "no decimal-comma locale could be had";
     constexpr int kThreads = 6;
     std::vector<int> sameText(kThreads, 0), ownLocale(kThreads, 0);
@@ -161,7 +117,7 @@ TEST(StereocalibHostile13, ResultTextsFromThreadsInDifferentLocales) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const bool useComma = t % 2 == 0;
-            ThreadLocale in(useComma ? comma : LC_GLOBAL_LOCALE);
+            qxtest::ThreadLocale in(useComma ? comma : LC_GLOBAL_LOCALE);
             bool same = true;
             for (int k = 0; k < 20; ++k) same = same && StereoText(r) == stereoC;
             char probe[32];
