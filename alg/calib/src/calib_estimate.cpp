@@ -66,17 +66,6 @@ bool rotationAngles(const double* M, double* angles, double* a, double* u, doubl
     return true;
 }
 
-// Mean (X, Y) of a view's n board points, in double.
-void boardCentroid(const float* board, int32_t n, double* c) {
-    double sx = 0, sy = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        sx += board[2 * k];
-        sy += board[2 * k + 1];
-    }
-    c[0] = n > 0 ? sx / n : 0.0;
-    c[1] = n > 0 ? sy / n : 0.0;
-}
-
 // Initial pose (angles, t) of one view from its homography and K (skew 0).
 struct PoseScratch {
     double* kinv;  // 9
@@ -476,7 +465,7 @@ int32_t estimate(const float* board, const float* image, const int32_t* counts, 
     at = 0;
     for (int32_t v = 0; v < views; ++v) {
         double c[2];
-        boardCentroid(board + 2 * at, counts[v], c);
+        pointCentroid(board + 2 * at, counts[v], c);
         if (!initialPose(L.H + 9 * v, fx, 0.0, cx, fy, cy, c, L.ps, x + 6 * v)) return 0;
         at += counts[v];
     }
@@ -703,7 +692,7 @@ int32_t extrinsicOn(const float* board, const float* fitted, const float* image,
     }
     double* x = P.x;
     double c[2];
-    boardCentroid(board, n, c);
+    pointCentroid(board, n, c);
     if (!initialPose(H, K[0], K[1], K[2], K[4], K[5], c, P.ps, x)) return 0;
     x[6 + kK1] = dist[0];
     x[6 + kK2] = dist[1];
@@ -748,7 +737,7 @@ int32_t extrinsicOn(const float* board, const float* fitted, const float* image,
         _QXBI_Calib_eulerian_to_matrix(x, R);
         for (int i = 0; i < 3; ++i)
             pose[4 * i + 3] = static_cast<float>(x[3 + i] - (R[3 * i] * sx + R[3 * i + 1] * sy));
-        boardCentroid(callerBoard, n, c);
+        pointCentroid(callerBoard, n, c);
     }
     // The refinement can end on the mirror image of the pose (R diag(-1, -1,
     // 1), -t), which projects every point to the same pixel but puts the

@@ -12,6 +12,19 @@
 
 namespace qx::calib {
 
+// The centroid c of n (x, y) pairs, summed in order in double; (0, 0) where
+// n < 1.
+template <typename T>
+inline void pointCentroid(const T* pts, int32_t n, double c[2]) {
+    double sx = 0, sy = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        sx += pts[2 * k];
+        sy += pts[2 * k + 1];
+    }
+    c[0] = n > 0 ? sx / n : 0.0;
+    c[1] = n > 0 ? sy / n : 0.0;
+}
+
 // A view counts as far where its points' centroid lies farther from the
 // board origin than kFarFromOrigin times the points' RMS distance from the
 // centroid. Exact views of an 11 x 8 board of square 20 moved along both
@@ -25,13 +38,7 @@ constexpr double kFarFromOrigin = 32.0;
 // from the board origin; c takes their centroid (0, 0 where n < 1).
 template <typename T>
 inline bool farFromOrigin(const T* pts, int32_t n, double c[2]) {
-    double sx = 0, sy = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        sx += pts[2 * k];
-        sy += pts[2 * k + 1];
-    }
-    c[0] = n > 0 ? sx / n : 0.0;
-    c[1] = n > 0 ? sy / n : 0.0;
+    pointCentroid(pts, n, c);
     if (n < 1) return false;
     double spread = 0;
     for (int32_t k = 0; k < n; ++k) {

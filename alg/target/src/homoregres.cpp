@@ -71,9 +71,8 @@ uint64_t regresSize(int64_t n) {
     return bytes;
 }
 
-// Points on one line (or fewer than one point) cannot carry a 2-D fit.
-bool collinear(const float* p, int32_t n) {
-    if (n < 1) return true;
+// The second central moments Sxx, Syy, Sxy of n >= 1 points.
+void centralMoments(const float* p, int32_t n, double* sxx, double* syy, double* sxy) {
     double cx = 0, cy = 0;
     for (int32_t i = 0; i < n; ++i) {
         cx += p[2 * i];
@@ -81,13 +80,20 @@ bool collinear(const float* p, int32_t n) {
     }
     cx /= n;
     cy /= n;
-    double sxx = 0, syy = 0, sxy = 0;
+    *sxx = *syy = *sxy = 0;
     for (int32_t i = 0; i < n; ++i) {
         const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
+        *sxx += dx * dx;
+        *syy += dy * dy;
+        *sxy += dx * dy;
     }
+}
+
+// Points on one line (or fewer than one point) cannot carry a 2-D fit.
+bool collinear(const float* p, int32_t n) {
+    if (n < 1) return true;
+    double sxx, syy, sxy;
+    centralMoments(p, n, &sxx, &syy, &sxy);
     return !(std::fabs(sxx * syy - sxy * sxy) >= kDetEps);
 }
 
@@ -97,20 +103,8 @@ bool collinear(const float* p, int32_t n) {
 // of the squared relative rounding of the coordinates for a set on a line up
 // to that rounding.
 double flatness(const float* p, int32_t n) {
-    double cx = 0, cy = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        cx += p[2 * i];
-        cy += p[2 * i + 1];
-    }
-    cx /= n;
-    cy /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
-        sxx += dx * dx;
-        syy += dy * dy;
-        sxy += dx * dy;
-    }
+    double sxx, syy, sxy;
+    centralMoments(p, n, &sxx, &syy, &sxy);
     const double tr = sxx + syy;
     return 4.0 * std::fabs(sxx * syy - sxy * sxy) / (tr * tr);
 }
