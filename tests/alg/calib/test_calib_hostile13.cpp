@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calib_rig.h"
+#include "far_views.h"
 #include "qxbi_calib_estimate.h"
 
 namespace {
@@ -22,25 +23,16 @@ struct FarRun {
     std::vector<float> poses;
 };
 
-// Exact views of the rig's 11 x 8 board (square 20) with every board point
-// moved by (shift, shift): the image points stay where they are, the true
-// pose of a view keeps its rotation and takes t - R (shift, shift, 0).
-struct FarBoard {
-    RigCameraSet set;
+// The nine views with every board point moved by (shift, shift).
+struct FarBoard : NineViews {
     std::vector<float> board;
-    std::vector<float> exact;
 };
 
 FarBoard farBoard(const RigCamera& cam, uint32_t seed, float shift) {
-    RigConfig rc = OneCamera(cam);
-    rc.captures = 9;
-    rc.seed = seed;
-    const RigData rig = GenerateRig(rc);
     FarBoard f;
-    f.set = rig.cameras[0];
+    static_cast<NineViews&>(f) = nineExactViews(cam, seed);
     f.board = f.set.board2d;
     for (float& b : f.board) b += shift;
-    for (const RigView& v : f.set.views) f.exact.insert(f.exact.end(), v.exact.begin(), v.exact.end());
     return f;
 }
 
@@ -91,23 +83,10 @@ FarRun run(const FarBoard& f, const RigCamera& cam, Form form) {
 // The estimate of exact views equals the rig's camera, and every pose maps
 // the moved board onto the camera frame as the rig's pose maps the board.
 void expectTruth(const FarRun& r, const FarBoard& f, const RigCamera& cam, float shift) {
-    EXPECT_NEAR(r.K[0], cam.fx, 1e-4 * cam.fx);
-    EXPECT_NEAR(r.K[4], cam.fy, 1e-4 * cam.fy);
-    EXPECT_NEAR(r.K[2], cam.cx, 0.05);
-    EXPECT_NEAR(r.K[5], cam.cy, 0.05);
-    EXPECT_NEAR(r.dist[0], cam.dist[0], 1e-3);
-    EXPECT_NEAR(r.dist[1], cam.dist[1], 1e-2);
+    expectRigCamera(r.K, r.dist, cam);
     EXPECT_LT(r.rms, 0.01f);
     ASSERT_EQ(r.poses.size(), f.set.poses.size());
-    for (size_t v = 0; v < r.poses.size() / 16; ++v) {
-        const float* p = r.poses.data() + 16 * v;
-        const float* q = f.set.poses.data() + 16 * v;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
-            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * static_cast<double>(shift);
-            EXPECT_NEAR(p[4 * i + 3], t, 1e-4 * std::fabs(shift) + 0.05) << v << " " << i;
-        }
-    }
+    expectMovedPoses(r.poses.data(), f.set, shift, 1e-4);
 }
 
 // Nine exact views of the 11 x 8 board (square 20) with every point moved

@@ -10,6 +10,7 @@
 
 #include "calib_rig.h"
 #include "correct_boards.h"
+#include "far_views.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
 
@@ -26,25 +27,17 @@ struct IdRun {
     std::vector<float> viewErr;
 };
 
-// Exact views of the rig's 11 x 8 board (square 20) with every id moved by
-// (squares, squares): the image points stay where they are, the true pose of
-// a view keeps its rotation and takes t - R (20 squares, 20 squares, 0).
-struct FarIds {
-    RigCameraSet set;
+// The nine views with every id moved by (squares, squares): the board moves
+// by 20 squares along both axes.
+struct FarIds : NineViews {
     std::vector<int32_t> ids;
-    std::vector<float> exact;
 };
 
 FarIds farIds(const RigCamera& cam, uint32_t seed, int32_t squares) {
-    RigConfig rc = OneCamera(cam);
-    rc.captures = 9;
-    rc.seed = seed;
-    const RigData rig = GenerateRig(rc);
     FarIds f;
-    f.set = rig.cameras[0];
+    static_cast<NineViews&>(f) = nineExactViews(cam, seed);
     f.ids = f.set.ids;
     for (int32_t& id : f.ids) id += squares;
-    for (const RigView& v : f.set.views) f.exact.insert(f.exact.end(), v.exact.begin(), v.exact.end());
     return f;
 }
 
@@ -83,37 +76,18 @@ IdRun runIds(const FarIds& f, const RigCamera& cam, bool fixed) {
     return r;
 }
 
-// Every pose of f's views equals the rig's moved with the board by
-// (shift, shift).
-void expectMovedPoses(const float* poses, const FarIds& f, double shift) {
-    for (size_t v = 0; v < f.set.counts.size(); ++v) {
-        const float* p = poses + 16 * v;
-        const float* q = f.set.poses.data() + 16 * v;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
-            const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
-            EXPECT_NEAR(p[4 * i + 3], t, 1e-6 * std::fabs(shift) + 0.05) << v << " " << i;
-        }
-    }
-}
-
 // The estimate of exact views equals the rig's camera, and every pose maps
 // the moved board onto the camera frame as the rig's pose maps the board.
 // The float poses and board points carry the far board to about 1e-7 of
 // its distance from the origin: the error allows that much.
 void expectTruth(const IdRun& r, const FarIds& f, const RigCamera& cam, int32_t squares) {
     const double shift = 20.0 * squares;
-    EXPECT_NEAR(r.K[0], cam.fx, 1e-4 * cam.fx);
-    EXPECT_NEAR(r.K[4], cam.fy, 1e-4 * cam.fy);
-    EXPECT_NEAR(r.K[2], cam.cx, 0.05);
-    EXPECT_NEAR(r.K[5], cam.cy, 0.05);
-    EXPECT_NEAR(r.dist[0], cam.dist[0], 1e-3);
-    EXPECT_NEAR(r.dist[1], cam.dist[1], 1e-2);
+    expectRigCamera(r.K, r.dist, cam);
     const double errBound = 0.01 + 2e-7 * std::fabs(shift);
     EXPECT_LT(r.rms, errBound);
     for (float e : r.viewErr) EXPECT_LT(e, errBound);
     ASSERT_EQ(r.poses.size(), f.set.poses.size());
-    expectMovedPoses(r.poses.data(), f, shift);
+    expectMovedPoses(r.poses.data(), f.set, shift, 1e-6);
 }
 
 // Nine exact views of the 11 x 8 board (square 20) with every id moved by
@@ -252,7 +226,7 @@ TEST(PoseV1Hostile14, BoardsFarFromTheirOriginGiveThePose) {
             EXPECT_LT(err, 1e-3f) << v;
             off += n;
         }
-        expectMovedPoses(poses.data(), f, shift);
+        expectMovedPoses(poses.data(), f.set, shift, 1e-6);
 
         const int32_t maxPoints = f.set.maxCount();
         uint64_t bytes = 0;
@@ -262,7 +236,7 @@ TEST(PoseV1Hostile14, BoardsFarFromTheirOriginGiveThePose) {
         EXPECT_EQ(QXBI_CameraExtrinsParaEstimate_sample(board.data(), f.exact.data(), f.set.counts.data(), maxPoints,
                                                         views, K, dist, all.data(), buf.data()),
                   QXB_STS_OK);
-        expectMovedPoses(all.data(), f, shift);
+        expectMovedPoses(all.data(), f.set, shift, 1e-6);
     }
 }
 
@@ -311,12 +285,7 @@ TEST(PoseV2Hostile14, BoardsFarFromTheirOriginGiveThePose) {
                       0)
                 << v;
             EXPECT_LT(err, 0.01 + 2e-7 * std::fabs(shift)) << v;
-            const float* q = f.set.poses.data() + 16 * v;
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) EXPECT_NEAR(p[4 * i + j], q[4 * i + j], 1e-4) << v << " " << i << j;
-                const double t = static_cast<double>(q[4 * i + 3]) - (q[4 * i] + q[4 * i + 1]) * shift;
-                EXPECT_NEAR(p[4 * i + 3], t, 4e-6 * std::fabs(shift) + 0.05) << v << " " << i;
-            }
+            expectMovedPose(p, f.set.poses.data() + 16 * v, shift, 4e-6, v);
             off += n;
         }
     }
