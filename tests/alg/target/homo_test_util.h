@@ -26,6 +26,18 @@ inline void MapD(const double H[9], double x, double y, double* u, double* v) {
     *v = (H[3] * x + H[4] * y + H[5]) / w;
 }
 
+// n points on a grid of step 1 / div: x and y each (draw % 1000) / div, with
+// the draws of mt19937(seed) taken x then y, point by point.
+inline void GridPoints(int n, uint32_t seed, double div, std::vector<double>* x, std::vector<double>* y) {
+    std::mt19937 rng(seed);
+    x->resize(static_cast<size_t>(n));
+    y->resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        (*x)[i] = static_cast<double>(rng() % 1000) / div;
+        (*y)[i] = static_cast<double>(rng() % 1000) / div;
+    }
+}
+
 // n first points spread over [0, 640) x [0, 480), deterministic.
 inline std::vector<float> SpreadPoints(int n, uint32_t seed) {
     std::mt19937 rng(seed);

@@ -265,12 +265,8 @@ TEST(BoardLocPools, SeveralCallersAtOnce) {
 TEST(HomographyUnits, ExactPairsFarFromUnitScale) {
     const double Ht[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0.001, -0.002, 1};
     const int n = 40;
-    std::mt19937 rng(5);
-    std::vector<double> x(n), y(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = static_cast<double>(rng() % 1000) / 10;
-        y[i] = static_cast<double>(rng() % 1000) / 10;
-    }
+    std::vector<double> x, y;
+    GridPoints(n, 5, 10, &x, &y);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
     ExactBuffer buf(bytes);

@@ -42,12 +42,8 @@ TEST(CalibHomographyUnits, ExactPairsOfEveryKindFarFromUnitScale) {
         {3, {0.9, 0.2, 3.0, -0.2, 0.9, -2.0, 0, 0, 1}},
     };
     const int n = 40;
-    std::mt19937 rng(5);
-    std::vector<double> x(n), y(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = static_cast<double>(rng() % 1000) / 10;
-        y[i] = static_cast<double>(rng() % 1000) / 10;
-    }
+    std::vector<double> x, y;
+    GridPoints(n, 5, 10, &x, &y);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
     ExactBuffer buf(bytes);
@@ -167,12 +163,8 @@ TEST(RansacUnits, ExactPairsWithOutliersFarFromUnitScale) {
 TEST(LeastSquaresOffsets, SmallSetsFarFromTheOriginAreFitted) {
     const double M[9] = {1.1, 0.05, 3.0, -0.04, 0.95, -2.0, 0, 0, 1};
     const int n = 40;
-    std::mt19937 rng(5);
-    std::vector<double> x(n), y(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = static_cast<double>(rng() % 1000) / 1000;
-        y[i] = static_cast<double>(rng() % 1000) / 1000;
-    }
+    std::vector<double> x, y;
+    GridPoints(n, 5, 1000, &x, &y);
     uint64_t bytes = 0;
     ASSERT_EQ(QXBI_HomoEstLsBufferSize_32f(n, &bytes), 0u);
     ExactBuffer buf(bytes);
@@ -209,7 +201,9 @@ TEST(LeastSquaresOffsets, SmallSetsFarFromTheOriginAreFitted) {
                 ASSERT_EQ(QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, C, buf.p), 0u)
                     << at << " kind " << kind;
                 // The drawn map is no similarity: only kinds 1 and 2 fit it.
-                if (kind != 3) EXPECT_LT(worst(C), 0.02) << at << " kind " << kind;
+                if (kind != 3) {
+                    EXPECT_LT(worst(C), 0.02) << at << " kind " << kind;
+                }
             }
         }
 }
