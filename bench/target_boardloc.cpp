@@ -8,7 +8,7 @@
 // type's pixel-area points shifted back by 0.5). The type-1 entry with pools
 // of 2, 4 and all threads as separate cases. BoardLocMul6Pool*: six 9 x 6
 // boards in one 1280 x 960 image through the multi-board entry, serial and
-// on pools of 2 and 4 (measured on an 8-core machine shared with other
+// on pools of 1, 2 and 4 (measured on an 8-core machine shared with other
 // jobs, the best of ten repetitions: 70 ms serial, 49 ms with 2 threads,
 // 38 ms with 4). The pool serves the candidate search (ring test, ring sums
 // and scores, suppression tests, carrying marks; its order-dependent
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     for (int t : {2, 4, -1})
         benchmark::RegisterBenchmark(("BoardLocType1Pool" + std::to_string(t) + "/qx").c_str(), BM_Qx, 0, t)
             ->Unit(benchmark::kMillisecond);
-    for (int t : {0, 2, 4})
+    for (int t : {0, 1, 2, 4})
         benchmark::RegisterBenchmark(("BoardLocMul6Pool" + std::to_string(t) + "/qx").c_str(), BM_QxMul, t)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BoardLocType3Dark/qx", BM_Qx, 1, 0)->Unit(benchmark::kMillisecond);

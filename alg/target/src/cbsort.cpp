@@ -12,6 +12,7 @@
 #include "boardcommon_pair.h"
 #include "cbsort_near.h"
 #include "cbsort_pool.h"
+#include "qx_simd.h"
 #include "qx_scratch.h"
 
 namespace {
@@ -21,12 +22,7 @@ constexpr float kEmptyDist = 2147483648.0f;
 
 using qx::common::ScratchCarver;
 
-struct Stat {
-    float theta, c, s, mean, dev;
-    uint32_t dark, bright;
-    int32_t valid;
-    int32_t cx, cy;
-};
+using Stat = qx::target::CornerStat;
 
 struct Slot {
     int32_t idx;
@@ -349,6 +345,9 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
                      int32_t i1, const QXBI_CB_SORT_CFG& cfg, const Blocks& k, const SearchBlocks& sb) {
     const float W = static_cast<float>(size.width), H = static_cast<float>(size.height);
     const bool strict = cfg.lenient == 0;
+    // The pair tests of all candidates in sixteen lanes at the AVX-512 level
+    // (the same keys).
+    const bool wide = qx::common::simdAtLeast(qx::common::SimdLevel::kAvx512);
     // The window statistics of a corner depend only on the corner and the
     // half side sr (the same call gives the same bits), so each result is
     // kept and reused when the same corner and sr come again: kMemoWays
@@ -375,50 +374,29 @@ void neighbourSearch(const uint8_t* img, int32_t step, QXBI_SIZE size, const flo
     for (int32_t i = i0; i < i1; ++i) {
         const Stat& si = k.stat[i];
         if (!si.valid) continue;
-        const QXBI_POINT_32F pi{pts[2 * i], pts[2 * i + 1]};
-        bool numbers = true;
-        for (int32_t j = 0; j < n; ++j) {
-            sb.dist[j] = qx::target::pairDistance(pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
-            numbers = numbers && !std::isnan(sb.dist[j]);
-        }
+        const qx::target::NearCentre centre{QXBI_POINT_32F{pts[2 * i], pts[2 * i + 1]}, &si, i, W, H, strict};
         // The tests that depend on the pair alone (not on the slots filled so
         // far): a candidate that fails one leaves the node as it is wherever
         // it comes in the order.
         auto linkable = [&](int32_t j) __attribute__((always_inline)) {
-            if (j == i || !k.stat[j].valid) return false;
-            const Stat& sj = k.stat[j];
-            if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
-            if (strict) {
-                const float d = sb.dist[j];
-                const float xj = pts[2 * j], yj = pts[2 * j + 1];
-                const float h = d / 2;
-                if (h > pi.x || h > pi.y || h > W - pi.x || h > H - pi.y || h > xj || h > yj || h > W - xj ||
-                    h > H - yj)
-                    return false;
-                const float mi = si.mean, mj = sj.mean;
-                const float di = static_cast<float>(si.dark), bi = static_cast<float>(si.bright);
-                const float dj = static_cast<float>(sj.dark), bj = static_cast<float>(sj.bright);
-                if (bi < dj || di > bj || mj > bi || di > mj || mi > bj || dj > mi) return false;
-            }
-            return true;
+            return qx::target::nearLinkable(centre, pts, k.stat, sb.dist[j], j);
         };
         // The neighbour slot of candidate j in the frame of corner i (-1:
         // no slot), a function of the pair alone as well.
-        auto slotOf = [&](int32_t j) {
-            float u[2];
-            qx::target::pairDirection(u, pi, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
-            return qx::target::neighbourSlot(u[1] * si.c - u[0] * si.s, u[0] * si.c + u[1] * si.s);
-        };
+        auto slotOf = [&](int32_t j) { return qx::target::nearSlot(centre, pts, j); };
         // Nearest first, equal distances by index (the stable sort's order).
         // Only the linkable candidates with a slot are ordered (the others
         // leave the node as it is); with a NaN distance (a NaN corner) all n
         // go through the stable sort as they stand and are tested here.
-        int32_t m = n;
+        uint64_t* keys = static_cast<uint64_t*>(sb.sortScratch);
+        int32_t m = wide ? qx::target::nearKeysAvx512(centre, pts, k.stat, n, sb.dist, keys)
+                         : qx::target::nearKeysPlain(centre, pts, k.stat, n, sb.dist, keys);
+        const bool numbers = m >= 0;
         if (numbers) {
-            m = qx::target::nearOrder(
-                sb.dist, n, [&](int32_t j) { return linkable(j) && slotOf(j) >= 0; },
-                static_cast<uint64_t*>(sb.sortScratch), sb.order);
+            std::sort(keys, keys + m);
+            for (int32_t o = 0; o < m; ++o) sb.order[o] = static_cast<int32_t>(keys[o] & 0xFFFFFFFFu);
         } else {
+            m = n;
             for (int32_t j = 0; j < n; ++j) sb.order[j] = j;
             QXBI_Calib_Common_sort_32f(sb.dist, n, sb.order, 1, sb.sortScratch);
         }

@@ -8,7 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "boardcommon_pair.h"
+
 namespace qx::target {
+
+// The helpers have internal linkage: the vector form of the pair tests
+// (cbsort_near_avx512.cpp, compiled for AVX-512) compiles them too, and its
+// copies must not stand in for the plain ones.
+namespace {
 
 // The candidates j < n that keep(j) accepts, by distance dist[j] and then by
 // j, into order[0..m); returns m. That is the order the stable sort of all n
@@ -60,6 +67,93 @@ inline int32_t neighbourSlot(float y, float x) {
     if (ax >= ay) return X > 0 ? 3 : 2;
     return Y > 0 ? 0 : 1;
 }
+
+}  // namespace
+
+// The window statistics of one corner of the board sort (cbsort.cpp).
+struct CornerStat {
+    float theta, c, s, mean, dev;
+    uint32_t dark, bright;
+    int32_t valid;
+    int32_t cx, cy;
+};
+
+// What the pair tests of the neighbour search read of the centre corner.
+struct NearCentre {
+    QXBI_POINT_32F p;
+    const CornerStat* stat;
+    int32_t index;
+    float width, height;  // of the image
+    bool strict;
+};
+
+namespace {
+
+// Whether candidate j (at distance d from the centre) passes the tests that
+// depend on the pair alone: another valid corner, edge directions about
+// square to the centre's, and in the strict form both inside the image by
+// half their distance and their dark, bright and mean levels compatible.
+inline bool nearLinkable(const NearCentre& c, const float* pts, const CornerStat* stat, float d, int32_t j) {
+    if (j == c.index || !stat[j].valid) return false;
+    const CornerStat& si = *c.stat;
+    const CornerStat& sj = stat[j];
+    if (std::fabs(si.c * sj.c + si.s * sj.s) > 0.70710677f) return false;
+    if (c.strict) {
+        const QXBI_POINT_32F pi = c.p;
+        const float W = c.width, H = c.height;
+        const float xj = pts[2 * j], yj = pts[2 * j + 1];
+        const float h = d / 2;
+        if (h > pi.x || h > pi.y || h > W - pi.x || h > H - pi.y || h > xj || h > yj || h > W - xj || h > H - yj)
+            return false;
+        const float mi = si.mean, mj = sj.mean;
+        const float di = static_cast<float>(si.dark), bi = static_cast<float>(si.bright);
+        const float dj = static_cast<float>(sj.dark), bj = static_cast<float>(sj.bright);
+        if (bi < dj || di > bj || mj > bi || di > mj || mi > bj || dj > mi) return false;
+    }
+    return true;
+}
+
+// The neighbour slot of candidate j in the frame of the centre (-1: none).
+inline int32_t nearSlot(const NearCentre& c, const float* pts, int32_t j) {
+    float u[2];
+    pairDirection(u, c.p, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+    const float cs = c.stat->c, sn = c.stat->s;
+    return neighbourSlot(u[1] * cs - u[0] * sn, u[0] * cs + u[1] * sn);
+}
+
+// The key of candidate j at distance d for the nearest-first order (see
+// nearOrder).
+inline uint64_t nearKey(float d, int32_t j) {
+    uint32_t bits = 0;
+    if (d != 0.0f) std::memcpy(&bits, &d, sizeof(bits));
+    return (static_cast<uint64_t>(bits) << 32) | static_cast<uint32_t>(j);
+}
+
+// The distances of the n candidates from the centre into dist, and the keys
+// of those that pass nearLinkable and have a slot, in candidate order, into
+// keys; returns their count, or -1 (keys not formed) when a distance is NaN.
+inline int32_t nearKeysPlain(const NearCentre& c, const float* pts, const CornerStat* stat, int32_t n, float* dist,
+                             uint64_t* keys) {
+    bool numbers = true;
+    for (int32_t j = 0; j < n; ++j) {
+        dist[j] = pairDistance(c.p, QXBI_POINT_32F{pts[2 * j], pts[2 * j + 1]});
+        numbers = numbers && !std::isnan(dist[j]);
+    }
+    if (!numbers) return -1;
+    int32_t m = 0;
+    for (int32_t j = 0; j < n; ++j)
+        if (nearLinkable(c, pts, stat, dist[j], j) && nearSlot(c, pts, j) >= 0) keys[m++] = nearKey(dist[j], j);
+    return m;
+}
+
+}  // namespace
+
+// nearKeysPlain in sixteen lanes (cbsort_near_avx512.cpp): the same
+// single-precision operations per candidate, and the slot where its test is
+// not settled clearly by neighbourSlot itself, so the same keys. Only at the
+// AVX-512 level.
+int32_t nearKeysAvx512(const NearCentre& c, const float* pts, const CornerStat* stat, int32_t n, float* dist,
+                       uint64_t* keys);
 
 }  // namespace qx::target
 

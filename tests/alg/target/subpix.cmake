@@ -6,3 +6,6 @@ qx_add_gtest(test_target_cornersearch SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cor
 qx_add_gtest(test_target_cornersearch_pool SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_pool.cpp LABELS concurrency)
 qx_add_gtest(test_target_cornersubpix_edge SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix_edge.cpp)
 qx_add_gtest(test_target_cornersearch_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_forms.cpp)
+# The pair tests of the checkerboard neighbour search, plain and in sixteen
+# lanes, against their old form, and the grid ordering at every SIMD level.
+qx_add_gtest(test_target_cbsort_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbsort_forms.cpp)
