@@ -23,6 +23,7 @@
 #include "qxbi_morph.h"
 #include "qxbi_remap.h"
 #include "qxbi_resize.h"
+#include "resize_reference.h"
 
 namespace {
 
@@ -114,6 +115,10 @@ void expectScratchFree(const std::string& what, uint64_t bytes,
                             << first;
     }
 }
+
+// The coordinate type of the 2-D samplers of an element type.
+template <typename T>
+using Work2D = std::conditional_t<std::is_same_v<T, double>, double, float>;
 
 struct Shape {
     int32_t w, h, mw, mh;
@@ -424,6 +429,373 @@ TEST(FilterScratchContent, Resize) {
         checkResize<float>(lv + " resize 32f", _QXBI_Resize_32f_C1R);
         checkResize<double>(lv + " resize 64f", _QXBI_Resize_64f_C1R);
     });
+}
+
+// Resizes at the strongest enlargements and shrinks a few thousand pixels
+// allow (one pixel to thousands, thousands to one), regions inside larger
+// images, every type, code and SIMD level: the two passes replayed over the
+// library's own tables, and nothing outside the destination region written.
+template <typename T>
+void checkExtremeResize(const std::string& what,
+                        void (*fn)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, QXBI_INTERP_TYPE, uint8_t*)) {
+    constexpr bool kIs64 = std::is_same_v<T, double>;
+    struct R {
+        int32_t sw, sh, dw, dh;
+    };
+    const R cases[] = {{1, 1, 3001, 2}, {1, 2, 1, 4093}, {4001, 3, 1, 2}, {2, 5000, 3, 1}, {5, 5, 1000, 1},
+                       {7, 1, 2047, 1}, {2, 1, 4096, 3}, {3000, 1, 2, 1}, {1, 3000, 1, 1}, {4099, 2, 4097, 2}};
+    for (const R& c : cases) {
+        for (QXBI_INTERP_TYPE type : {1u, 2u, 4u, 8u, 16u}) {
+            const QXBI_SIZE ss{c.sw, c.sh}, ds{c.dw, c.dh};
+            uint64_t bytes = 0;
+            if (kIs64)
+                _QXBI_ResizeBufferSize_64f(ss, ds, &bytes);
+            else
+                _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
+            Block block(bytes);
+            std::mt19937 rng(static_cast<uint32_t>(c.sw * 31 + c.dw * 7 + c.dh + type));
+            Roi<T> src(c.sw, c.sh);
+            fillRandom(src.px, rng);
+            Roi<T> dst(c.dw, c.dh);
+            std::memset(dst.px.data(), 0x5A, dst.px.size() * sizeof(T));
+            const std::vector<T> before = dst.px;
+            fn(src.origin(), src.step, ss, dst.origin(), dst.step, ds, type, block.p);
+            const std::string tag = what + " " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " +
+                                    std::to_string(c.dw) + "x" + std::to_string(c.dh) + " code " + std::to_string(type);
+            const std::vector<T> ref = qxtest::resizeTwoPasses<T>(src.region(), ss, ds, type);
+            const std::vector<T> got = dst.region();
+            size_t bad = 0, first = got.size();
+            for (size_t i = 0; i < got.size(); ++i)
+                if (std::memcmp(&got[i], &ref[i], sizeof(T)) != 0) {
+                    if (first == got.size()) first = i;
+                    ++bad;
+                }
+            EXPECT_EQ(bad, 0u) << tag << ": first at " << first << " got " << +got[first < got.size() ? first : 0]
+                               << " want " << +ref[first < got.size() ? first : 0];
+            size_t outside = 0;
+            for (int32_t y = -1; y <= c.dh; ++y)
+                for (int32_t x = -2; x < c.dw + 2; ++x) {
+                    if (y >= 0 && y < c.dh && x >= 0 && x < c.dw) continue;
+                    const size_t i = size_t(y + 1) * dst.step + size_t(x + 2);
+                    if (std::memcmp(&dst.px[i], &before[i], sizeof(T)) != 0) ++outside;
+                }
+            EXPECT_EQ(outside, 0u) << tag << ": elements written outside the region";
+        }
+    }
+}
+
+TEST(FilterExtremeScale, ResizeAtTheStrongestFactors) {
+    atEveryLevel([&](SimdLevel level) {
+        const std::string lv = qxtest::simdLevelName(level);
+        checkExtremeResize<uint8_t>(lv + " resize 8u", _QXBI_Resize_8u_C1R);
+        checkExtremeResize<uint16_t>(lv + " resize 16u", _QXBI_Resize_16u_C1R);
+        checkExtremeResize<int16_t>(lv + " resize 16s", _QXBI_Resize_16s_C1R);
+        checkExtremeResize<uint32_t>(lv + " resize 32u", _QXBI_Resize_32u_C1R);
+        checkExtremeResize<int32_t>(lv + " resize 32s", _QXBI_Resize_32s_C1R);
+        checkExtremeResize<float>(lv + " resize 32f", _QXBI_Resize_32f_C1R);
+        checkExtremeResize<double>(lv + " resize 64f", _QXBI_Resize_64f_C1R);
+    });
+}
+
+// In-place forms (and src == dst where the form allows it) against the same
+// call out of place, on random shapes inside larger images with steps past
+// the row, at every SIMD level; the padding between rows keeps its values.
+template <typename T>
+void checkInPlace(const std::string& what, uint64_t (*size)(QXBI_SIZE, QXBI_SIZE),
+                  const std::function<void(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*)>& call,
+                  int32_t maxMask) {
+    std::mt19937 rng(static_cast<uint32_t>(what.size() * 977));
+    for (int it = 0; it < 120; ++it) {
+        const int32_t w = 1 + static_cast<int32_t>(rng() % 90), h = 1 + static_cast<int32_t>(rng() % 12);
+        const int32_t mw = 1 + static_cast<int32_t>(rng() % maxMask), mh = 1 + static_cast<int32_t>(rng() % maxMask);
+        const int32_t step = w + static_cast<int32_t>(rng() % 6);
+        std::vector<T> a(size_t(step) * h);
+        fillRandom(a, rng);
+        std::vector<T> out(a.size(), T(0)), in = a;
+        const uint64_t bytes = size({w, h}, {mw, mh});
+        Block b1(bytes), b2(bytes);
+        call(a.data(), step, out.data(), step, {w, h}, {mw, mh}, b1.p);
+        call(in.data(), step, in.data(), step, {w, h}, {mw, mh}, b2.p);
+        size_t bad = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < step; ++x) {
+                const size_t i = size_t(y) * step + x;
+                const T want = x < w ? out[i] : a[i];
+                if (std::memcmp(&in[i], &want, sizeof(T)) != 0) ++bad;
+            }
+        EXPECT_EQ(bad, 0u) << what << " " << w << "x" << h << " step " << step << " mask " << mw << "x" << mh;
+    }
+}
+
+TEST(FilterInPlace, EqualsOutOfPlace) {
+    atEveryLevel([&](SimdLevel level) {
+        const std::string lv = qxtest::simdLevelName(level);
+#define QX_SZ(FN)                  \
+    [](QXBI_SIZE r, QXBI_SIZE m) { \
+        uint64_t b = 0;            \
+        FN(r, m, &b);              \
+        return b;                  \
+    }
+#define QX_SZR(FN)               \
+    [](QXBI_SIZE r, QXBI_SIZE) { \
+        uint64_t b = 0;          \
+        FN(r, &b);               \
+        return b;                \
+    }
+#define QX_CALL(T, FN) \
+    [](const T* s, int32_t ss, T* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m, void* b) { FN(s, ss, d, ds, r, m, b); }
+#define QX_CALLI(T, FN, FNI)                                                          \
+    [](const T* s, int32_t ss, T* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m, void* b) { \
+        if (s == d)                                                                   \
+            FNI(d, ds, r, m, b);                                                      \
+        else                                                                          \
+            FN(s, ss, d, ds, r, m, b);                                                \
+    }
+        for (int32_t maxMask : {6, 40}) {
+            checkInPlace<uint8_t>(lv + " max 8u", QX_SZ(_QXBI_FilterMaxBufferSize_8u),
+                                  QX_CALL(uint8_t, _QXBI_FilterMax_8u_C1R), maxMask);
+            checkInPlace<uint8_t>(lv + " min 8u I", QX_SZ(_QXBI_FilterMinBufferSize_8u),
+                                  QX_CALLI(uint8_t, _QXBI_FilterMin_8u_C1R, _QXBI_FilterMin_8u_C1IR), maxMask);
+            checkInPlace<uint16_t>(lv + " max 16u", QX_SZ(_QXBI_FilterMaxBufferSize_16u),
+                                   QX_CALL(uint16_t, _QXBI_FilterMax_16u_C1R), maxMask);
+            checkInPlace<uint16_t>(lv + " min 16u", QX_SZ(_QXBI_FilterMinBufferSize_16u),
+                                   QX_CALL(uint16_t, _QXBI_FilterMin_16u_C1R), maxMask);
+            checkInPlace<int16_t>(lv + " max 16s", QX_SZ(_QXBI_FilterMaxBufferSize_16s),
+                                  QX_CALL(int16_t, _QXBI_FilterMax_16s_C1R), maxMask);
+            checkInPlace<int16_t>(lv + " min 16s I", QX_SZ(_QXBI_FilterMinBufferSize_16s),
+                                  QX_CALLI(int16_t, _QXBI_FilterMin_16s_C1R, _QXBI_FilterMin_16s_C1IR), maxMask);
+            checkInPlace<int16_t>(lv + " max 16s I", QX_SZ(_QXBI_FilterMaxBufferSize_16s),
+                                  QX_CALLI(int16_t, _QXBI_FilterMax_16s_C1R, _QXBI_FilterMax_16s_C1IR), maxMask);
+            checkInPlace<float>(lv + " max 32f I", QX_SZ(_QXBI_FilterMaxBufferSize_32f),
+                                QX_CALLI(float, _QXBI_FilterMax_32f_C1R, _QXBI_FilterMax_32f_C1IR), maxMask);
+            checkInPlace<float>(lv + " min 32f", QX_SZ(_QXBI_FilterMinBufferSize_32f),
+                                QX_CALL(float, _QXBI_FilterMin_32f_C1R), maxMask);
+            checkInPlace<double>(lv + " max 64f", QX_SZ(_QXBI_FilterMaxBufferSize_64f),
+                                 QX_CALL(double, _QXBI_FilterMax_64f_C1R), maxMask);
+            checkInPlace<double>(lv + " min 64f", QX_SZ(_QXBI_FilterMinBufferSize_64f),
+                                 QX_CALL(double, _QXBI_FilterMin_64f_C1R), maxMask);
+            checkInPlace<uint8_t>(lv + " mean 8u", QX_SZR(_QXBI_FilterMeanBufferSize_8u),
+                                  QX_CALL(uint8_t, _QXBI_FilterMean_8u_C1R), maxMask);
+            checkInPlace<uint16_t>(lv + " mean 16u", QX_SZR(_QXBI_FilterMeanBufferSize_16u),
+                                   QX_CALL(uint16_t, _QXBI_FilterMean_16u_C1R), maxMask);
+            checkInPlace<int16_t>(lv + " mean 16s", QX_SZR(_QXBI_FilterMeanBufferSize_16s),
+                                  QX_CALL(int16_t, _QXBI_FilterMean_16s_C1R), maxMask);
+            checkInPlace<float>(lv + " mean 32f", QX_SZR(_QXBI_FilterMeanBufferSize_32f),
+                                QX_CALL(float, _QXBI_FilterMean_32f_C1R), maxMask);
+            checkInPlace<double>(lv + " mean 64f", QX_SZR(_QXBI_FilterMeanBufferSize_64f),
+                                 QX_CALL(double, _QXBI_FilterMean_64f_C1R), maxMask);
+            checkInPlace<uint8_t>(
+                lv + " gauss",
+                [](QXBI_SIZE r, QXBI_SIZE m) {
+                    uint64_t b = 0;
+                    _QXBI_FastGaussBufferSize_8u(r, m.width * 3 + m.height, &b);
+                    return b;
+                },
+                [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m, void* b) {
+                    _QXBI_FastGauss_8u_C1R(s, ss, d, ds, r, m.width * 3 + m.height, b);
+                },
+                maxMask);
+            checkInPlace<uint8_t>(
+                lv + " gauss SSE",
+                [](QXBI_SIZE r, QXBI_SIZE m) {
+                    uint64_t b = 0;
+                    _QXBI_FastGaussBufferSize_8u_SSE(r, m.width * 3 + m.height, &b);
+                    return b;
+                },
+                [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, QXBI_SIZE r, QXBI_SIZE m, void* b) {
+                    _QXBI_FastGauss_8u_C1R_SSE(s, ss, d, ds, r, m.width * 3 + m.height, b);
+                },
+                maxMask);
+        }
+#undef QX_SZ
+#undef QX_SZR
+#undef QX_CALL
+#undef QX_CALLI
+    });
+}
+
+// Remap of every type and code at every SIMD level against the point
+// sampler of the same code, pixel by pixel, on maps holding hostile positions
+// (NaN, infinities, +-1e30, the edges exactly, -0, the smallest subnormal
+// below 0, halves): inside positions give the sampler's value, the others
+// the fill; nothing outside the destination region is written.
+template <typename T, typename Fill>
+void checkRemapAgainstSampler(const std::string& what,
+                              void (*remap)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE,
+                                            const QXBI_REMAP_MAPS*, int32_t, Fill, QXBI_INTERP_TYPE),
+                              T (*nn)(const T*, int32_t, QXBI_SIZE, Work2D<T>, Work2D<T>),
+                              T (*bl)(const T*, int32_t, QXBI_SIZE, Work2D<T>, Work2D<T>),
+                              T (*bc)(const T*, int32_t, QXBI_SIZE, Work2D<T>, Work2D<T>), Fill fill) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const QXBI_SIZE ss : {QXBI_SIZE{1, 1}, QXBI_SIZE{2, 3}, QXBI_SIZE{5, 1}, QXBI_SIZE{37, 19}, QXBI_SIZE{4, 4}}) {
+        const float lx = static_cast<float>(ss.width - 1), ly = static_cast<float>(ss.height - 1);
+        const float special[] = {nan,   inf,       -inf, 1e30f, -1e30f,     0.0f,
+                                 -0.0f, -1e-45f,   lx,   ly,    lx + 1e-3f, std::nextafter(lx, 0.0f),
+                                 0.5f,  lx - 0.5f, 1.5f, -0.5f, 2e9f,       -2e9f};
+        std::mt19937 rng(static_cast<uint32_t>(ss.width * 13 + ss.height));
+        Roi<T> src(ss.width, ss.height);
+        fillRandom(src.px, rng);
+        for (const int32_t dw : {1, 3, 8, 17, 33}) {
+            const int32_t dh = 5, mapStep = dw + 3;
+            std::vector<float> mx(size_t(mapStep) * dh), my(mx.size());
+            std::uniform_real_distribution<float> ux(-1.5f, lx + 1.5f), uy(-1.5f, ly + 1.5f);
+            for (size_t i = 0; i < mx.size(); ++i) {
+                mx[i] = rng() % 3 == 0 ? special[rng() % 18] : ux(rng);
+                my[i] = rng() % 3 == 0 ? special[rng() % 18] : uy(rng);
+            }
+            const QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+            for (QXBI_INTERP_TYPE type : {1u, 2u, 4u, 8u}) {
+                Roi<T> dst(dw, dh);
+                std::memset(dst.px.data(), 0x3C, dst.px.size() * sizeof(T));
+                const std::vector<T> before = dst.px;
+                remap(src.origin(), src.step, ss, dst.origin(), dst.step, {dw, dh}, &maps, mapStep, fill, type);
+                size_t bad = 0;
+                std::string firstBad;
+                for (int32_t y = 0; y < dh; ++y)
+                    for (int32_t x = 0; x < dw; ++x) {
+                        const float px = mx[size_t(y) * mapStep + x], py = my[size_t(y) * mapStep + x];
+                        T want = static_cast<T>(fill);
+                        if (px >= 0.0f && px <= lx && py >= 0.0f && py <= ly) {
+                            auto f = type == 1 ? nn : (type == 4 ? bc : bl);
+                            want = f(src.origin(), src.step, ss, px, py);
+                        }
+                        const T got = dst.origin()[size_t(y) * dst.step + x];
+                        if (std::memcmp(&got, &want, sizeof(T)) != 0) {
+                            if (bad++ == 0)
+                                firstBad = "at " + std::to_string(x) + "," + std::to_string(y) + " pos " +
+                                           std::to_string(px) + "," + std::to_string(py) + " got " +
+                                           std::to_string(+got) + " want " + std::to_string(+want);
+                        }
+                    }
+                EXPECT_EQ(bad, 0u) << what << " src " << ss.width << "x" << ss.height << " dst width " << dw << " code "
+                                   << type << ": " << firstBad;
+                size_t outside = 0;
+                for (size_t i = 0; i < dst.px.size(); ++i) {
+                    const int32_t y = int32_t(i / dst.step) - 1, x = int32_t(i % dst.step) - 2;
+                    if (y >= 0 && y < dh && x >= 0 && x < dw) continue;
+                    if (std::memcmp(&dst.px[i], &before[i], sizeof(T)) != 0) ++outside;
+                }
+                EXPECT_EQ(outside, 0u) << what << " code " << type << ": written outside the region";
+            }
+        }
+    }
+}
+
+TEST(FilterRemapHostileMaps, EqualsTheSamplerOrTheFill) {
+    atEveryLevel([&](SimdLevel level) {
+        const std::string lv = qxtest::simdLevelName(level);
+        checkRemapAgainstSampler<uint8_t, int32_t>(lv + " 8u", _QXBI_Remap_8u_C1R, QXBI_GEO_Interp2D_NN_8u,
+                                                   QXBI_GEO_Interp2D_BL_8u, QXBI_GEO_Interp2D_BC_8u, 77);
+        checkRemapAgainstSampler<uint16_t, int32_t>(lv + " 16u", _QXBI_Remap_16u_C1R, QXBI_GEO_Interp2D_NN_16u,
+                                                    QXBI_GEO_Interp2D_BL_16u, QXBI_GEO_Interp2D_BC_16u, 7);
+        checkRemapAgainstSampler<int16_t, int32_t>(lv + " 16s", _QXBI_Remap_16s_C1R, QXBI_GEO_Interp2D_NN_16s,
+                                                   QXBI_GEO_Interp2D_BL_16s, QXBI_GEO_Interp2D_BC_16s, -7);
+        checkRemapAgainstSampler<uint32_t, int32_t>(lv + " 32u", _QXBI_Remap_32u_C1R, QXBI_GEO_Interp2D_NN_32u,
+                                                    QXBI_GEO_Interp2D_BL_32u, QXBI_GEO_Interp2D_BC_32u, 9);
+        checkRemapAgainstSampler<int32_t, int32_t>(lv + " 32s", _QXBI_Remap_32s_C1R, QXBI_GEO_Interp2D_NN_32s,
+                                                   QXBI_GEO_Interp2D_BL_32s, QXBI_GEO_Interp2D_BC_32s, -9);
+        checkRemapAgainstSampler<float, float>(lv + " 32f", _QXBI_Remap_32f_C1R, QXBI_GEO_Interp2D_NN_32f,
+                                               QXBI_GEO_Interp2D_BL_32f, QXBI_GEO_Interp2D_BC_32f, 2.5f);
+        checkRemapAgainstSampler<double, double>(lv + " 64f", _QXBI_Remap_64f_C1R, QXBI_GEO_Interp2D_NN_64f,
+                                                 QXBI_GEO_Interp2D_BL_64f, QXBI_GEO_Interp2D_BC_64f, -2.5);
+    });
+}
+
+// The plain and the SIMD fast Gaussian give the same bits at every level,
+// for kernels narrow and wide (64-bit sums from m = 204 on), on regions
+// inside larger images whose sides reach past the support or not.
+TEST(FastGaussForms, PlainAndSimdAgreeAtEveryLevel) {
+    std::mt19937 rng(4242);
+    atEveryLevel([&](SimdLevel level) {
+        for (int it = 0; it < 60; ++it) {
+            const int32_t k = it < 6 ? 600 + static_cast<int32_t>(rng() % 100) : 2 + static_cast<int32_t>(rng() % 120);
+            const int32_t w = 1 + static_cast<int32_t>(rng() % 400), h = 1 + static_cast<int32_t>(rng() % 60);
+            Roi<uint8_t> src(w, h);
+            fillRandom(src.px, rng);
+            if (it % 3 == 0)
+                for (auto& v : src.px) v = static_cast<uint8_t>(v > 128 ? 255 : 0);
+            uint64_t b1 = 0, b2 = 0;
+            _QXBI_FastGaussBufferSize_8u({w, h}, k, &b1);
+            _QXBI_FastGaussBufferSize_8u_SSE({w, h}, k, &b2);
+            Block s1(b1), s2(b2);
+            Roi<uint8_t> d1(w, h), d2(w, h);
+            _QXBI_FastGauss_8u_C1R(src.origin(), src.step, d1.origin(), d1.step, {w, h}, k, s1.p);
+            _QXBI_FastGauss_8u_C1R_SSE(src.origin(), src.step, d2.origin(), d2.step, {w, h}, k, s2.p);
+            size_t bad = 0;
+            for (size_t i = 0; i < d1.px.size(); ++i) bad += d1.px[i] != d2.px[i];
+            EXPECT_EQ(bad, 0u) << qxtest::simdLevelName(level) << " k " << k << " " << w << "x" << h;
+        }
+    });
+}
+
+// Integer mean filters with masks at the switches of their division rules
+// (areas 8192 and 8193, 255 x area at the 32-bit limit) and masks far larger
+// than the region, against a brute-force mean over the reflected image.
+int32_t reflectIndex(int64_t i, int32_t n) {
+    const int64_t period = 2 * static_cast<int64_t>(n);
+    i %= period;
+    if (i < 0) i += period;
+    return static_cast<int32_t>(i >= n ? period - 1 - i : i);
+}
+
+template <typename T>
+void checkMeanAgainstBruteForce(const std::string& what, void (*size)(QXBI_SIZE, uint64_t*),
+                                void (*fn)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*), bool flat) {
+    const QXBI_SIZE masks[] = {{8192, 1},  {8193, 1},     {1, 257},      {4096, 2}, {2, 4097},
+                               {70001, 1}, {16843009, 1}, {16843010, 1}, {9, 7},    {1, 1}};
+    std::mt19937 rng(99);
+    for (const QXBI_SIZE roi : {QXBI_SIZE{5, 3}, QXBI_SIZE{1, 2}, QXBI_SIZE{3, 1}}) {
+        Roi<T> src(roi.width, roi.height);
+        fillRandom(src.px, rng);
+        if (flat)
+            for (auto& v : src.px) v = std::numeric_limits<T>::max();
+        uint64_t bytes = 0;
+        size(roi, &bytes);
+        Block block(bytes);
+        for (const QXBI_SIZE m : masks) {
+            // The widest masks (the 8-bit division switch at 255 x area = 2^32)
+            // on the 8-bit form and one-row regions only: they are slow.
+            if (int64_t{m.width} * m.height > 1000000 && (roi.height > 1 || sizeof(T) != 1)) continue;
+            // 8-bit column sums are 16 bits wide: exact up to 257 rows.
+            if (sizeof(T) == 1 && m.height > 257) continue;
+            Roi<T> dst(roi.width, roi.height);
+            fn(src.origin(), src.step, dst.origin(), dst.step, roi, m, block.p);
+            const int32_t bx = m.width >> 1, by = m.height >> 1;
+            // How often each column (row) of the region lies in the window of
+            // output column x (row y), the image reflected as often as needed.
+            std::vector<std::vector<int64_t>> colHits(size_t(roi.width), std::vector<int64_t>(size_t(roi.width)));
+            std::vector<std::vector<int64_t>> rowHits(size_t(roi.height), std::vector<int64_t>(size_t(roi.height)));
+            for (int32_t x = 0; x < roi.width; ++x)
+                for (int64_t c = 0; c < m.width; ++c)
+                    ++colHits[size_t(x)][size_t(reflectIndex(int64_t{x} - bx + c, roi.width))];
+            for (int32_t y = 0; y < roi.height; ++y)
+                for (int64_t r = 0; r < m.height; ++r)
+                    ++rowHits[size_t(y)][size_t(reflectIndex(int64_t{y} - by + r, roi.height))];
+            for (int32_t y = 0; y < roi.height; ++y)
+                for (int32_t x = 0; x < roi.width; ++x) {
+                    __int128 sum = 0;
+                    for (int32_t r = 0; r < roi.height; ++r)
+                        for (int32_t c = 0; c < roi.width; ++c)
+                            sum +=
+                                static_cast<__int128>(rowHits[size_t(y)][size_t(r)] * colHits[size_t(x)][size_t(c)]) *
+                                src.origin()[size_t(r) * src.step + c];
+                    const __int128 area = static_cast<__int128>(m.width) * m.height;
+                    const T want = static_cast<T>(sum / area);  // truncation toward zero
+                    const T got = dst.origin()[size_t(y) * dst.step + x];
+                    EXPECT_EQ(+got, +want) << what << " roi " << roi.width << "x" << roi.height << " mask " << m.width
+                                           << "x" << m.height << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST(FilterMeanMasks, DivisionRuleSwitchesAndHugeMasks) {
+    for (bool flat : {false, true}) {
+        checkMeanAgainstBruteForce<uint8_t>("mean 8u", _QXBI_FilterMeanBufferSize_8u, _QXBI_FilterMean_8u_C1R, flat);
+        checkMeanAgainstBruteForce<uint16_t>("mean 16u", _QXBI_FilterMeanBufferSize_16u, _QXBI_FilterMean_16u_C1R,
+                                             flat);
+        checkMeanAgainstBruteForce<int16_t>("mean 16s", _QXBI_FilterMeanBufferSize_16s, _QXBI_FilterMean_16s_C1R, flat);
+    }
 }
 
 }  // namespace
