@@ -798,4 +798,82 @@ TEST(FilterMeanMasks, DivisionRuleSwitchesAndHugeMasks) {
     }
 }
 
+// The exported table builders with their caller scratch prefilled (and the
+// final tables too, shared with the scratch or not): the same nk, indices
+// and weights bit for bit.
+TEST(FilterScratchContent, ResizeMapTables) {
+    struct L {
+        int32_t s, d;
+    };
+    const L lens[] = {{1, 1}, {1, 9}, {7, 3}, {100, 1}, {33, 64}, {640, 17}, {5, 4}, {1000, 999}};
+    for (const L& l : lens)
+        for (QXBI_INTERP_TYPE type : {1u, 2u, 4u, 8u, 16u, 3u})
+            for (int form = 0; form < 3; ++form) {
+                const size_t n = static_cast<size_t>(6.0 * std::max(1.0, double(l.s) / l.d)) + 16;
+                const size_t entries = size_t(l.d + 3) * n;
+                const size_t bytes = entries * 4 * 4 + n * 4 + 4 * 128;
+                auto run = [&](uint8_t* s, uint8_t) {
+                    int32_t* index = reinterpret_cast<int32_t*>(s);
+                    float* weight = reinterpret_cast<float*>(s + entries * 4);
+                    int32_t* is = reinterpret_cast<int32_t*>(s + entries * 8);
+                    float* ws = reinterpret_cast<float*>(s + entries * 12);
+                    int32_t* kept = reinterpret_cast<int32_t*>(s + entries * 16);
+                    int32_t nk = 0;
+                    if (form == 0)
+                        nk = QXBI_GEO_resize_map_table(l.s, l.d, type, index, weight, is, ws, kept);
+                    else if (form == 1)
+                        nk = QXBI_GEO_resize_map_table(l.s, l.d, type, is, ws, is, ws, kept);
+                    else
+                        nk = QXBI_GEO_resize_map_table_sse_horz(l.s, l.d, type, index, weight, is, ws, kept);
+                    const int32_t* fi = form == 1 ? is : index;
+                    const float* fw = form == 1 ? ws : weight;
+                    std::vector<uint8_t> out(sizeof(nk));
+                    std::memcpy(out.data(), &nk, sizeof(nk));
+                    for (int32_t i = 0; i < l.d; ++i)
+                        for (int32_t m = 0; m < nk; ++m) {
+                            const size_t e =
+                                form == 2 ? size_t(i / 4) * 4 * nk + 4 * size_t(m) + i % 4 : size_t(i) * nk + m;
+                            const uint8_t* pi = reinterpret_cast<const uint8_t*>(fi + e);
+                            const uint8_t* pw = reinterpret_cast<const uint8_t*>(fw + e);
+                            out.insert(out.end(), pi, pi + 4);
+                            out.insert(out.end(), pw, pw + 4);
+                        }
+                    return out;
+                };
+                expectScratchFree("map table " + std::to_string(l.s) + " to " + std::to_string(l.d) + " code " +
+                                      std::to_string(type) + " form " + std::to_string(form),
+                                  bytes, run, [&](uint8_t* s) { run(s, 0); });
+            }
+}
+
+// Fast Gaussian kernel sizes at the ends of their range, both forms: every
+// size below 3 but 1 acts as 2, every size past 3 x 2^18 as that size.
+TEST(FastGaussForms, KernelSizesAtTheEndsOfTheRange) {
+    const QXBI_SIZE roi{23, 9};
+    std::mt19937 rng(5);
+    Roi<uint8_t> src(roi.width, roi.height);
+    fillRandom(src.px, rng);
+    auto run = [&](int32_t k, bool simd) {
+        uint64_t b = 0;
+        if (simd)
+            _QXBI_FastGaussBufferSize_8u_SSE(roi, k, &b);
+        else
+            _QXBI_FastGaussBufferSize_8u(roi, k, &b);
+        Block blk(b);
+        Roi<uint8_t> d(roi.width, roi.height);
+        if (simd)
+            _QXBI_FastGauss_8u_C1R_SSE(src.origin(), src.step, d.origin(), d.step, roi, k, blk.p);
+        else
+            _QXBI_FastGauss_8u_C1R(src.origin(), src.step, d.origin(), d.step, roi, k, blk.p);
+        return d.region();
+    };
+    for (bool simd : {false, true}) {
+        const auto two = run(2, simd);
+        for (int32_t k : {0, -1, -1000, INT32_MIN}) EXPECT_EQ(run(k, simd), two) << "k " << k << " simd " << simd;
+        const auto top = run(3 << 18, simd);
+        for (int32_t k : {(3 << 18) + 1, (3 << 18) + 7, INT32_MAX})
+            EXPECT_EQ(run(k, simd), top) << "k " << k << " simd " << simd;
+    }
+}
+
 }  // namespace
