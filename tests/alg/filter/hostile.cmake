@@ -31,3 +31,6 @@ qx_add_gtest(test_filter_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter
 # Integer counts and sums over windows and images larger than their narrow
 # counters, at every SIMD level, against 64-bit brute force.
 qx_add_gtest(test_filter_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile11.cpp)
+# Results independent of what the caller's scratch and destination held
+# before the call.
+qx_add_gtest(test_filter_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile12.cpp)
