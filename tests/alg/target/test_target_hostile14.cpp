@@ -101,7 +101,9 @@ TEST(UnderdeterminedSets, LeastSquaresRefuseOrFit) {
             std::fill(H, H + 9, -3.0f);
             const int32_t r32 = _QXBI_HomoEstLs_32f(s.p.data(), q.data(), n, H, buf.p);
             EXPECT_EQ(r32, determined ? 1 : 0) << what << " 32f: worst " << worstFit(H, s.p, q);
-            if (r32 == 1) EXPECT_LT(worstFit(H, s.p, q), 1e-3) << what << " 32f";
+            if (r32 == 1) {
+                EXPECT_LT(worstFit(H, s.p, q), 1e-3) << what << " 32f";
+            }
             // Integer pairs: the exact images rounded, fitted to within a pixel.
             std::vector<int32_t> i1(s.p.size()), i2(q.size());
             for (size_t i = 0; i < s.p.size(); ++i) {
@@ -112,7 +114,9 @@ TEST(UnderdeterminedSets, LeastSquaresRefuseOrFit) {
             std::fill(H, H + 9, -3.0f);
             const int32_t r32s = _QXBI_HomoEstLs_32s(i1.data(), i2.data(), n, H, buf.p);
             EXPECT_EQ(r32s, determined ? 1 : 0) << what << " 32s: worst " << worstFit(H, s.p, qi);
-            if (r32s == 1) EXPECT_LT(worstFit(H, s.p, qi), 1.0) << what << " 32s";
+            if (r32s == 1) {
+                EXPECT_LT(worstFit(H, s.p, qi), 1.0) << what << " 32s";
+            }
             _QXBI_HomoEstLsBufferSize_64f(n, &bytes);
             ExactBuffer buf64(bytes);
             double Hd[9];
@@ -121,7 +125,9 @@ TEST(UnderdeterminedSets, LeastSquaresRefuseOrFit) {
             float Hf[9];
             for (int i = 0; i < 9; ++i) Hf[i] = static_cast<float>(Hd[i]);
             EXPECT_EQ(r64, determined ? 1 : 0) << what << " 64f: worst " << worstFit(Hf, s.p, q);
-            if (r64 == 1) EXPECT_LT(worstFit(Hf, s.p, q), 1e-3) << what << " 64f";
+            if (r64 == 1) {
+                EXPECT_LT(worstFit(Hf, s.p, q), 1e-3) << what << " 64f";
+            }
         }
     }
 }
@@ -165,8 +171,9 @@ TEST(UnderdeterminedSets, RegressionRefusesOrFits) {
                             const std::vector<float>& qq = form == 0 ? q : qi;
                             const std::string w = what + (form == 0 ? " 32f" : " 32s");
                             if (r != 1) {
-                                if (kind == 1 && s.distinct < 4)
+                                if (kind == 1 && s.distinct < 4) {
                                     for (int i = 0; i < 9; ++i) EXPECT_EQ(H[i], h0[i]) << w;
+                                }
                                 continue;
                             }
                             // A result is a fit of the set: only sets that
