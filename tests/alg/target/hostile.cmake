@@ -44,4 +44,4 @@ qx_add_gtest(test_target_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, fourteenth part: least-squares and regression fits of pair
 # sets too few to determine the model; scratch contents and thread counts
 # that must not change a result.
-qx_add_gtest(test_target_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile14.cpp)
+qx_add_gtest(test_target_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile14.cpp LABELS concurrency)
