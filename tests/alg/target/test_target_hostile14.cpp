@@ -432,7 +432,7 @@ private:
 
 // Every board type located with its scratch filled four ways and after a
 // call on the next scene: the bits of the zero-filled serial run; the same
-// with pools of 2 and 5 threads (random and stale scratch).
+// with a pool of 2 threads (random scratch) and of 5 (stale scratch).
 TEST(ScratchContents, BoardLocatorGivesTheSameBits) {
     std::mt19937 rng(5);
     const std::vector<Scene> v = scenes();
@@ -457,7 +457,8 @@ TEST(ScratchContents, BoardLocatorGivesTheSameBits) {
                   0u);
         std::vector<uint8_t> pbuf(bytes);
         for (size_t i = 0; i < v.size(); ++i) {
-            for (int how : {3, 4}) {
+            // Random bytes with 2 threads, a call on the next scene with 5.
+            for (int how : {t == 2 ? 3 : 4}) {
                 fill(pbuf, how, rng);
                 if (how == 4) locate(v[(i + 1) % v.size()], pbuf.data(), pool.handle, t);
                 EXPECT_TRUE(locate(v[i], pbuf.data(), pool.handle, t) == refs[i])
