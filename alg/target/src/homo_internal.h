@@ -69,6 +69,13 @@ bool invert3x3(const double a[9], double out[9]);
 void normalize32f(const float* p, int32_t n, float* out, float T[9], float target);
 void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]);
 
+// Whether the n pairs (p1[i], p2[i]) hold at least `need` (at most 8)
+// distinct ones, coordinates compared by value. Each pair gives a model two
+// equations: with fewer distinct pairs than half its parameters the system
+// is singular and determines no fit (the solvers' rounding hides that and
+// hands back an arbitrary map).
+bool distinctPairsAtLeast(const float* p1, const float* p2, int32_t n, int32_t need);
+
 // Parameter count of a calibration model kind (2 affine 6, 3 similarity 4,
 // anything else 8) and its normalised 3 x 3 matrix from the parameters.
 int32_t kindParams(uint32_t kind);

@@ -346,6 +346,7 @@ int32_t lsHomography64f(const float* pts1, const float* pts2, int32_t n, double 
         const double t[9] = {sc, 0, -sc * cx, 0, sc, -sc * cy, 0, 0, 1};
         std::memcpy(Ts[s], t, sizeof t);
     }
+    if (!distinctPairsAtLeast(n1, n2, n, 4)) return 0;
     for (int32_t i = 0; i < n; ++i) {
         const double x = n1[2 * i], y = n1[2 * i + 1], u = n2[2 * i], v = n2[2 * i + 1];
         double* r0 = A + 16 * static_cast<uint64_t>(i);
@@ -468,6 +469,7 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
     void* const ls = k.ls;
 
     const int32_t p = kindParams(kind);
+    if (!distinctPairsAtLeast(n1, n2, n, p / 2)) return 0;
     modelRows(n1, n2, n, p, A, rhs);
     float x[8];
     const QXB_ALG_STATUS st = QXBM_LeastSquare_32f(A, rhs, 2 * n, x, p, ls);
@@ -683,6 +685,22 @@ void modelRows(const float* n1, const float* n2, int32_t n, int32_t p, float* A,
 }
 
 int32_t kindParams(uint32_t kind) { return kind == 2 ? 6 : kind == 3 ? 4 : 8; }
+
+bool distinctPairsAtLeast(const float* p1, const float* p2, int32_t n, int32_t need) {
+    int32_t seen[8];
+    int32_t k = 0;
+    const int32_t want = need < 8 ? need : 8;
+    for (int32_t i = 0; i < n && k < want; ++i) {
+        bool fresh = true;
+        for (int32_t j = 0; j < k && fresh; ++j) {
+            const int32_t s = seen[j];
+            fresh = !(p1[2 * i] == p1[2 * s] && p1[2 * i + 1] == p1[2 * s + 1] && p2[2 * i] == p2[2 * s] &&
+                      p2[2 * i + 1] == p2[2 * s + 1]);
+        }
+        if (fresh) seen[k++] = i;
+    }
+    return k >= want;
+}
 
 void kindMatrix(uint32_t kind, const float* p, float M[9]) {
     const int32_t np = kindParams(kind);

@@ -144,6 +144,9 @@ int32_t regresFit(const float* p1, const float* p2, int32_t n, float H[9], float
     if (collinear(p1, n) || collinear(p2, n) || !qx::target::rowsFit(n)) return 0;
     const uint32_t kind = cfg->modelKind;
     const int32_t np = qx::target::kindParams(kind);
+    // Three places off one line pass the test above but leave a
+    // homography's eight parameters undetermined.
+    if (!qx::target::distinctPairsAtLeast(p1, p2, n, np / 2)) return 0;
     qx::target::normalize32f(p1, n, k.n1, k.T1, 1.0f);
     qx::target::normalize32f(p2, n, k.n2, k.T2, 1.0f);
     const uint64_t rowLen = static_cast<uint64_t>(np);

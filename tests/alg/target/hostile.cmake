@@ -41,3 +41,7 @@ qx_add_gtest(test_target_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # far from 1 (also through the camera initialisation), degenerate sets at
 # every unit, pixel-scale fits pinned.
 qx_add_gtest(test_target_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile13.cpp)
+# Hostile callers, fourteenth part: least-squares and regression fits of pair
+# sets too few to determine the model; scratch contents and thread counts
+# that must not change a result.
+qx_add_gtest(test_target_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile14.cpp LABELS concurrency)
