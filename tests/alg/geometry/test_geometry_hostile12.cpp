@@ -17,6 +17,7 @@
 
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
+#include "prcv_rectify.h"
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prm_matrix.h"
@@ -536,6 +537,73 @@ TYPED_TEST(Scratch12, Triangulation) {
         put(&out, c2, 2);
         return out;
     });
+}
+
+
+// The remap maps: every remapped pixel is the same whatever the persistent
+// and scratch blocks held before Init, also for a handle built over one that
+// held maps of another camera.
+TYPED_TEST(Scratch12, RectificationMaps) {
+    using T = TypeParam;
+    for (QXBI_SIZE size : {QXBI_SIZE{1, 1}, QXBI_SIZE{3, 2}, QXBI_SIZE{17, 9}, QXBI_SIZE{65, 33}}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " size " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            uint64_t per = 0, scr = 0;
+            if (kind == 0) ASSERT_EQ(QX_CALL(PRCV_MonoRectification_BufferSize, size, &per, &scr), 0);
+            if (kind == 1) ASSERT_EQ(QX_CALL(PRCV_SteroRectification_BufferSize, size, &per, &scr), 0);
+            if (kind == 2) ASSERT_EQ(QX_CALL(PRCV_UndistortAndRemap_BufferSize, size, &per, &scr), 0);
+            std::mt19937 rng(5);
+            std::vector<uint8_t> src1(size.width * size.height), src2(src1.size());
+            for (auto& v : src1) v = static_cast<uint8_t>(rng());
+            for (auto& v : src2) v = static_cast<uint8_t>(rng());
+            const uint32_t fills[] = {0xA5A5A5A5u, 0u, 0xFFFFFFFFu, 0x7F7F7F7Fu};
+            std::vector<uint8_t> ref;
+            // variant 1 builds the maps of another camera in the same blocks.
+            auto build = [&](void* p, void* s, int variant) {
+                const T f = T(variant ? 40 : 30);
+                const T k1[9] = {f, 0, T(size.width) / 2, 0, f + 1, T(size.height) / 2, 0, 0, 1};
+                const T k2[9] = {f + 2, 0, T(size.width) / 2 + 1, 0, f + 2, T(size.height) / 2, 0, 0, 1};
+                const T d1[5] = {T(-0.2), T(0.05), T(0.001), T(-0.002), T(0.01)};
+                const T d2[5] = {T(-0.1), T(0.02), 0, T(0.001), 0};
+                const T r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+                const T p1[12] = {f, 0, T(size.width) / 2, 0, 0, f, T(size.height) / 2, 0, 0, 0, 1, 0};
+                const T p2[12] = {f, 0, T(size.width) / 2, -5, 0, f, T(size.height) / 2, 0, 0, 0, 1, 0};
+                void* h = nullptr;
+                PR_STATUS st = -1;
+                if (kind == 0) st = QX_CALL(PRCV_MonoRectification_Init, k1, d1, size, p, s, &h);
+                if (kind == 1)
+                    st = QX_CALL(PRCV_SteroRectification_Init, k1, k2, d1, d2, r, r, p1, p2, size, p, s, &h);
+                if (kind == 2) st = QX_CALL(PRCV_UndistortAndRemap_Init, k1, d1, k2, size, p, s, &h);
+                EXPECT_EQ(st, 0);
+                return h;
+            };
+            auto remap = [&](const void* h) {
+                std::vector<uint8_t> out(2 * src1.size(), 0x5A);
+                PR_STATUS st = -1;
+                if (kind == 0) st = QX_CALL(PRCV_MonoRectification_Process, src1.data(), size.width, out.data(), size, h);
+                if (kind == 1)
+                    st = QX_CALL(PRCV_SteroRectification_Process, src1.data(), size.width, src2.data(), size.width,
+                                 out.data(), out.data() + src1.size(), size, h);
+                if (kind == 2)
+                    st = QX_CALL(PRCV_UndistortAndRemap_Process, src1.data(), size.width, size, out.data(), size, h);
+                EXPECT_EQ(st, 0);
+                return out;
+            };
+            for (uint32_t fill : fills) {
+                qxtest::ExactBuffer p(per), s(scr);
+                for (uint64_t i = 0; i < per; ++i) static_cast<uint8_t*>(p.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
+                for (uint64_t i = 0; i < scr; ++i) static_cast<uint8_t*>(s.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
+                const std::vector<uint8_t> got = remap(build(p.get(), s.get(), 0));
+                if (ref.empty())
+                    ref = got;
+                else
+                    EXPECT_EQ(got, ref) << "fill " << fill;
+                (void)build(p.get(), s.get(), 1);
+                EXPECT_EQ(remap(build(p.get(), s.get(), 0)), ref) << "over another camera's maps, fill " << fill;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "prds_container.h"
 #include "prgo.h"
 #include "prgo_test_util.h"
 #include "prmt_lm.h"
@@ -674,6 +676,75 @@ TEST(GraphoptHostile12, SparseSolvesIgnoreWhatTheirBufferHeld) {
             out.insert(out.end(), dense.begin(), dense.end());
             return out;
         });
+    }
+}
+
+
+/* Containers reused after deletions ------------------------------------------- */
+
+uint8_t compareInt(const void* nodeKey, const void* key) {
+    int32_t a, b;
+    std::memcpy(&a, nodeKey, 4);
+    std::memcpy(&b, key, 4);
+    return a > b ? 1 : a < b ? 255 : 0;
+}
+
+// Random inserts and deletions against a std::map: every key keeps the value
+// written into its node, a newly inserted key (in a node that a deleted key
+// used before) has a zeroed value, and the walk in key order is the map's.
+TEST(GraphoptHostile12, TreeNodesReusedAfterDeletion) {
+    for (int capacity : {2, 3, 9, 64}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        constexpr uint64_t kValue = 24;
+        uint64_t bytes = 0;
+        ASSERT_EQ(PRDS_RBTREE_BufferSize(capacity, 4, kValue, &bytes), 0);
+        std::vector<uint64_t> block(bytes / 8 + 1);
+        fillBlock(block.data(), bytes, 2, 0);
+        PRDS_RBTREE* tree = nullptr;
+        ASSERT_EQ(PRDS_RBTREE_Init(capacity, 4, kValue, compareInt, nullptr, nullptr, block.data(), &tree), 0);
+        std::map<int32_t, std::vector<uint8_t>> model;
+        std::mt19937 rng(77u + capacity);
+        std::uniform_int_distribution<int32_t> keyOf(-20, 20);
+        for (int op = 0; op < 4000; ++op) {
+            const int32_t key = op % 97 == 0 ? (op % 2 ? INT32_MAX : INT32_MIN) : keyOf(rng);
+            if (rng() % 3 != 0) {
+                PRDS_RBTREE_NODE* node = nullptr;
+                uint8_t inserted = 9;
+                const PR_STATUS st = PRDS_RBTREE_Insert(tree, &key, &node, &inserted);
+                const bool present = model.count(key) != 0;
+                if (!present && static_cast<int>(model.size()) >= capacity - 1) {
+                    ASSERT_EQ(st, PRDS_STS_ERR_TREE_FULL) << op;
+                    continue;
+                }
+                ASSERT_EQ(st, 0) << op;
+                ASSERT_EQ(inserted, present ? 0 : 1) << op;
+                std::vector<uint8_t> v(kValue);
+                std::memcpy(v.data(), node->value, kValue);
+                if (!present) {
+                    ASSERT_EQ(v, std::vector<uint8_t>(kValue, 0)) << "value of a new key " << key << ", op " << op;
+                    for (auto& b : v) b = static_cast<uint8_t>(rng());
+                    std::memcpy(node->value, v.data(), kValue);
+                    model[key] = v;
+                } else {
+                    ASSERT_EQ(v, model[key]) << "value of key " << key << ", op " << op;
+                }
+            } else {
+                uint8_t deleted = 9;
+                ASSERT_EQ(PRDS_RBTREE_KeyDelete(tree, &key, &deleted), 0) << op;
+                ASSERT_EQ(deleted, model.erase(key) ? 1 : 0) << op;
+            }
+            // The walk in key order.
+            auto it = model.begin();
+            for (PRDS_RBTREE_NODE* n = PRDS_RBTREE_Successor(tree, tree->nil); n && n != tree->nil;
+                 n = PRDS_RBTREE_Successor(tree, n), ++it) {
+                ASSERT_TRUE(it != model.end()) << op;
+                int32_t k;
+                std::memcpy(&k, n->key, 4);
+                ASSERT_EQ(k, it->first) << op;
+                ASSERT_EQ(std::memcmp(n->value, it->second.data(), kValue), 0) << "key " << k << ", op " << op;
+            }
+            ASSERT_TRUE(it == model.end()) << op;
+        }
     }
 }
 
