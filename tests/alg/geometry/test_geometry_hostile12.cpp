@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -539,7 +540,6 @@ TYPED_TEST(Scratch12, Triangulation) {
     });
 }
 
-
 // The remap maps: every remapped pixel is the same whatever the persistent
 // and scratch blocks held before Init, also for a handle built over one that
 // held maps of another camera.
@@ -572,8 +572,7 @@ TYPED_TEST(Scratch12, RectificationMaps) {
                 void* h = nullptr;
                 PR_STATUS st = -1;
                 if (kind == 0) st = QX_CALL(PRCV_MonoRectification_Init, k1, d1, size, p, s, &h);
-                if (kind == 1)
-                    st = QX_CALL(PRCV_SteroRectification_Init, k1, k2, d1, d2, r, r, p1, p2, size, p, s, &h);
+                if (kind == 1) st = QX_CALL(PRCV_SteroRectification_Init, k1, k2, d1, d2, r, r, p1, p2, size, p, s, &h);
                 if (kind == 2) st = QX_CALL(PRCV_UndistortAndRemap_Init, k1, d1, k2, size, p, s, &h);
                 EXPECT_EQ(st, 0);
                 return h;
@@ -581,7 +580,8 @@ TYPED_TEST(Scratch12, RectificationMaps) {
             auto remap = [&](const void* h) {
                 std::vector<uint8_t> out(2 * src1.size(), 0x5A);
                 PR_STATUS st = -1;
-                if (kind == 0) st = QX_CALL(PRCV_MonoRectification_Process, src1.data(), size.width, out.data(), size, h);
+                if (kind == 0)
+                    st = QX_CALL(PRCV_MonoRectification_Process, src1.data(), size.width, out.data(), size, h);
                 if (kind == 1)
                     st = QX_CALL(PRCV_SteroRectification_Process, src1.data(), size.width, src2.data(), size.width,
                                  out.data(), out.data() + src1.size(), size, h);
@@ -592,8 +592,10 @@ TYPED_TEST(Scratch12, RectificationMaps) {
             };
             for (uint32_t fill : fills) {
                 qxtest::ExactBuffer p(per), s(scr);
-                for (uint64_t i = 0; i < per; ++i) static_cast<uint8_t*>(p.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
-                for (uint64_t i = 0; i < scr; ++i) static_cast<uint8_t*>(s.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
+                for (uint64_t i = 0; i < per; ++i)
+                    static_cast<uint8_t*>(p.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
+                for (uint64_t i = 0; i < scr; ++i)
+                    static_cast<uint8_t*>(s.get())[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
                 const std::vector<uint8_t> got = remap(build(p.get(), s.get(), 0));
                 if (ref.empty())
                     ref = got;
@@ -603,6 +605,44 @@ TYPED_TEST(Scratch12, RectificationMaps) {
                 EXPECT_EQ(remap(build(p.get(), s.get(), 0)), ref) << "over another camera's maps, fill " << fill;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Quadratics whose discriminant overflows although their roots are ordinary
+// numbers: x² - 5x + 6, x² + 3x + 1 and x² + 3x + 2 times a huge factor (the
+// square of c1 overflows; in the second 4·c2·c0 does too, and D was NaN). They were
+// refused with -3005, while the same polynomials at unit scale are solved.
+// The roots must be those of the unit-scale polynomial, within a few ulps.
+TYPED_TEST(Scratch12, QuadraticWithAnOverflowingDiscriminant) {
+    using T = TypeParam;
+    const T big = kIsFloat<T> ? T(1e37) : T(1e300);
+    const T neg = kIsFloat<T> ? T(-5e37) : T(-2.5e306);
+    struct Case {
+        T c[3];
+        long double roots[2];  // in the documented order
+    };
+    const long double r5 = std::sqrt(5.0L);
+    const Case cases[] = {
+        {{6 * big, -5 * big, big}, {3.0L, 2.0L}},
+        {{big, 3 * big, big}, {(r5 - 3) / 2, (-3 - r5) / 2}},
+        {{2 * neg, 3 * neg, neg}, {-2.0L, -1.0L}},  // a negative leading coefficient: √D = -c2
+    };
+    uint64_t bytes = 0;
+    ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_BufferSize, 2, &bytes), 0);
+    qxtest::ExactBuffer buf(bytes);
+    for (const Case& k : cases) {
+        T roots[2] = {T(-7), T(-7)};
+        uint32_t count = 99;
+        ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_Process, k.c, 2, roots, &count, buf.get()), 0) << double(k.c[1]);
+        ASSERT_EQ(count, 2u);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(static_cast<long double>(roots[i]), k.roots[i],
+                        8 * std::numeric_limits<T>::epsilon() * std::fabs(k.roots[i]))
+                << double(k.c[1]) << " root " << i;
     }
 }
 

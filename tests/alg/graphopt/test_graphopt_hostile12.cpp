@@ -679,7 +679,6 @@ TEST(GraphoptHostile12, SparseSolvesIgnoreWhatTheirBufferHeld) {
     }
 }
 
-
 /* Containers reused after deletions ------------------------------------------- */
 
 uint8_t compareInt(const void* nodeKey, const void* key) {
