@@ -614,13 +614,15 @@ namespace {
 
 // Quadratics whose discriminant overflows although their roots are ordinary
 // numbers: x² - 5x + 6, x² + 3x + 1 and x² + 3x + 2 times a huge factor (the
-// square of c1 overflows; in the second 4·c2·c0 does too, and D was NaN). They were
+// square of c1 overflows; in the second 4·c2·c0 does too, and D was NaN), and
+// x² + 1e200·x + 1 (roots -1e-200 and -1e200; 1e20 in float). They were
 // refused with -3005, while the same polynomials at unit scale are solved.
 // The roots must be those of the unit-scale polynomial, within a few ulps.
 TYPED_TEST(Scratch12, QuadraticWithAnOverflowingDiscriminant) {
     using T = TypeParam;
     const T big = kIsFloat<T> ? T(1e37) : T(1e300);
     const T neg = kIsFloat<T> ? T(-5e37) : T(-2.5e306);
+    const T small = kIsFloat<T> ? T(1e-20) : T(1e-200);  // x² + x/small + 1: roots -small and -1/small
     struct Case {
         T c[3];
         long double roots[2];  // in the documented order
@@ -630,6 +632,7 @@ TYPED_TEST(Scratch12, QuadraticWithAnOverflowingDiscriminant) {
         {{6 * big, -5 * big, big}, {3.0L, 2.0L}},
         {{big, 3 * big, big}, {(r5 - 3) / 2, (-3 - r5) / 2}},
         {{2 * neg, 3 * neg, neg}, {-2.0L, -1.0L}},  // a negative leading coefficient: √D = -c2
+        {{1, 1 / small, 1}, {-static_cast<long double>(small), -1 / static_cast<long double>(small)}},
     };
     uint64_t bytes = 0;
     ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_BufferSize, 2, &bytes), 0);
@@ -643,6 +646,49 @@ TYPED_TEST(Scratch12, QuadraticWithAnOverflowingDiscriminant) {
             EXPECT_NEAR(static_cast<long double>(roots[i]), k.roots[i],
                         8 * std::numeric_limits<T>::epsilon() * std::fabs(k.roots[i]))
                 << double(k.c[1]) << " root " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Cubics 2 - 3x + x² + e·x³ with a tiny e: roots -1/e (about), 2 and 1. In
+// the balanced companion matrix the first diagonal element is about -1/e and
+// the others 0; the small-subdiagonal test split off the lower block beside
+// that large element and returned the eigenvalues 0 and 0 (status 0, where
+// p(0) = 2). Each reported root must solve the cubic to rounding (long-double
+// residual against the sum of the terms' magnitudes), and 1 and 2 must be
+// among them.
+TYPED_TEST(Scratch12, CubicWithOneHugeRoot) {
+    using T = TypeParam;
+    const std::vector<T> eps = kIsFloat<T> ? std::vector<T>{T(1e-16), T(1e-17), T(1e-18), T(1e-19)}
+                                           : std::vector<T>{T(1e-40), T(1e-50), T(1e-60)};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_BufferSize, 3, &bytes), 0);
+    qxtest::ExactBuffer buf(bytes);
+    for (T e : eps) {
+        const T c[4] = {2, -3, 1, e};
+        T roots[3] = {T(-7), T(-7), T(-7)};
+        uint32_t count = 99;
+        ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_Process, c, 3, roots, &count, buf.get()), 0) << double(e);
+        ASSERT_EQ(count, 3u) << double(e);
+        bool one = false, two = false;
+        const double tol = kIsFloat<T> ? 1e-4 : 1e-10;
+        for (uint32_t i = 0; i < count; ++i) {
+            const long double x = roots[i];
+            long double p = 0, mag = 0, xp = 1;
+            for (int k = 0; k <= 3; ++k) {
+                p += static_cast<long double>(c[k]) * xp;
+                mag += std::fabs(static_cast<long double>(c[k]) * xp);
+                xp *= x;
+            }
+            EXPECT_LE(std::fabs(p), 64 * std::numeric_limits<T>::epsilon() * mag) << double(e) << " root " << double(x);
+            one = one || std::fabs(x - 1) < tol;
+            two = two || std::fabs(x - 2) < tol;
+        }
+        EXPECT_TRUE(one && two) << double(e) << ": " << double(roots[0]) << " " << double(roots[1]) << " "
+                                << double(roots[2]);
     }
 }
 
