@@ -50,14 +50,16 @@ void put(Bytes* out, T v) {
 using Call = std::function<Bytes(void* scratch, int variant)>;
 
 // Runs call in fresh scratch of `bytes` bytes filled with several patterns and
-// after a call on other input; every run must give the first run's bytes.
-void expectScratchFree(const std::string& what, uint64_t bytes, const Call& call) {
+// after a call on other input; every run must give the first run's bytes. The
+// scratch lies at an aligned address and at oddOffset bytes past one (the
+// dense matrix operations ask for scratch aligned for their element type).
+void expectScratchFree(const std::string& what, uint64_t bytes, const Call& call, unsigned oddOffset = 3) {
     SCOPED_TRACE(what);
     std::mt19937 rng(12345);
     const uint32_t fills[] = {0xA5A5A5A5u, 0x00000000u, 0xFFFFFFFFu, 0x7F7F7F7Fu, 0x7FC00000u, 0u};
     Bytes ref;
     bool haveRef = false;
-    for (unsigned offset : {0u, 3u}) {
+    for (unsigned offset : {0u, oddOffset}) {
         for (size_t f = 0; f < sizeof(fills) / sizeof(fills[0]); ++f) {
             qxtest::ExactBuffer buf(bytes, offset);
             auto* p = static_cast<uint8_t*>(buf.get());
@@ -112,74 +114,92 @@ TYPED_TEST(Scratch12, MatrixDecompositions) {
     uint64_t bytes = 0;
     for (int n : {1, 3, 7}) {
         ASSERT_EQ(QX_CALL(PRM_MATRIX_MatInv_BufferSize, n, &bytes), 0);
-        expectScratchFree("inverse n=" + std::to_string(n), bytes, [&](void* s, int v) {
-            const std::vector<T> A = randomMatrix<T>(n * n, 10 + v);
-            std::vector<T> X(n * n, T(-7));
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_MatInv_Process, A.data(), n, X.data(), s));
-            put(&out, X.data(), X.size());
-            return out;
-        });
+        expectScratchFree(
+            "inverse n=" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                const std::vector<T> A = randomMatrix<T>(n * n, 10 + v);
+                std::vector<T> X(n * n, T(-7));
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_MatInv_Process, A.data(), n, X.data(), s));
+                put(&out, X.data(), X.size());
+                return out;
+            },
+            sizeof(T));
     }
     for (int n : {2, 4}) {
         ASSERT_EQ(QX_CALL(PRM_MATRIX_DET_BufferSize, n, &bytes), 0);
-        expectScratchFree("det n=" + std::to_string(n), bytes, [&](void* s, int v) {
-            const std::vector<T> A = randomMatrix<T>(n * n, 20 + v);
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_DET_Process, A.data(), n, s));
-            return out;
-        });
+        expectScratchFree(
+            "det n=" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                const std::vector<T> A = randomMatrix<T>(n * n, 20 + v);
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_DET_Process, A.data(), n, s));
+                return out;
+            },
+            sizeof(T));
     }
     for (auto mn : {std::pair<int, int>{7, 5}, {3, 5}, {1, 1}, {5, 1}, {1, 4}}) {
         const int m = mn.first, n = mn.second;
         ASSERT_EQ(QX_CALL(PRM_MATRIX_SVD_BufferSize, m, n, &bytes), 0);
-        expectScratchFree("svd " + std::to_string(m) + "x" + std::to_string(n), bytes, [&](void* s, int v) {
-            std::vector<T> A = randomMatrix<T>(m * n, 30 + v);
-            std::vector<T> w(n, T(-7)), V(n * n, T(-7));
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_SVD_Process, A.data(), m, n, w.data(), V.data(), s));
-            put(&out, A.data(), A.size());
-            put(&out, w.data(), w.size());
-            put(&out, V.data(), V.size());
-            return out;
-        });
+        expectScratchFree(
+            "svd " + std::to_string(m) + "x" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                std::vector<T> A = randomMatrix<T>(m * n, 30 + v);
+                std::vector<T> w(n, T(-7)), V(n * n, T(-7));
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_SVD_Process, A.data(), m, n, w.data(), V.data(), s));
+                put(&out, A.data(), A.size());
+                put(&out, w.data(), w.size());
+                put(&out, V.data(), V.size());
+                return out;
+            },
+            sizeof(T));
     }
     for (auto mn : {std::pair<int, int>{6, 4}, {4, 4}, {1, 1}, {5, 1}}) {
         const int m = mn.first, n = mn.second;
         ASSERT_EQ(QX_CALL(PRM_MATRIX_MatPinv_BufferSize, m, n, &bytes), 0);
-        expectScratchFree("pinv " + std::to_string(m) + "x" + std::to_string(n), bytes, [&](void* s, int v) {
-            std::vector<T> A = randomMatrix<T>(m * n, 40 + v);
-            if (v == 0 && n > 1)  // rank deficient: last column equals the first
-                for (int r = 0; r < m; ++r) A[r * n + n - 1] = A[r * n];
-            std::vector<T> P(n * m, T(-7));
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_MatPinv_Process, A.data(), m, n, P.data(), s));
-            put(&out, A.data(), A.size());
-            put(&out, P.data(), P.size());
-            return out;
-        });
+        expectScratchFree(
+            "pinv " + std::to_string(m) + "x" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                std::vector<T> A = randomMatrix<T>(m * n, 40 + v);
+                if (v == 0 && n > 1)  // rank deficient: last column equals the first
+                    for (int r = 0; r < m; ++r) A[r * n + n - 1] = A[r * n];
+                std::vector<T> P(n * m, T(-7));
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_MatPinv_Process, A.data(), m, n, P.data(), s));
+                put(&out, A.data(), A.size());
+                put(&out, P.data(), P.size());
+                return out;
+            },
+            sizeof(T));
     }
     for (int n : {1, 2, 6}) {
         ASSERT_EQ(QX_CALL(PRM_MATRIX_SymEigen_BufferSize, n, &bytes), 0);
-        expectScratchFree("symeigen n=" + std::to_string(n), bytes, [&](void* s, int v) {
-            const std::vector<T> A = randomMatrix<T>(n * n, 50 + v);
-            std::vector<T> d(n, T(-7)), V(n * n, T(-7));
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_SymEigen_Process, A.data(), n, d.data(), V.data(), s));
-            put(&out, d.data(), d.size());
-            put(&out, V.data(), V.size());
-            return out;
-        });
+        expectScratchFree(
+            "symeigen n=" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                const std::vector<T> A = randomMatrix<T>(n * n, 50 + v);
+                std::vector<T> d(n, T(-7)), V(n * n, T(-7));
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_SymEigen_Process, A.data(), n, d.data(), V.data(), s));
+                put(&out, d.data(), d.size());
+                put(&out, V.data(), V.size());
+                return out;
+            },
+            sizeof(T));
         ASSERT_EQ(QX_CALL(PRM_MATRIX_QR_BufferSize, n, &bytes), 0);
-        expectScratchFree("qr n=" + std::to_string(n), bytes, [&](void* s, int v) {
-            const std::vector<T> A = randomMatrix<T>(n * n, 60 + v);
-            std::vector<T> Q(n * n, T(-7)), R(n * n, T(-7));
-            Bytes out;
-            put(&out, QX_CALL(PRM_MATRIX_QR_Process, A.data(), n, Q.data(), R.data(), s));
-            put(&out, Q.data(), Q.size());
-            put(&out, R.data(), R.size());
-            return out;
-        });
+        expectScratchFree(
+            "qr n=" + std::to_string(n), bytes,
+            [&](void* s, int v) {
+                const std::vector<T> A = randomMatrix<T>(n * n, 60 + v);
+                std::vector<T> Q(n * n, T(-7)), R(n * n, T(-7));
+                Bytes out;
+                put(&out, QX_CALL(PRM_MATRIX_QR_Process, A.data(), n, Q.data(), R.data(), s));
+                put(&out, Q.data(), Q.size());
+                put(&out, R.data(), R.size());
+                return out;
+            },
+            sizeof(T));
     }
 }
 
@@ -550,9 +570,15 @@ TYPED_TEST(Scratch12, RectificationMaps) {
             SCOPED_TRACE("kind " + std::to_string(kind) + " size " + std::to_string(size.width) + "x" +
                          std::to_string(size.height));
             uint64_t per = 0, scr = 0;
-            if (kind == 0) ASSERT_EQ(QX_CALL(PRCV_MonoRectification_BufferSize, size, &per, &scr), 0);
-            if (kind == 1) ASSERT_EQ(QX_CALL(PRCV_SteroRectification_BufferSize, size, &per, &scr), 0);
-            if (kind == 2) ASSERT_EQ(QX_CALL(PRCV_UndistortAndRemap_BufferSize, size, &per, &scr), 0);
+            if (kind == 0) {
+                ASSERT_EQ(QX_CALL(PRCV_MonoRectification_BufferSize, size, &per, &scr), 0);
+            }
+            if (kind == 1) {
+                ASSERT_EQ(QX_CALL(PRCV_SteroRectification_BufferSize, size, &per, &scr), 0);
+            }
+            if (kind == 2) {
+                ASSERT_EQ(QX_CALL(PRCV_UndistortAndRemap_BufferSize, size, &per, &scr), 0);
+            }
             std::mt19937 rng(5);
             std::vector<uint8_t> src1(size.width * size.height), src2(src1.size());
             for (auto& v : src1) v = static_cast<uint8_t>(rng());

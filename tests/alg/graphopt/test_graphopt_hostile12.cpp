@@ -222,7 +222,9 @@ TEST(GraphoptHostile12, LevenbergMarquardtFormsIgnoreWhatTheirBufferHeld) {
                 const std::vector<double> got = lmRun(f, 0, block.data(), maxIter);
                 if (fill == 0) {
                     ref = got;
-                    if (maxIter == 50) EXPECT_EQ(ref[0], 0.0);
+                    if (maxIter == 50) {
+                        EXPECT_EQ(ref[0], 0.0);
+                    }
                     continue;
                 }
                 EXPECT_EQ(hex(got), hex(ref)) << "fill " << fill;
