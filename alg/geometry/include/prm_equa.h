@@ -82,10 +82,10 @@ PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
 // the eigenvalue routine's order. roots holds up to n values, *count their
 // number. -21 for any null pointer; -3005 when n < 0, every coefficient is 0
 // or a non-zero constant remains, and when a coefficient, a coefficient
-// divided by the leading one, the quadratic's discriminant or a closed-form
-// root is not finite (nothing written); the eigenvalue routine's -3004. A
-// discriminant whose terms fall below the normal range is formed from c
-// divided by its largest coefficient.
+// divided by the leading one, the quadratic's discriminant (formed as below)
+// or a closed-form root is not finite (nothing written); the eigenvalue
+// routine's -3004. A discriminant whose terms fall below the normal range or
+// overflow is formed from c divided by its largest coefficient.
 PR_STATUS PRM_EQUA_PolyRoots_Process_32f(const float* c, int32_t n, float* roots, uint32_t* count, void* buffer);
 PR_STATUS PRM_EQUA_PolyRoots_Process_64f(const double* c, int32_t n, double* roots, uint32_t* count, void* buffer);
 

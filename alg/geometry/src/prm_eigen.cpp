@@ -100,6 +100,26 @@ void hessenberg(Un<T>* a, int32_t n) {
 template void hessenberg<float>(Un<float>*, int32_t);
 template void hessenberg<double>(Un<double>*, int32_t);
 
+// Whether the subdiagonal element c of the 2 x 2 block ((a, b), (c, d)),
+// found negligible beside |a| + |d|, may be set to 0. Where d is exactly 0
+// (or a equals d) one eigenvalue the split would leave is 0, and a c that is
+// small only beside a large |a| can still carry the eigenvalues of the lower
+// part through b·c: the companion matrix of 2 - 3x + x² + 1e-18·x³ in float,
+// balanced, has a = -1e18, b = 1.4e9, c = 2.1e9, d = 0 at the start; the split
+// gave the eigenvalues 0 and 0 where the roots are 1 and 2. There the split
+// is taken only when b·c is negligible beside that block (b·c / (|a| +
+// max(|b|, |c|)) at or below the smallest normal number; the test of Ahues
+// and Tisseur with its zero eigenvalue product). Elsewhere the test beside
+// the diagonal decides alone, as before.
+template <class T>
+bool decoupled(T a, T b, T c, T d) {
+    if (d != T(0) && a != d) return true;
+    const T ac = std::fabs(c), ab = std::fabs(b);
+    const T big = std::max(ac, ab), small = std::min(ac, ab);
+    const T s = std::fabs(a) + big;
+    return small * (big / s) <= std::numeric_limits<T>::min();
+}
+
 template <class T>
 PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
     const int64_t ln = n;
@@ -158,7 +178,7 @@ PR_STATUS hessenEigen(Un<T>* a, int32_t n, Un<T>* wr, Un<T>* wi) {
                 }
                 // Stored into a variable of the element type before comparing.
                 const T sum = abs(A(l, l - 1)) + s;
-                if (sum == s) {
+                if (sum == s && decoupled<T>(A(l - 1, l - 1), A(l - 1, l), A(l, l - 1), A(l, l))) {
                     A(l, l - 1) = 0;
                     break;
                 }

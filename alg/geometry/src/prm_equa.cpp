@@ -332,18 +332,20 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     if (deg == 2) {
         T q[3] = {c[0], c[1], c[2]}, qinv = inv;
         T disc = q[1] * q[1] - T(4) * q[2] * q[0];
-        // A square or product that overflows leaves D infinite or NaN (no
-        // closed form within the type: refused). One that falls below the
-        // normal range loses D's value, even its sign (x² + 3x + 1 scaled by
-        // 1e-200 had one root, -1.5): the polynomial divided by its largest
-        // coefficient has the same roots and forms its D within range.
-        if (!std::isfinite(disc)) return PR_STS_ERR_DEGENERATE;
+        // A square or product that falls below the normal range loses D's
+        // value, even its sign (x² + 3x + 1 scaled by 1e-200 had one root,
+        // -1.5), and one that overflows leaves D infinite or NaN (x² - 5x + 6
+        // scaled by 1e300, whose roots 3 and 2 are ordinary numbers, was
+        // refused): the polynomial divided by its largest coefficient has the
+        // same roots and forms its D within range. A D that is still not
+        // finite has no closed form within the type and is refused.
         if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
             const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
             for (T& v : q) v /= big;
             qinv = T(1) / q[2];
             disc = q[1] * q[1] - T(4) * q[2] * q[0];
         }
+        if (!std::isfinite(disc)) return PR_STS_ERR_DEGENERATE;
         T r[2] = {0, 0};
         uint32_t found = 0;
         if (disc > T(0)) {

@@ -13,3 +13,6 @@ qx_add_gtest(test_geometry_hostile9 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geome
 qx_add_gtest(test_geometry_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile10.cpp)
 # Hostile callers, eleventh round: pseudo-inverses of wide range.
 qx_add_gtest(test_geometry_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile11.cpp)
+# Hostile callers, twelfth round: results that must not depend on what the
+# caller's scratch held before the call.
+qx_add_gtest(test_geometry_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile12.cpp)

@@ -590,8 +590,8 @@ PR_STATUS quadraticRoots(const T* c, T r[2], uint32_t* count) {
 // with status 0 (0 - 0: one root -1.5 of x² + 3x + 1; a subnormal difference:
 // one root 0.75 of x² - 3x + 2); the roots do not change with the scale of c.
 // Terms that overflow (inf - inf = NaN) gave "no real root" with status 0 for
-// x² + 3x + 1; like an infinite discriminant they are refused (-3005, nothing
-// written).
+// x² + 3x + 1, and an infinite discriminant was refused (-3005); both are
+// formed from c divided by its largest coefficient like the small ones.
 template <class T>
 void quadraticAtScale(const std::vector<double>& c, double scale, const std::vector<double>* want) {
     std::vector<T> cs(3);
@@ -628,8 +628,8 @@ TEST(GeometryHostile, QuadraticRootsAtTheEndsOfTheRange) {
     for (const Case& k : cases) {
         for (double scale : {1.0, 1e-170, 1e-200, 1e-300}) quadraticAtScale<double>(k.c, scale, &k.want);
         for (double scale : {1.0, 1e-20, 1e-25}) quadraticAtScale<float>(k.c, scale, &k.want);
-        quadraticAtScale<double>(k.c, 1e300, nullptr);
-        quadraticAtScale<float>(k.c, 1e36, nullptr);
+        quadraticAtScale<double>(k.c, 1e300, &k.want);
+        quadraticAtScale<float>(k.c, 1e36, &k.want);
     }
 }
 

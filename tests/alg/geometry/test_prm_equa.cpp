@@ -412,7 +412,6 @@ TEST(PrmEquaPolyRoots, RefusesCoefficientsBeyondTheRangeOfTheType) {
     const std::vector<std::vector<double>> cases = {
         {1e300, 1e-300},           // -c0 / c1 overflows
         {nan, 1},                  // a NaN coefficient
-        {1, 1e200, 1},             // the discriminant overflows
         {1, 2, 3, 4, 1e-310},      // the scaled coefficients overflow
         {1e300, 0, 0, 0, 1e-300},  // likewise: no real root, none may be reported
         {1, std::numeric_limits<double>::infinity(), 3, 4, 5},

@@ -27,3 +27,6 @@ qx_add_gtest(test_graphopt_hostile10 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_grap
 # locale, also in several threads at once (run under TSan too).
 qx_add_gtest(test_graphopt_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile11.cpp
   LABELS concurrency)
+# Hostile callers, twelfth round: results that must not depend on what the
+# caller's buffers and blocks held before the call.
+qx_add_gtest(test_graphopt_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile12.cpp)
