@@ -49,3 +49,8 @@ qx_add_gtest(test_calib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # Hostile callers, fourteenth round: the second-version estimators on boards
 # whose ids lie far from the board's own origin.
 qx_add_gtest(test_calib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile14.cpp)
+# Hostile callers, fifteenth round: every estimator and single-view pose on
+# scratch and outputs holding anything before the call (zeros, all ones, NaN
+# patterns, random bytes, a call on other views), the decomposition on every
+# small shape and rank.
+qx_add_gtest(test_calib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile15.cpp)

@@ -45,3 +45,8 @@ qx_add_gtest(test_stereocalib_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 # (run under TSan too).
 qx_add_gtest(test_stereocalib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile13.cpp
   LABELS concurrency)
+# Hostile callers, fourteenth round: the stereo calibrations, both flows, the
+# quality scores, the RGB-D calibrations and the calibration correction on
+# scratch holding anything before the call (all ones, NaN patterns, random
+# bytes, a call on other views), the flows on records holding anything.
+qx_add_gtest(test_stereocalib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile14.cpp)
