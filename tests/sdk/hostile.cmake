@@ -35,3 +35,6 @@ qx_add_sim_gtest(test_hostile_input9 LABELS concurrency)
 qx_add_sim_gtest(test_hostile_input10)
 # Process-wide state under several threads calling different entry points at once.
 qx_add_sim_gtest(test_hostile_input11 LABELS concurrency)
+# Results that do not depend on what the session's buffers and the caller's
+# records held before; sessions opened and closed while others' frames flow.
+qx_add_sim_gtest(test_hostile_input12 LABELS concurrency)
