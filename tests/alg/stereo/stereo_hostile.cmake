@@ -51,3 +51,9 @@ qx_add_gtest(test_stereo_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 # The matrix kit's solve and inverse where the elimination leaves the range
 # on the way: right sides far above unit order, matrices near the top of it.
 qx_add_gtest(test_stereo_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile14.cpp)
+# Scratch blocks filled with arbitrary bytes or left from another call, thread
+# counts and in-place calls against the plain results.
+qx_add_gtest(test_stereo_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile15.cpp)
+if(TARGET test_stereo_hostile15)
+  target_include_directories(test_stereo_hostile15 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
+endif()
