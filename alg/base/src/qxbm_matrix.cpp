@@ -100,7 +100,15 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     // elimination step that left the range (M + M near the top), and its
     // reciprocal 0 would wipe the row instead of inverting it.
     bool finiteInput = true;
-    for (int32_t i = 0; i < n && finiteInput; ++i) finiteInput = allFinite(a + Index{i} * step, n);
+    T bound = 0;  // the largest magnitude, then a bound on every value the steps form
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            const T v = std::fabs(a[at(i, step, j)]);
+            if (v <= std::numeric_limits<T>::max())
+                bound = std::max(bound, v);
+            else
+                finiteInput = false;
+        }
     // Near the top of the range the elimination of a finite matrix can leave
     // the range in the block still to be eliminated (M + M) although the
     // inverse is representable. Such a step is taken on the matrix scaled by
@@ -110,11 +118,6 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     // it can reach comes near the top; a matrix whose elimination stays in
     // range takes exactly the steps it took before.
     constexpr T kHeadroom = std::numeric_limits<T>::max() / 8;
-    T bound = 0;
-    if (finiteInput) {
-        for (int32_t i = 0; i < n; ++i)
-            for (int32_t j = 0; j < n; ++j) bound = std::max(bound, std::fabs(a[at(i, step, j)]));
-    }
     int scale = 0;  // the tableau is that of 2^scale times the matrix
     for (int32_t k = 0; k < n; ++k) {
         // Full pivot search: the first strictly largest magnitude in row-major
@@ -145,15 +148,21 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         if (p == 0) return 0;
         T r = T(1) / p;
         if (finiteInput) {
-            // Every value of the step is at most bound + F K |r| (F, K the
-            // largest magnitudes off the pivot in its column and row).
-            T colMax = 0, rowMax = 0;
-            for (int32_t i = 0; i < n; ++i)
-                if (i != k) colMax = std::max(colMax, std::fabs(a[at(i, step, k)]));
-            for (int32_t j = 0; j < n; ++j)
-                if (j != k) rowMax = std::max(rowMax, std::fabs(rowK[j]));
-            const T absR = std::fabs(r), kr = rowMax * absR;
-            const T next = std::max({bound + colMax * kr, kr, colMax * absR, absR});
+            // Every value of the step is at most bound + F K |r|, with F and
+            // K the largest magnitudes off the pivot in its column and row
+            // (at most bound each; taken from the matrix when that is not
+            // enough).
+            const T absR = std::fabs(r);
+            T next = std::max({bound + bound * (bound * absR), bound * absR, absR});
+            if (!(next <= kHeadroom)) {
+                T colMax = 0, rowMax = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    if (i != k) colMax = std::max(colMax, std::fabs(a[at(i, step, k)]));
+                for (int32_t j = 0; j < n; ++j)
+                    if (j != k) rowMax = std::max(rowMax, std::fabs(rowK[j]));
+                const T kr = rowMax * absR;
+                next = std::max({bound + colMax * kr, kr, colMax * absR, absR});
+            }
             if (next <= kHeadroom) {
                 bound = next;
             } else {
