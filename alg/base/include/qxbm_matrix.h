@@ -36,6 +36,10 @@ uint64_t _QXBM_InvertBufferSize(QXBI_SIZE size, uint64_t* bytes);
 // Returns 1, or 0 when the matrix is singular (the largest remaining element
 // or a pivot is exactly 0); `a` is then left partly transformed. There is no
 // pivot tolerance: near-singular matrices are inverted without complaint.
+// A finite matrix whose elimination would leave the range in the rows and
+// columns still to be eliminated (M + M near the top of the range) goes on
+// at a power-of-two scale, exact, and its inverse is scaled back; a matrix
+// whose elimination stays in range is inverted exactly as without it.
 int32_t _QXBM_Invert_32f_I(float* a, int32_t step, QXBI_SIZE size, uint32_t* pivots);
 int32_t _QXBM_Invert_64f_I(double* a, int32_t step, QXBI_SIZE size, uint32_t* pivots);
 

@@ -1,5 +1,6 @@
 // Dense matrices: Gauss-Jordan inversion with full pivoting, least squares by
 // the normal equations, product, transpose and exchanges.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,54 @@ bool allFinite(const T* v, Index count) {
     return true;
 }
 
+// Where elimination step k (pivot at (k, k), reciprocal r) would first leave
+// the range of T, computed exactly as the step computes its values.
+enum class StepRange {
+    kFinite,    // every value of the step is finite
+    kTrailing,  // only updates of the block below and right of the pivot are not
+    kOther,     // a value of the pivot row or column, or of a processed row or column
+};
+
+template <typename T>
+StepRange stepRange(const T* a, int32_t step, int32_t n, int32_t k, T r) {
+    const T* rowK = a + Index{k} * step;
+    for (int32_t j = 0; j < n; ++j)
+        if (j != k && !std::isfinite(rowK[j] * r)) return StepRange::kOther;
+    bool trailing = false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i == k) continue;
+        const T* rowI = a + Index{i} * step;
+        const T f = rowI[k];
+        if (!std::isfinite(f * -r)) return StepRange::kOther;
+        for (int32_t j = 0; j < n; ++j) {
+            if (j == k || std::isfinite(rowI[j] - f * (rowK[j] * r))) continue;
+            if (i < k || j < k) return StepRange::kOther;
+            trailing = true;
+        }
+    }
+    return trailing ? StepRange::kTrailing : StepRange::kFinite;
+}
+
+// Turns the tableau before step k into the tableau of the matrix scaled by
+// 1/4 (exact): the rows and columns still to be eliminated carry the
+// matrix's scale, the processed block its reciprocal's, the two mixed blocks
+// none. False, with nothing changed, when the processed block would leave
+// the range.
+template <typename T>
+bool quarterTableau(T* a, int32_t step, int32_t n, int32_t k) {
+    for (int32_t i = 0; i < k; ++i)
+        for (int32_t j = 0; j < k; ++j)
+            if (!std::isfinite(std::ldexp(a[at(i, step, j)], 2))) return false;
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            if (i < k && j < k)
+                a[at(i, step, j)] = std::ldexp(a[at(i, step, j)], 2);
+            else if (i >= k && j >= k)
+                a[at(i, step, j)] = std::ldexp(a[at(i, step, j)], -2);
+        }
+    return true;
+}
+
 template <typename T>
 int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     const int32_t n = size.height;
@@ -51,7 +100,25 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
     // elimination step that left the range (M + M near the top), and its
     // reciprocal 0 would wipe the row instead of inverting it.
     bool finiteInput = true;
-    for (int32_t i = 0; i < n && finiteInput; ++i) finiteInput = allFinite(a + Index{i} * step, n);
+    T bound = 0;  // the largest magnitude, then a bound on every value the steps form
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) {
+            const T v = std::fabs(a[at(i, step, j)]);
+            if (v <= std::numeric_limits<T>::max())
+                bound = std::max(bound, v);
+            else
+                finiteInput = false;
+        }
+    // Near the top of the range the elimination of a finite matrix can leave
+    // the range in the block still to be eliminated (M + M) although the
+    // inverse is representable. Such a step is taken on the matrix scaled by
+    // a power of two instead (the tableau rescaled before it, exact), and the
+    // inverse scaled back at the end: the inverse of s M is the inverse of M
+    // over s. A step is tried out first only when a bound on the magnitudes
+    // it can reach comes near the top; a matrix whose elimination stays in
+    // range takes exactly the steps it took before.
+    constexpr T kHeadroom = std::numeric_limits<T>::max() / 8;
+    int scale = 0;  // the tableau is that of 2^scale times the matrix
     for (int32_t k = 0; k < n; ++k) {
         // Full pivot search: the first strictly largest magnitude in row-major
         // order; NaN never wins.
@@ -77,9 +144,40 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         if (pc != k) swapColumns(a, step, n, k, pc);
 
         T* rowK = a + Index{k} * step;
-        const T p = rowK[k];
+        T p = rowK[k];
         if (p == 0) return 0;
-        const T r = T(1) / p;
+        T r = T(1) / p;
+        if (finiteInput) {
+            // Every value of the step is at most bound + F K |r|, with F and
+            // K the largest magnitudes off the pivot in its column and row
+            // (at most bound each; taken from the matrix when that is not
+            // enough).
+            const T absR = std::fabs(r);
+            T next = std::max({bound + bound * (bound * absR), bound * absR, absR});
+            if (!(next <= kHeadroom)) {
+                T colMax = 0, rowMax = 0;
+                for (int32_t i = 0; i < n; ++i)
+                    if (i != k) colMax = std::max(colMax, std::fabs(a[at(i, step, k)]));
+                for (int32_t j = 0; j < n; ++j)
+                    if (j != k) rowMax = std::max(rowMax, std::fabs(rowK[j]));
+                const T kr = rowMax * absR;
+                next = std::max({bound + colMax * kr, kr, colMax * absR, absR});
+            }
+            if (next <= kHeadroom) {
+                bound = next;
+            } else {
+                StepRange range = stepRange(a, step, n, k, r);
+                while (range == StepRange::kTrailing && quarterTableau(a, step, n, k)) {
+                    scale -= 2;
+                    p = rowK[k];
+                    r = T(1) / p;
+                    range = stepRange(a, step, n, k, r);
+                }
+                // The bound is given up: every later step is tried out too.
+                // A step that leaves the range elsewhere fails as it always did.
+                bound = std::numeric_limits<T>::max();
+            }
+        }
         for (int32_t j = 0; j < n; ++j) rowK[j] *= r;
         rowK[k] = r;
         for (int32_t i = 0; i < n; ++i) {
@@ -99,6 +197,10 @@ int32_t invert(T* a, int32_t step, QXBI_SIZE size, uint32_t* piv) {
         const int32_t r = static_cast<int32_t>(piv[2 * Index{k} + 1]);
         if (c != k) swapRows(a, step, n, k, c);
         if (r != k) swapColumns(a, step, n, k, r);
+    }
+    if (scale != 0) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) a[at(i, step, j)] = std::ldexp(a[at(i, step, j)], scale);
     }
     // A pivot whose reciprocal overflows (a subnormal one, say) leaves Inf or
     // NaN behind: the inverse is not representable, so report it as singular.

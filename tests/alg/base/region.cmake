@@ -55,3 +55,6 @@ qx_add_gtest(test_base_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Labelling, histograms and means over more domains and pixels than 16-bit and
 # float counters hold, against 64-bit brute force.
 qx_add_gtest(test_base_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile14.cpp)
+# Results independent of what the caller's scratch, model and output blocks
+# held before, of the thread count, and of values at the ends of their ranges.
+qx_add_gtest(test_base_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile15.cpp LABELS concurrency)
