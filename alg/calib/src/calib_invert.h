@@ -7,8 +7,11 @@
 // only the sign of a zero entry now and then (-0 - (-0) is +0), and the
 // sign of a zero changes no later value, pivot or result (the search
 // compares magnitudes, a zero pivot is refused, a product or difference
-// with a zero of either sign has the same value). So the inverse has the
-// values, pivot record and result of _QXBM_Invert_64f_I, and the
+// with a zero of either sign has the same value). So, for every matrix whose
+// elimination stays within the range of double, the inverse has the
+// values, pivot record and result of _QXBM_Invert_64f_I (that function goes
+// on at a power-of-two scale where the elimination leaves the range near the
+// top; this one refuses such a matrix as not finite), and the
 // refinement's step, a sum from +0 of products with it, has its bits. In
 // the block-arrow normal matrix most factors are zero. The vector forms run
 // the pivot search and the row updates over whole rows (no FMA; a product
