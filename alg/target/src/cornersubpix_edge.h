@@ -282,45 +282,44 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     // right ends at the first bin from it, going right, that does not step
     // right (a stop); one that steps left at the first bin, going left, that
     // does not step left. Not every bin steps one way: that would take a
-    // full circle of equal values (or of rising ones), excluded above.
+    // full circle of equal values (or of rising ones), excluded above. The
+    // bins stepping each way as bit masks, four bins at a time.
     uint32_t right = 0, left = 0;
-    for (int b = 0; b < 32; ++b) {
-        const int nb = (b + 1) & 31, pb = (b + 31) & 31;
-        if (s[nb] >= s[b] && s[nb] >= s[pb])
-            right |= 1u << b;
-        else if (s[pb] > s[b] && s[pb] > s[nb])
-            left |= 1u << b;
+    {
+        float sx[34];
+        sx[0] = s[31];
+        std::memcpy(sx + 1, s, 32 * sizeof(float));
+        sx[33] = s[0];
+        for (int b = 0; b < 32; b += 4) {
+            const __m128 pv = _mm_loadu_ps(sx + b), v = _mm_loadu_ps(sx + b + 1), nv = _mm_loadu_ps(sx + b + 2);
+            const __m128 r = _mm_and_ps(_mm_cmpge_ps(nv, v), _mm_cmpge_ps(nv, pv));
+            const __m128 l = _mm_andnot_ps(r, _mm_and_ps(_mm_cmpgt_ps(pv, v), _mm_cmpgt_ps(pv, nv)));
+            right |= static_cast<uint32_t>(_mm_movemask_ps(r)) << b;
+            left |= static_cast<uint32_t>(_mm_movemask_ps(l)) << b;
+        }
     }
-    // Bit j and j + 32 of each: bin j does not step that way.
+    // Bits j and j + 32 of each: bin j does not step that way.
     const uint64_t notRight = static_cast<uint64_t>(~right) | static_cast<uint64_t>(~right) << 32;
     const uint64_t notLeft = static_cast<uint64_t>(~left) | static_cast<uint64_t>(~left) << 32;
-    auto climbEnd = [&](int b) {
-        if (right >> b & 1u) return (b + __builtin_ctzll(notRight >> b)) & 31;
-        if (left >> b & 1u) {
-            // The highest bit at or below b + 32 of notLeft.
-            const uint64_t below = notLeft & ((uint64_t{2} << (b + 32)) - 1);  // all bits for b = 31
-            return (63 - __builtin_clzll(below)) & 31;
-        }
-        return b;
-    };
-    // The modes in the order of the starts that reach them. A mode met
-    // again leaves the list as it is (its value is in the list, or four
-    // values above it are), so each is taken once.
+    // The bins whose climbs end at a stop c form an arc of the circle: the
+    // bins stepping right just before c, c, and the bins stepping left just
+    // after it; the arcs cover the circle. The list below takes the stops in
+    // the order of the first bin, from 0 up, whose climb reaches them (a
+    // stop met again leaves the list as it is: its value is in the list, or
+    // four values above it are): first the stop of bin 0, then the stops of
+    // the following arcs in their order round the circle, up to the arc of
+    // bin 0 again. Positions p below count from bin 0 without wrapping.
     float modeVal[4];
     int modeBin[4];
     int count = 0;
-    uint32_t taken = 0;
-    for (int start = 0; start < 32; ++start) {
-        const int b = climbEnd(start);
-        if (taken >> b & 1u) continue;
-        taken |= 1u << b;
+    auto take = [&](int b) {
         const float v = s[b];
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
-        if (seen) continue;
+        if (seen) return;
         int pos = count;
         while (pos > 0 && modeVal[pos - 1] < v) --pos;
-        if (pos >= 4) continue;
+        if (pos >= 4) return;
         const int last = count < 4 ? count : 3;
         for (int i = last; i > pos; --i) {
             modeVal[i] = modeVal[i - 1];
@@ -329,6 +328,31 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
         modeVal[pos] = v;
         modeBin[pos] = b;
         if (count < 4) ++count;
+    };
+    // The stop of bin 0, and the position of the last bin of its arc.
+    int arcEnd;
+    if (right & 1u) {
+        const int c = __builtin_ctzll(notRight);
+        take(c);
+        arcEnd = c + __builtin_ctzll(notLeft >> (c + 1));
+    } else {
+        if (left & 1u) {
+            // The highest bit at or below 32 of notLeft: the stop left of 0.
+            take((63 - __builtin_clzll(notLeft & ((uint64_t{2} << 32) - 1))) & 31);
+        } else {
+            take(0);
+        }
+        arcEnd = __builtin_ctzll(notLeft >> 1);
+    }
+    // Each following arc starts with a bin stepping right or a stop; an arc
+    // whose climb runs past bin 31 is the arc of bin 0. (When bin 0 steps
+    // left, its arc comes round again from the left, with the stop taken
+    // first: taken again, it leaves the list as it is.)
+    for (int p = arcEnd + 1; p < 32;) {
+        const int c = p + __builtin_ctzll(notRight >> p);
+        if (c >= 32) break;
+        take(c);
+        p = c + 1 + __builtin_ctzll(notLeft >> (c + 1));
     }
     const int bin1 = modeBin[0], bin2 = count > 1 ? modeBin[1] : 0;
     const float ang1 = static_cast<float>(bin1) * kPi / 32.0f;
