@@ -19,6 +19,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -91,6 +92,9 @@ enum class Mode { kOff, kRecord, kTime };
 Mode gMode = Mode::kOff;
 std::vector<Call>* gCalls = nullptr;
 Counts gCounts;
+// The orientation histograms of the recorded iterations (for the timing of
+// the edge-direction search alone).
+std::vector<std::array<float, 32>> gHists;
 // Ticks per step: 0 patch, 1 smoothing + Sobel, 2 mask + window sums.
 uint64_t gTicks[3] = {};
 
@@ -119,6 +123,9 @@ void countIteration(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             if (k.mag[base + j] != 0.0f) perBin[bins[j]]++;
     }
     gCounts.binLongest += *std::max_element(perBin, perBin + 32);
+    std::array<float, 32> hist{};
+    std::memcpy(hist.data(), s.hist, sizeof s.hist);
+    gHists.push_back(hist);
     float e1[2], e2[2];
     if (qx::target::edgeDirections(s.hist, e1, e2) == 0) {
         gCounts.noLines++;
@@ -450,8 +457,28 @@ void printSteps() {
         "atan2f %.3f; ns/tick %.4f\n",
         bl.addChain, bl.addFiveChains, bl.sqrt16, bl.div16, bl.maskAdd, bl.atan2Scalar, bl.tick);
     for (int w : {640, 1280}) {
+        gHists.clear();
         const Recording& r = Recorded(w);
         const Counts& c = r.counts;
+        if (!gHists.empty()) {
+            // The edge-direction search (smoothing, mode climbs, directions)
+            // over the recorded histograms, each once per round.
+            volatile float sinkDir = 0;
+            const double dirNs = medianNs([&] {
+                                     float acc = 0;
+                                     for (const auto& h : gHists) {
+                                         float d1[2] = {0, 0}, d2[2] = {0, 0};
+                                         acc +=
+                                             static_cast<float>(qx::target::edgeDirections(h.data(), d1, d2)) + d1[0];
+                                     }
+                                     sinkDir = acc;
+                                 }) /
+                                 static_cast<double>(gHists.size());
+            std::printf(
+                "\n%dx%d: edge-direction search alone (histogram to directions), median of 9 rounds over "
+                "%zu recorded histograms: %.1f ns per iteration\n",
+                w, w * 3 / 4, gHists.size(), dirNs);
+        }
         const double imgs = static_cast<double>(r.perImage.size());
         Replayer rep;
         // Warm, then time the replay of every image with the step timers.

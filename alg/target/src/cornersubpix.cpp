@@ -188,7 +188,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     // Structure tensors of the pixels along each direction, summed in element
     // order. The terms of each block of 64 elements are formed first, four at
     // a time in SSE2 lanes (the same products and tests); a pixel left out
-    // would add +0 and is skipped (see addSelected3).
+    // would add +0 and is skipped (see addSelected3 and addSelected6).
     float a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0;
     {
         alignas(16) float t[6][64];
@@ -226,8 +226,15 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
                 _mm_store_ps(t[5] + j, _mm_and_ps(s2, gyy));
             }
             tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
-            addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
-            addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
+            // The two directions' chains side by side, each in element order.
+            float sums6[6] = {a1, b1, c1, a2, b2, c2};
+            addSelected6(sel1, sel2, t, sums6);
+            a1 = sums6[0];
+            b1 = sums6[1];
+            c1 = sums6[2];
+            a2 = sums6[3];
+            b2 = sums6[4];
+            c2 = sums6[5];
         }
     }
     float f1[2], f2[2];

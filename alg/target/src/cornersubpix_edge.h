@@ -209,61 +209,117 @@ constexpr float kSlotEdge[9] = {0.0f,         0.0984914034f, 0.1989123674f, 0.30
                                 0.534511136f, 0.6681786379f, 0.8206787908f, 1.0f};
 constexpr float kSlotMargin = 2e-5f;
 
-// The two edge directions from a 32-bin orientation histogram; 0 when the
-// smoothed histogram is flat or its two strongest modes lie too close.
-inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
-    // The five smoothing weights, computed once with the same expression.
+// The five weights of the circular smoothing of the orientation histogram,
+// computed once with the same expression.
+inline const std::array<float, 5>& binSmoothWeights() {
     static const std::array<float, 5> kW = [] {
         std::array<float, 5> w{};
         for (int kk = -2; kk <= 2; ++kk)
             w[static_cast<size_t>(kk + 2)] = std::exp(-static_cast<float>(kk * kk) / 2.0f) / 2.5066283f;
         return w;
     }();
-    float s[32];
-    for (int b = 0; b < 32; ++b) {
-        float v = 0;
-        for (int kk = -2; kk <= 2; ++kk) v += kW[static_cast<size_t>(kk + 2)] * h[(b + kk + 32) % 32];
-        s[b] = v;
+    return kW;
+}
+
+// The sines and cosines of the 32 bin angles b pi / 32 (the angle formed as
+// edgeDirections forms it), from the same functions: the directions take
+// them from here instead of four calls per histogram.
+struct BinDirections {
+    float sin[32], cos[32];
+    BinDirections() {
+        for (int b = 0; b < 32; ++b) {
+            const float ang = static_cast<float>(b) * kPi / 32.0f;
+            sin[b] = std::sin(ang);
+            cos[b] = std::cos(ang);
+        }
     }
-    bool varies = false;
-    for (int b = 0; b < 32; ++b) varies = varies || std::fabs(s[b] - s[0]) > 1e-5f;
-    if (!varies) return 0;
+};
+inline const BinDirections& binDirections() {
+    static const BinDirections kDirections;
+    return kDirections;
+}
+
+// The two edge directions from a 32-bin orientation histogram; 0 when the
+// smoothed histogram is flat or its two strongest modes lie too close.
+inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
+    const std::array<float, 5>& weights = binSmoothWeights();
+    // The circular smoothing, four bins at a time in SSE2 lanes over the
+    // histogram with two bins of wrap on either side: each bin is the sum
+    // from 0 of its five products in weight order.
+    float hx[36];
+    hx[0] = h[30];
+    hx[1] = h[31];
+    std::memcpy(hx + 2, h, 32 * sizeof(float));
+    hx[34] = h[0];
+    hx[35] = h[1];
+    float s[32];
+    {
+        const __m128 w0 = _mm_set1_ps(weights[0]), w1 = _mm_set1_ps(weights[1]), w2 = _mm_set1_ps(weights[2]),
+                     w3 = _mm_set1_ps(weights[3]), w4 = _mm_set1_ps(weights[4]);
+        for (int b = 0; b < 32; b += 4) {
+            __m128 v = _mm_setzero_ps();
+            v = _mm_add_ps(v, _mm_mul_ps(w0, _mm_loadu_ps(hx + b)));
+            v = _mm_add_ps(v, _mm_mul_ps(w1, _mm_loadu_ps(hx + b + 1)));
+            v = _mm_add_ps(v, _mm_mul_ps(w2, _mm_loadu_ps(hx + b + 2)));
+            v = _mm_add_ps(v, _mm_mul_ps(w3, _mm_loadu_ps(hx + b + 3)));
+            v = _mm_add_ps(v, _mm_mul_ps(w4, _mm_loadu_ps(hx + b + 4)));
+            _mm_storeu_ps(s + b, v);
+        }
+        // Some |s[b] - s[0]| > 1e-5 (false where either is NaN).
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), tol = _mm_set1_ps(1e-5f);
+        const __m128 first = _mm_set1_ps(s[0]);
+        __m128 varies = _mm_setzero_ps();
+        for (int b = 0; b < 32; b += 4)
+            varies = _mm_or_ps(varies, _mm_cmpgt_ps(_mm_and_ps(absMask, _mm_sub_ps(_mm_loadu_ps(s + b), first)), tol));
+        if (_mm_movemask_ps(varies) == 0) return 0;
+    }
     // The climb from each bin: to the right neighbour while it is at least
     // as high as the bin and the left one, else to the left neighbour while
-    // it is higher than both, else stop. A step depends on its bin alone,
-    // so the climb from a bin ends where the climb from its next bin ends.
-    // Values never fall along a climb and rise when it turns left, so no
-    // climb visits a bin twice (a full circle of equal values is excluded
-    // above): each ends within 31 steps, on a bin that is its own next.
-    // The ends by pointer doubling: after five rounds every bin points 32
-    // steps ahead, at its climb's end.
-    int top[32];
-    for (int b = 0; b < 32; ++b) {
-        const int nb = (b + 1) % 32, pb = (b + 31) % 32;
-        if (s[nb] >= s[b] && s[nb] >= s[pb])
-            top[b] = nb;
-        else if (s[pb] > s[b] && s[pb] > s[nb])
-            top[b] = pb;
-        else
-            top[b] = b;
+    // it is higher than both, else stop. A climb never turns: a step right
+    // from b (s[b+1] >= s[b]) is never followed by a step left from b + 1,
+    // which wants s[b] > s[b+1], nor a step left by a step right (both
+    // comparisons hold only for numbers). So the climb from a bin that steps
+    // right ends at the first bin from it, going right, that does not step
+    // right (a stop); one that steps left at the first bin, going left, that
+    // does not step left. Not every bin steps one way: that would take a
+    // full circle of equal values (or of rising ones), excluded above. The
+    // bins stepping each way as bit masks, four bins at a time.
+    uint32_t right = 0, left = 0;
+    {
+        float sx[34];
+        sx[0] = s[31];
+        std::memcpy(sx + 1, s, 32 * sizeof(float));
+        sx[33] = s[0];
+        for (int b = 0; b < 32; b += 4) {
+            const __m128 pv = _mm_loadu_ps(sx + b), v = _mm_loadu_ps(sx + b + 1), nv = _mm_loadu_ps(sx + b + 2);
+            const __m128 r = _mm_and_ps(_mm_cmpge_ps(nv, v), _mm_cmpge_ps(nv, pv));
+            const __m128 l = _mm_andnot_ps(r, _mm_and_ps(_mm_cmpgt_ps(pv, v), _mm_cmpgt_ps(pv, nv)));
+            right |= static_cast<uint32_t>(_mm_movemask_ps(r)) << b;
+            left |= static_cast<uint32_t>(_mm_movemask_ps(l)) << b;
+        }
     }
-    for (int round = 0; round < 5; ++round) {
-        int ahead[32];
-        for (int b = 0; b < 32; ++b) ahead[b] = top[top[b]];
-        std::memcpy(top, ahead, sizeof top);
-    }
+    // Bits j and j + 32 of each: bin j does not step that way.
+    const uint64_t notRight = static_cast<uint64_t>(~right) | static_cast<uint64_t>(~right) << 32;
+    const uint64_t notLeft = static_cast<uint64_t>(~left) | static_cast<uint64_t>(~left) << 32;
+    // The bins whose climbs end at a stop c form an arc of the circle: the
+    // bins stepping right just before c, c, and the bins stepping left just
+    // after it; the arcs cover the circle. The list below takes the stops in
+    // the order of the first bin, from 0 up, whose climb reaches them (a
+    // stop met again leaves the list as it is: its value is in the list, or
+    // four values above it are): first the stop of bin 0, then the stops of
+    // the following arcs in their order round the circle, up to the arc of
+    // bin 0 again. Positions p below count from bin 0 without wrapping.
     float modeVal[4];
     int modeBin[4];
     int count = 0;
-    for (int start = 0; start < 32; ++start) {
-        const int b = top[start];
+    auto take = [&](int b) {
         const float v = s[b];
         bool seen = false;
         for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
-        if (seen) continue;
+        if (seen) return;
         int pos = count;
         while (pos > 0 && modeVal[pos - 1] < v) --pos;
-        if (pos >= 4) continue;
+        if (pos >= 4) return;
         const int last = count < 4 ? count : 3;
         for (int i = last; i > pos; --i) {
             modeVal[i] = modeVal[i - 1];
@@ -272,16 +328,45 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
         modeVal[pos] = v;
         modeBin[pos] = b;
         if (count < 4) ++count;
+    };
+    // The stop of bin 0, and the position of the last bin of its arc.
+    int arcEnd;
+    if (right & 1u) {
+        const int c = __builtin_ctzll(notRight);
+        take(c);
+        arcEnd = c + __builtin_ctzll(notLeft >> (c + 1));
+    } else {
+        if (left & 1u) {
+            // The highest bit at or below 32 of notLeft: the stop left of 0.
+            take((63 - __builtin_clzll(notLeft & ((uint64_t{2} << 32) - 1))) & 31);
+        } else {
+            take(0);
+        }
+        arcEnd = __builtin_ctzll(notLeft >> 1);
     }
-    const float ang1 = static_cast<float>(modeBin[0]) * kPi / 32.0f;
-    const float ang2 = count > 1 ? static_cast<float>(modeBin[1]) * kPi / 32.0f : 0.0f;
+    // Each following arc starts with a bin stepping right or a stop; an arc
+    // whose climb runs past bin 31 is the arc of bin 0. (When bin 0 steps
+    // left, its arc comes round again from the left, with the stop taken
+    // first: taken again, it leaves the list as it is.)
+    for (int p = arcEnd + 1; p < 32;) {
+        const int c = p + __builtin_ctzll(notRight >> p);
+        if (c >= 32) break;
+        take(c);
+        p = c + 1 + __builtin_ctzll(notLeft >> (c + 1));
+    }
+    const int bin1 = modeBin[0], bin2 = count > 1 ? modeBin[1] : 0;
+    const float ang1 = static_cast<float>(bin1) * kPi / 32.0f;
+    const float ang2 = count > 1 ? static_cast<float>(bin2) * kPi / 32.0f : 0.0f;
     const float amin = ang1 < ang2 ? ang1 : ang2, amax = ang1 < ang2 ? ang2 : ang1;
     const float sep = std::fmin(amax - amin, amin - amax + kPi);
     if (!(sep > 0.3f)) return 0;
-    d1[0] = std::sin(amin);
-    d1[1] = std::cos(amin);
-    d2[0] = std::sin(amax);
-    d2[1] = std::cos(amax);
+    // ang2 of one mode is the angle of bin 0; the angles rise with the bin.
+    const int bmin = ang1 < ang2 ? bin1 : bin2, bmax = ang1 < ang2 ? bin2 : bin1;
+    const BinDirections& dir = binDirections();
+    d1[0] = dir.sin[bmin];
+    d1[1] = dir.cos[bmin];
+    d2[0] = dir.sin[bmax];
+    d2[1] = dir.cos[bmax];
     return 1;
 }
 

@@ -9,3 +9,6 @@ qx_add_gtest(test_target_cornersearch_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/te
 # The pair tests of the checkerboard neighbour search, plain and in sixteen
 # lanes, against their old form, and the grid ordering at every SIMD level.
 qx_add_gtest(test_target_cbsort_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbsort_forms.cpp)
+# The edge directions of the refinement against their plain form on hostile
+# histograms, and the whole refinement at every SIMD level on hostile images.
+qx_add_gtest(test_target_cornersubpix_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix_forms.cpp)
