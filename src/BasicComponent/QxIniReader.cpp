@@ -179,7 +179,9 @@ unsigned long Linux_GetPrivateProfileString(const char* lpAppName, const char* l
     if (nCopied >= nSize) {
         nCopied = nSize - 1;
     }
-    memcpy(lpReturnedString, pDefault, nCopied);
+    // The default may lie in the caller's own buffer (its current text kept
+    // when the key is missing): the ranges may overlap.
+    memmove(lpReturnedString, pDefault, nCopied);
     lpReturnedString[nCopied] = '\0';
 
     const char* pSection = lpAppName ? lpAppName : "";

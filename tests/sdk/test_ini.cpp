@@ -116,6 +116,20 @@ TEST_F(SdkIniString, DefaultAndValueAreCutToBuffer) {
     EXPECT_STREQ(small, "200");
 }
 
+// A default that lies in the caller's own buffer (its current text, or a
+// tail of it) is copied as if it were elsewhere; the two ranges overlap.
+TEST_F(SdkIniString, DefaultInsideTheBufferIsCopiedWhole) {
+    const std::string tail(40, 'q');
+    std::memcpy(buf_ + 1, tail.c_str(), tail.size() + 1);
+    EXPECT_EQ(Linux_GetPrivateProfileString("LogConfig", "Nope", buf_ + 1, buf_, sizeof(buf_), "cfg.ini"), 40u);
+    EXPECT_EQ(std::string(buf_), tail);
+    std::memcpy(buf_, "keep", 5);
+    EXPECT_EQ(Linux_GetPrivateProfileString("LogConfig", "Nope", buf_, buf_, sizeof(buf_), "cfg.ini"), 4u);
+    EXPECT_STREQ(buf_, "keep");
+    EXPECT_EQ(Linux_GetPrivateProfileString("LogConfig", "Name", buf_, buf_, sizeof(buf_), "cfg.ini"), 3u);
+    EXPECT_STREQ(buf_, "abc");
+}
+
 TEST_F(SdkIniString, EmptyValueGivesEmptyText) {
     EXPECT_EQ(Linux_GetPrivateProfileString("Empty", "Key", "dflt", buf_, sizeof(buf_), "cfg.ini"), 0u);
     EXPECT_STREQ(buf_, "");
