@@ -22,6 +22,8 @@
 #include "board_cfg.h"
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qx_test_pool.h"
+#include "qx_test_scratch.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_calibhomo.h"
@@ -390,45 +392,10 @@ Loc locate(const Scene& s, void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t th
 // Scratch contents: 0 zeros, 1 0xFF, 2 0x7F (a large float), 3 random bytes,
 // 4 left as they are (the caller then runs another input first).
 void fill(std::vector<uint8_t>& b, int how, std::mt19937& rng) {
-    switch (how) {
-        case 0:
-            std::fill(b.begin(), b.end(), 0);
-            break;
-        case 1:
-            std::fill(b.begin(), b.end(), 0xFF);
-            break;
-        case 2:
-            std::fill(b.begin(), b.end(), 0x7F);
-            break;
-        case 3:
-            for (auto& x : b) x = static_cast<uint8_t>(rng());
-            break;
-        default:
-            break;  // stale
-    }
+    constexpr ScratchFill kHow[4] = {ScratchFill::kZero, ScratchFill::kOnes, ScratchFill::kBytes7F,
+                                     ScratchFill::kRandom};
+    if (how < 4) fillScratch(b.data(), b.size(), kHow[how], static_cast<uint32_t>(rng()));
 }
-
-class OwnPool {
-public:
-    explicit OwnPool(int32_t t) : threads(t) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
-        mem_ = std::aligned_alloc(align, (size + align - 1) / align * align);
-        ok = QXB_THREADPOOL_Create(t, mem_, size, align, &handle) == 0;
-    }
-    ~OwnPool() {
-        if (ok) QXB_THREADPOOL_Destroy(handle);
-        std::free(mem_);
-    }
-    OwnPool(const OwnPool&) = delete;
-    OwnPool& operator=(const OwnPool&) = delete;
-    QXB_THREADPOOL_HANDLE handle = nullptr;
-    int32_t threads;
-    bool ok = false;
-
-private:
-    void* mem_ = nullptr;
-};
 
 // Every board type located with its scratch filled four ways and after a
 // call on the next scene: the bits of the zero-filled serial run; the same
