@@ -54,7 +54,8 @@ inline const char* scratchFillName(ScratchFill f) {
     }
 }
 
-inline void fillScratch(uint8_t* p, uint64_t bytes, ScratchFill f) {
+// kRandom (and kStale) draw their bytes from a generator seeded with `seed`.
+inline void fillScratch(uint8_t* p, uint64_t bytes, ScratchFill f, uint32_t seed = 5) {
     switch (f) {
         case ScratchFill::kZero:
             std::memset(p, 0, bytes);
@@ -76,11 +77,20 @@ inline void fillScratch(uint8_t* p, uint64_t bytes, ScratchFill f) {
             break;
         }
         default: {
-            std::mt19937 g(5);
+            std::mt19937 g(seed);
             for (uint64_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(g());
             break;
         }
     }
+}
+
+// Fills with a 32-bit word repeated in memory order (its low byte first);
+// a tail shorter than a word takes the word's first bytes. 0x7FC00000 is a
+// float NaN in every word, 0x7FF80000 a double NaN in every 8 bytes, and
+// 0xA5A5A5A5 or 0xCDCDCDCD the marks debug allocators leave.
+inline void fillScratchWord(void* p, uint64_t bytes, uint32_t word) {
+    uint8_t* b = static_cast<uint8_t*>(p);
+    for (uint64_t i = 0; i < bytes; ++i) b[i] = static_cast<uint8_t>(word >> (8 * (i % 4)));
 }
 
 constexpr std::initializer_list<ScratchFill> kEveryFill = {ScratchFill::kOnes,       ScratchFill::kBytes7F,

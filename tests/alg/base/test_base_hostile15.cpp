@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "qx_test_scratch.h"
 #include "qxb_threadpool.h"
 #include "qxbi_contour.h"
 #include "qxbi_hull.h"
@@ -39,8 +40,9 @@ std::vector<int64_t> dump(const QXBI_DOMAIN_ARRAY* m) {
 // NaN-free) and random bytes.
 constexpr int kPatterns = 4;
 void fillPattern(std::vector<uint8_t>& b, int pattern, uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (auto& x : b) x = pattern == 0 ? 0 : pattern == 1 ? 0xFF : pattern == 2 ? 0x7F : uint8_t(rng());
+    constexpr qxtest::ScratchFill kFills[kPatterns] = {qxtest::ScratchFill::kZero, qxtest::ScratchFill::kOnes,
+                                                       qxtest::ScratchFill::kBytes7F, qxtest::ScratchFill::kRandom};
+    if (!b.empty()) qxtest::fillScratch(b.data(), b.size(), kFills[pattern], seed);
 }
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qx_simd.h"
+#include "qx_test_scratch.h"
 #include "qx_test_simd.h"
 #include "qxbi_gauss.h"
 #include "qxbi_lens.h"
@@ -85,22 +86,21 @@ void expectScratchFree(const std::string& what, uint64_t bytes,
                        const std::function<void(uint8_t* scratch)>& stale) {
     Block block(bytes + 64);
     uint8_t* s = block.p;
-    std::memset(s, 0, bytes);
+    qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kZero);
     const std::vector<uint8_t> ref = run(s, 0);
     std::mt19937 rng(7);
     const char* names[] = {"0xFF", "0x7F7F7F7F", "random", "stale", "dst 0xFF"};
     for (int mode = 0; mode < 5; ++mode) {
         uint8_t dstFill = 0;
-        if (mode == 0) std::memset(s, 0xFF, bytes);
-        if (mode == 1) std::memset(s, 0x7F, bytes);
-        if (mode == 2)
-            for (uint64_t i = 0; i < bytes; ++i) s[i] = static_cast<uint8_t>(rng());
+        if (mode == 0) qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kOnes);
+        if (mode == 1) qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kBytes7F);
+        if (mode == 2) qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kRandom, static_cast<uint32_t>(rng()));
         if (mode == 3) {
-            for (uint64_t i = 0; i < bytes; ++i) s[i] = static_cast<uint8_t>(rng());
+            qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kRandom, static_cast<uint32_t>(rng()));
             stale(s);
         }
         if (mode == 4) {
-            std::memset(s, 0x00, bytes);
+            qxtest::fillScratch(s, bytes, qxtest::ScratchFill::kZero);
             dstFill = 0xFF;
         }
         const std::vector<uint8_t> got = run(s, dstFill);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_test_scratch.h"
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
 #include "prcv_rectify.h"
@@ -64,8 +65,10 @@ void expectScratchFree(const std::string& what, uint64_t bytes, const Call& call
             qxtest::ExactBuffer buf(bytes, offset);
             auto* p = static_cast<uint8_t*>(buf.get());
             const bool random = f + 1 == sizeof(fills) / sizeof(fills[0]);
-            for (uint64_t i = 0; i < bytes; ++i)
-                p[i] = random ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(fills[f] >> (8 * (i % 4)));
+            if (random)
+                qxtest::fillScratch(p, bytes, qxtest::ScratchFill::kRandom, static_cast<uint32_t>(rng()));
+            else
+                qxtest::fillScratchWord(p, bytes, fills[f]);
             const Bytes got = call(buf.get(), 0);
             if (!haveRef) {
                 ref = got;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_test_scratch.h"
 #include "prds_container.h"
 #include "prgo.h"
 #include "prgo_test_util.h"
@@ -29,10 +30,10 @@ constexpr uint32_t kFills[] = {0xCDCDCDCDu, 0x00000000u, 0xFFFFFFFFu, 0x7F7F7F7F
 constexpr int kFillCount = sizeof(kFills) / sizeof(kFills[0]);
 
 void fillBlock(void* p, uint64_t bytes, int f, uint32_t seed) {
-    auto* b = static_cast<uint8_t*>(p);
-    std::mt19937 rng(seed);
-    for (uint64_t i = 0; i < bytes; ++i)
-        b[i] = f == kFillCount - 1 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(kFills[f] >> (8 * (i % 4)));
+    if (f == kFillCount - 1)
+        qxtest::fillScratch(static_cast<uint8_t*>(p), bytes, qxtest::ScratchFill::kRandom, seed);
+    else
+        qxtest::fillScratchWord(p, bytes, kFills[f]);
 }
 
 std::string hex(const std::vector<double>& v) {

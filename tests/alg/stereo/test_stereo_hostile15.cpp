@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx_stereo_synth.h"
+#include "qx_test_scratch.h"
 #include "qx_test_simd.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_calibproc.h"
@@ -24,24 +25,21 @@
 namespace {
 
 // Fills a scratch block with one of the patterns a caller may leave in it.
+// Patterns 0, 1 and 2 are zeros, 0xFF and 0x7F bytes; any other number gives
+// random bytes seeded with it.
 void fillPattern(unsigned char* p, std::size_t n, int pattern) {
     switch (pattern) {
         case 0:
-            std::memset(p, 0x00, n);
+            qxtest::fillScratch(p, n, qxtest::ScratchFill::kZero);
             break;
         case 1:
-            std::memset(p, 0xFF, n);
+            qxtest::fillScratch(p, n, qxtest::ScratchFill::kOnes);
             break;
         case 2:
-            std::memset(p, 0x7F, n);
+            qxtest::fillScratch(p, n, qxtest::ScratchFill::kBytes7F);
             break;
-        default: {
-            std::mt19937 rng(static_cast<uint32_t>(pattern));
-            for (std::size_t i = 0; i < n; i += 4) {
-                const uint32_t v = rng();
-                std::memcpy(p + i, &v, std::min<std::size_t>(4, n - i));
-            }
-        }
+        default:
+            qxtest::fillScratch(p, n, qxtest::ScratchFill::kRandom, static_cast<uint32_t>(pattern));
     }
 }
 

@@ -24,6 +24,7 @@
 #include "qxb3d_binostereo_calibproc.h"
 #include "qxbi_calib_score.h"
 #include "qxbi_stereo_flow.h"
+#include "rgbd_plane_render.h"
 #include "rgbd_rig_fixture.h"
 #include "score_scenes.h"
 #include "stereo_flow_fixture.h"
@@ -325,36 +326,6 @@ TEST(StereoScratchHostile14, RgbdCalibrationsGiveTheSameBitsOnAnyScratch) {
             },
             {ScratchFill::kOnes, ScratchFill::kFloatNan, ScratchFill::kStale});
     }
-}
-
-// A fronto-parallel textured plane at depth z in the left camera's frame,
-// seen by `cam` (rows of the camera's width).
-std::vector<uint8_t> RenderPlane(const RigCamera& cam, double z, uint32_t seed) {
-    Camera lens;
-    lens.fx = cam.fx;
-    lens.fy = cam.fy;
-    lens.cx = cam.cx;
-    lens.cy = cam.cy;
-    for (int k = 0; k < 5; ++k) lens.dist[static_cast<size_t>(k)] = cam.dist[k];
-    std::vector<uint8_t> img(static_cast<size_t>(cam.width) * cam.height);
-    for (int y = 0; y < cam.height; ++y) {
-        for (int x = 0; x < cam.width; ++x) {
-            const Pt2 u = Undistort(lens, Pt2{static_cast<double>(x), static_cast<double>(y)});
-            const double d[3] = {(u.x - cam.cx) / cam.fx, (u.y - cam.cy) / cam.fy, 1.0};
-            double Rd[3], Rt[3];
-            for (int r = 0; r < 3; ++r) {
-                Rd[r] = cam.R[r] * d[0] + cam.R[3 + r] * d[1] + cam.R[6 + r] * d[2];
-                Rt[r] = cam.R[r] * cam.t[0] + cam.R[3 + r] * cam.t[1] + cam.R[6 + r] * cam.t[2];
-            }
-            const double s = (z + Rt[2]) / Rd[2];
-            const double X = s * Rd[0] - Rt[0];
-            const double Y = s * Rd[1] - Rt[1];
-            const double v =
-                0.6 * synth_detail::ValueNoise(seed, X, Y, 2.5) + 0.4 * synth_detail::ValueNoise(seed + 1, X, Y, 7.0);
-            img[static_cast<size_t>(y) * cam.width + x] = static_cast<uint8_t>(30 + 190 * v);
-        }
-    }
-    return img;
 }
 
 // The calibration correction (calibration, depth of two flat targets, plane

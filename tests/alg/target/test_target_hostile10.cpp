@@ -18,6 +18,7 @@
 #include "board_render.h"
 #include "edge_hysteresis.h"
 #include "homo_test_util.h"
+#include "qx_test_pool.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_homography.h"
@@ -182,28 +183,6 @@ BoardLoc locateBoard(const BoardScene& s, QXB_THREADPOOL_HANDLE pool, int32_t th
                                                        &l.pattern, &l.physical, &s.cfg, scratch.p, pool, threads);
     return l;
 }
-
-class OwnPool {
-public:
-    explicit OwnPool(int32_t t) : threads(t) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
-        mem_ = std::aligned_alloc(align, (size + align - 1) / align * align);
-        ok = QXB_THREADPOOL_Create(t, mem_, size, align, &handle) == 0;
-    }
-    ~OwnPool() {
-        if (ok) QXB_THREADPOOL_Destroy(handle);
-        std::free(mem_);
-    }
-    OwnPool(const OwnPool&) = delete;
-    OwnPool& operator=(const OwnPool&) = delete;
-    QXB_THREADPOOL_HANDLE handle = nullptr;
-    int32_t threads;
-    bool ok = false;
-
-private:
-    void* mem_ = nullptr;
-};
 
 std::vector<BoardScene> boardScenes() {
     std::vector<BoardScene> v;

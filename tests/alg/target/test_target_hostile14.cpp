@@ -22,6 +22,8 @@
 #include "board_cfg.h"
 #include "board_render.h"
 #include "homo_test_util.h"
+#include "qx_test_pool.h"
+#include "qx_test_scratch.h"
 #include "qxb_threadpool.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_calibhomo.h"
@@ -390,45 +392,10 @@ Loc locate(const Scene& s, void* scratch, QXB_THREADPOOL_HANDLE pool, int32_t th
 // Scratch contents: 0 zeros, 1 0xFF, 2 0x7F (a large float), 3 random bytes,
 // 4 left as they are (the caller then runs another input first).
 void fill(std::vector<uint8_t>& b, int how, std::mt19937& rng) {
-    switch (how) {
-        case 0:
-            std::fill(b.begin(), b.end(), 0);
-            break;
-        case 1:
-            std::fill(b.begin(), b.end(), 0xFF);
-            break;
-        case 2:
-            std::fill(b.begin(), b.end(), 0x7F);
-            break;
-        case 3:
-            for (auto& x : b) x = static_cast<uint8_t>(rng());
-            break;
-        default:
-            break;  // stale
-    }
+    constexpr ScratchFill kHow[4] = {ScratchFill::kZero, ScratchFill::kOnes, ScratchFill::kBytes7F,
+                                     ScratchFill::kRandom};
+    if (how < 4) fillScratch(b.data(), b.size(), kHow[how], static_cast<uint32_t>(rng()));
 }
-
-class OwnPool {
-public:
-    explicit OwnPool(int32_t t) : threads(t) {
-        uint32_t size = 0, align = 0;
-        QXB_THREADPOOL_GetMemSize(static_cast<uint32_t>(t), &size, &align);
-        mem_ = std::aligned_alloc(align, (size + align - 1) / align * align);
-        ok = QXB_THREADPOOL_Create(t, mem_, size, align, &handle) == 0;
-    }
-    ~OwnPool() {
-        if (ok) QXB_THREADPOOL_Destroy(handle);
-        std::free(mem_);
-    }
-    OwnPool(const OwnPool&) = delete;
-    OwnPool& operator=(const OwnPool&) = delete;
-    QXB_THREADPOOL_HANDLE handle = nullptr;
-    int32_t threads;
-    bool ok = false;
-
-private:
-    void* mem_ = nullptr;
-};
 
 // Every board type located with its scratch filled four ways and after a
 // call on the next scene: the bits of the zero-filled serial run; the same
@@ -488,6 +455,21 @@ int firstDiff(uint64_t bytes, const std::function<std::vector<uint8_t>(void*)>& 
         if (fn(buf.data()) != ref) return how;
     }
     return -1;
+}
+
+// A fit as firstDiff runs it: `fit(H, scratch)` fills the 3x3 matrix H
+// (zeroed first) and returns the status; the output is H's bytes and the
+// status's.
+template <typename T, typename Fit>
+std::function<std::vector<uint8_t>(void*)> fitBytes(Fit fit) {
+    return [fit](void* buf) {
+        T H[9] = {0};
+        const int r = fit(H, buf);
+        std::vector<uint8_t> o;
+        putBytes(o, H, 9);
+        putBytes(o, &r, 1);
+        return o;
+    };
 }
 
 // Module square [0, 16]^2 -> image: modules of px pixels, turned and tilted.
@@ -644,124 +626,76 @@ TEST(ScratchContents, HomographyFitsGiveTheSameBits) {
             float H[9];
             _QXBI_HomoEstLs_32f(q1.data(), q2.data(), n + 3, H, buf);
         };
-        EXPECT_EQ(firstDiff(
-                      b,
-                      [&](void* buf) {
-                          float H[9] = {0};
-                          int r = _QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf);
-                          std::vector<uint8_t> o;
-                          putBytes(o, H, 9);
-                          putBytes(o, &r, 1);
-                          return o;
-                      },
-                      other32f),
+        EXPECT_EQ(firstDiff(b, fitBytes<float>([&](float* H, void* buf) {
+                                return _QXBI_HomoEstLs_32f(p1.data(), p2.data(), n, H, buf);
+                            }),
+                            other32f),
                   -1)
             << "ls32f " << n;
         _QXBI_HomoEstLsBufferSize_32s(n + 3, &b);
-        EXPECT_EQ(firstDiff(
-                      b,
-                      [&](void* buf) {
-                          float H[9] = {0};
-                          int r = _QXBI_HomoEstLs_32s(i1.data(), i2.data(), n, H, buf);
-                          std::vector<uint8_t> o;
-                          putBytes(o, H, 9);
-                          putBytes(o, &r, 1);
-                          return o;
-                      },
-                      other32f),
+        EXPECT_EQ(firstDiff(b, fitBytes<float>([&](float* H, void* buf) {
+                                return _QXBI_HomoEstLs_32s(i1.data(), i2.data(), n, H, buf);
+                            }),
+                            other32f),
                   -1)
             << "ls32s " << n;
         _QXBI_HomoEstLsBufferSize_64f(n + 3, &b);
-        EXPECT_EQ(firstDiff(
-                      b,
-                      [&](void* buf) {
-                          double H[9] = {0};
-                          int r = _QXBI_HomoEstLs_64f(p1.data(), p2.data(), n, H, buf);
-                          std::vector<uint8_t> o;
-                          putBytes(o, H, 9);
-                          putBytes(o, &r, 1);
-                          return o;
-                      },
-                      [&](void* buf) {
-                          double H[9];
-                          _QXBI_HomoEstLs_64f(q1.data(), q2.data(), n + 3, H, buf);
-                      }),
+        EXPECT_EQ(firstDiff(b, fitBytes<double>([&](double* H, void* buf) {
+                                return _QXBI_HomoEstLs_64f(p1.data(), p2.data(), n, H, buf);
+                            }),
+                            [&](void* buf) {
+                                double H[9];
+                                _QXBI_HomoEstLs_64f(q1.data(), q2.data(), n + 3, H, buf);
+                            }),
                   -1)
             << "ls64f " << n;
         for (uint32_t kind : {1u, 2u, 3u}) {
             _QXBI_HomoEstLsBufferSize_32f(n + 3, &b);
-            EXPECT_EQ(firstDiff(
-                          b,
-                          [&](void* buf) {
-                              float H[9] = {0};
-                              int r = _QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, H, buf);
-                              std::vector<uint8_t> o;
-                              putBytes(o, H, 9);
-                              putBytes(o, &r, 1);
-                              return o;
-                          },
-                          other32f),
+            EXPECT_EQ(firstDiff(b, fitBytes<float>([&](float* H, void* buf) {
+                                    return _QXBI_CalibHomoEstLs_32f(p1.data(), p2.data(), n, kind, H, buf);
+                                }),
+                                other32f),
                       -1)
                 << "calib ls " << kind << " " << n;
             _QXBI_HomoEstRansacBufferSize_32f(n + 3, &b);
             for (int it : {1, 2, 50}) {
-                EXPECT_EQ(
-                    firstDiff(
-                        b,
-                        [&](void* buf) {
-                            float H[9] = {0};
-                            srand(7);
-                            int r = _QXBI_CalibHomoEstRansac_32f(p1.data(), p2.data(), n, kind, H, it, buf, 2.0f, 0.6f);
-                            std::vector<uint8_t> o;
-                            putBytes(o, H, 9);
-                            putBytes(o, &r, 1);
-                            return o;
-                        },
-                        [&](void* buf) {
-                            float H[9];
-                            srand(3);
-                            _QXBI_CalibHomoEstRansac_32f(q1.data(), q2.data(), n + 3, kind, H, 20, buf, 2.0f, 0.5f);
-                        }),
-                    -1)
+                EXPECT_EQ(firstDiff(b, fitBytes<float>([&](float* H, void* buf) {
+                                        srand(7);
+                                        return _QXBI_CalibHomoEstRansac_32f(p1.data(), p2.data(), n, kind, H, it, buf,
+                                                                            2.0f, 0.6f);
+                                    }),
+                                    [&](void* buf) {
+                                        float H[9];
+                                        srand(3);
+                                        _QXBI_CalibHomoEstRansac_32f(q1.data(), q2.data(), n + 3, kind, H, 20, buf,
+                                                                     2.0f, 0.5f);
+                                    }),
+                          -1)
                     << "calib ransac " << kind << " " << n << " it " << it;
             }
         }
         _QXBI_HomoEstRansacBufferSize_32f(n + 3, &b);
         for (int it : {1, 2, 50}) {
-            EXPECT_EQ(firstDiff(
-                          b,
-                          [&](void* buf) {
-                              float H[9] = {0};
-                              srand(7);
-                              int r = _QXBI_HomoEstRansac_32f(p1.data(), p2.data(), n, H, it, buf, 2.0f, 0.6f);
-                              std::vector<uint8_t> o;
-                              putBytes(o, H, 9);
-                              putBytes(o, &r, 1);
-                              return o;
-                          },
-                          [&](void* buf) {
-                              float H[9];
-                              srand(3);
-                              _QXBI_HomoEstRansac_32f(q1.data(), q2.data(), n + 3, H, 20, buf, 2.0f, 0.5f);
-                          }),
+            EXPECT_EQ(firstDiff(b, fitBytes<float>([&](float* H, void* buf) {
+                                    srand(7);
+                                    return _QXBI_HomoEstRansac_32f(p1.data(), p2.data(), n, H, it, buf, 2.0f, 0.6f);
+                                }),
+                                [&](void* buf) {
+                                    float H[9];
+                                    srand(3);
+                                    _QXBI_HomoEstRansac_32f(q1.data(), q2.data(), n + 3, H, 20, buf, 2.0f, 0.5f);
+                                }),
                       -1)
                 << "ransac32 " << n << " it " << it;
-            EXPECT_EQ(firstDiff(
-                          b,
-                          [&](void* buf) {
-                              double H[9] = {0};
-                              srand(7);
-                              int r = _QXBI_HomoEstRansac_64f(p1.data(), p2.data(), n, H, it, buf, 2.0, 0.6);
-                              std::vector<uint8_t> o;
-                              putBytes(o, H, 9);
-                              putBytes(o, &r, 1);
-                              return o;
-                          },
-                          [&](void* buf) {
-                              double H[9];
-                              srand(3);
-                              _QXBI_HomoEstRansac_64f(q1.data(), q2.data(), n + 3, H, 20, buf, 2.0, 0.5);
-                          }),
+            EXPECT_EQ(firstDiff(b, fitBytes<double>([&](double* H, void* buf) {
+                                    srand(7);
+                                    return _QXBI_HomoEstRansac_64f(p1.data(), p2.data(), n, H, it, buf, 2.0, 0.6);
+                                }),
+                                [&](void* buf) {
+                                    double H[9];
+                                    srand(3);
+                                    _QXBI_HomoEstRansac_64f(q1.data(), q2.data(), n + 3, H, 20, buf, 2.0, 0.5);
+                                }),
                       -1)
                 << "ransac64 " << n << " it " << it;
         }
