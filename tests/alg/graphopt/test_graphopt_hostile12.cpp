@@ -18,6 +18,7 @@
 #include "qx_test_scratch.h"
 #include "prds_container.h"
 #include "prgo.h"
+#include "prgo_calib_graph.h"
 #include "prgo_test_util.h"
 #include "prmt_lm.h"
 #include "prmt_msp.h"
@@ -237,33 +238,10 @@ TEST(GraphoptHostile12, LevenbergMarquardtFormsIgnoreWhatTheirBufferHeld) {
 
 /* The graph optimiser ---------------------------------------------------------- */
 
-constexpr double kCam[9] = {520.0, 510.0, 320.0, 240.0, -0.2, 0.08, 0.001, -0.002, 0.0};
-
 struct Blocks {
     uint64_t ps = 0, ss = 0;
     std::vector<uint64_t> persist, scratch;
 };
-
-PRGO_SPEC calibSpec() {
-    PRGO_SPEC spec;
-    std::memset(&spec, 0, sizeof(spec));
-    spec.node[PRGO_NODE_SE3] = {8, 100, -1};
-    spec.node[PRGO_NODE_CAM] = {1, 0, 0};
-    spec.edge[PRGO_EDGE_CALIB_UV] = {3 * 12, 1000, 0};
-    spec.nSolverMask = 31;
-    return spec;
-}
-
-PRGO_CFG calibCfg(uint32_t mode) {
-    PRGO_CFG cfg;
-    std::memset(&cfg, 0, sizeof(cfg));
-    cfg.nMode = mode;
-    cfg.nMaxIter = 10;
-    cfg.fInitLambda = 1e-3;
-    cfg.fLambdaFactor = 10;
-    cfg.fMinLambda = 1e-12;
-    return cfg;
-}
 
 Blocks blocksFor(const PRGO_SPEC& spec) {
     Blocks b;
@@ -273,55 +251,10 @@ Blocks blocksFor(const PRGO_SPEC& spec) {
     return b;
 }
 
-// Adds the calibration graph of `seed` (a camera, its pose, three boards of
-// twelve points) to h.
+// The calibration graph of `seed` with its projections moved by up to 0.3
+// pixels.
 bool addCalibGraph(PRGO_HANDLE h, unsigned seed, int boards = 3, int fixedBoard = -1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1, 1);
-    PRGO_NODE_cam cam{};
-    for (int i = 0; i < 9; ++i) cam.v[i] = kCam[i];
-    for (int i = 0; i < 4; ++i) cam.v[i] += 10.0 * u(rng);
-    PRGO_NODE_se3 camPose{};
-    camPose.h.id = -1;
-    camPose.h.state = 1;
-    camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
-    if (PRGO_Node_Add(h, &cam, PRGO_NODE_CAM) || PRGO_Node_Add(h, &camPose, PRGO_NODE_SE3)) return false;
-    void *camNode, *camPoseNode;
-    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode) || PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &camPoseNode)) return false;
-    const double K6[6] = {kCam[0], 0, kCam[2], 0, kCam[1], kCam[3]};
-    int eid = 0;
-    for (int v = 0; v < boards; ++v) {
-        const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
-                              0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
-        double gt[12];
-        PRMT_LIE_se3ToSE3_f64(xi, gt);
-        PRGO_NODE_se3 n{};
-        n.h.id = v;
-        n.h.state = v == fixedBoard ? 1 : 0;
-        std::memcpy(n.pose, gt, sizeof(gt));
-        n.pose[9] += 0.01 * u(rng);
-        if (PRGO_Node_Add(h, &n, PRGO_NODE_SE3)) return false;
-        void* board;
-        if (PRGO_Node_Get(h, v, PRGO_NODE_SE3, &board)) return false;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 3; ++j) {
-                PRGO_EDGE_calib_uv e{};
-                e.h.id = eid++;
-                e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
-                double q[3];
-                PRMT_POSE_3D_Pt3_f64(gt, e.X, q);
-                PRMT_CV_Project(q, e.uv, K6, kCam + 4);
-                e.uv[0] += 0.3 * u(rng);
-                e.uv[1] += 0.3 * u(rng);
-                e.W[0] = e.W[3] = 1.0;
-                for (int k = 0; k < 4; ++k) e.freeFlag[k] = 1;
-                e.node[0] = camNode;
-                e.node[1] = camPoseNode;
-                e.node[2] = board;
-                if (PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV)) return false;
-            }
-    }
-    return true;
+    return prgotest::addCalibGraph(h, seed, boards, fixedBoard, 0.3);
 }
 
 // The camera and board values and the rmse of h.
@@ -346,8 +279,8 @@ std::vector<double> calibValues(PRGO_HANDLE h) {
 // Init on blocks as they are, the graph of `seed`, one optimisation: the
 // status followed by the values.
 std::vector<double> calibOnce(Blocks* b, uint32_t mode, unsigned seed) {
-    const PRGO_SPEC spec = calibSpec();
-    const PRGO_CFG cfg = calibCfg(mode);
+    const PRGO_SPEC spec = prgotest::calibSpec();
+    const PRGO_CFG cfg = prgotest::calibCfg(mode);
     PRGO_HANDLE h;
     if (PRGO_Init(&spec, &cfg, b->persist.data(), b->scratch.data(), &h)) return {};
     if (!addCalibGraph(h, seed)) return {};
@@ -358,7 +291,7 @@ std::vector<double> calibOnce(Blocks* b, uint32_t mode, unsigned seed) {
 }
 
 TEST(GraphoptHostile12, OptimiserIgnoresWhatItsBlocksHeld) {
-    const PRGO_SPEC spec = calibSpec();
+    const PRGO_SPEC spec = prgotest::calibSpec();
     for (uint32_t mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         Blocks b = blocksFor(spec);
@@ -385,10 +318,10 @@ TEST(GraphoptHostile12, OptimiserIgnoresWhatItsBlocksHeld) {
 // optimised twice gives the bits of a fresh graph started from the first
 // run's result.
 TEST(GraphoptHostile12, OptimiserReusedHandle) {
-    const PRGO_SPEC spec = calibSpec();
+    const PRGO_SPEC spec = prgotest::calibSpec();
     for (uint32_t mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const PRGO_CFG cfg = calibCfg(mode);
+        const PRGO_CFG cfg = prgotest::calibCfg(mode);
         Blocks fresh = blocksFor(spec);
         const std::vector<double> ref = calibOnce(&fresh, mode, 11u);
         ASSERT_FALSE(ref.empty());
@@ -426,10 +359,10 @@ bool setCalibValues(PRGO_HANDLE h, const std::vector<double>& v) {
 // run's result ends; an edge deleted and added again (it takes back its slot
 // and place in the walk) leaves the run as it was.
 TEST(GraphoptHostile12, OptimiserRunTwiceAndEdgeReadded) {
-    const PRGO_SPEC spec = calibSpec();
+    const PRGO_SPEC spec = prgotest::calibSpec();
     for (uint32_t mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const PRGO_CFG cfg = calibCfg(mode);
+        const PRGO_CFG cfg = prgotest::calibCfg(mode);
         Blocks b1 = blocksFor(spec), b2 = blocksFor(spec);
         PRGO_HANDLE h1, h2;
         ASSERT_EQ(PRGO_Init(&spec, &cfg, b1.persist.data(), b1.scratch.data(), &h1), 0);
@@ -468,10 +401,10 @@ TEST(GraphoptHostile12, OptimiserRunTwiceAndEdgeReadded) {
 // after a run (its offset from that run left in its record), give the bits
 // of a fresh handle.
 TEST(GraphoptHostile12, OptimiserAfterAnotherGraphOrAFixedNode) {
-    const PRGO_SPEC spec = calibSpec();
+    const PRGO_SPEC spec = prgotest::calibSpec();
     for (uint32_t mode = 0; mode <= 4; ++mode) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        const PRGO_CFG cfg = calibCfg(mode);
+        const PRGO_CFG cfg = prgotest::calibCfg(mode);
         Blocks fresh = blocksFor(spec), used = blocksFor(spec);
         PRGO_HANDLE hf, hu;
         ASSERT_EQ(PRGO_Init(&spec, &cfg, fresh.persist.data(), fresh.scratch.data(), &hf), 0);

@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "prgo.h"
+#include "prgo_calib_graph.h"
 #include "prgo_test_util.h"
-#include "prmt_pose.h"
 
 namespace {
 
@@ -105,68 +104,17 @@ TEST(GraphoptHostile9, CalibEdgeDerivativesNearTheCameraPlane) {
 // the intrinsics) optimised in the given mode; the result is every value of
 // the camera and the board poses, and the run's status.
 std::vector<double> calibRun(unsigned seed, uint32_t mode) {
-    const double kCam[9] = {520.0, 510.0, 320.0, 240.0, -0.2, 0.08, 0.001, -0.002, 0.0};
     const int nv = 3;
-    PRGO_SPEC spec;
-    std::memset(&spec, 0, sizeof(spec));
-    spec.node[PRGO_NODE_SE3] = {8, 100, -1};
-    spec.node[PRGO_NODE_CAM] = {1, 0, 0};
-    spec.edge[PRGO_EDGE_CALIB_UV] = {nv * 12, 1000, 0};
-    spec.nSolverMask = 31;
+    const PRGO_SPEC spec = prgotest::calibSpec(nv);
     uint64_t ps = 0, ss = 0;
     if (PRGO_BufferSize(&spec, &ps, &ss)) return {};
     std::vector<uint64_t> persist(ps / 8 + 1), scratch(ss / 8 + 1);
-    PRGO_CFG cfg;
-    std::memset(&cfg, 0, sizeof(cfg));
-    cfg.nMode = mode;
-    cfg.nMaxIter = 10;
-    cfg.fInitLambda = 1e-3;
-    cfg.fLambdaFactor = 10;
-    cfg.fMinLambda = 1e-12;
+    const PRGO_CFG cfg = prgotest::calibCfg(mode);
     PRGO_HANDLE h;
     if (PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h)) return {};
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1, 1);
-    PRGO_NODE_cam cam{};
-    for (int i = 0; i < 9; ++i) cam.v[i] = kCam[i];
-    for (int i = 0; i < 4; ++i) cam.v[i] += 10.0 * u(rng);
-    PRGO_NODE_se3 camPose{};
-    camPose.h.id = -1;
-    camPose.h.state = 1;
-    camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
-    if (PRGO_Node_Add(h, &cam, PRGO_NODE_CAM) || PRGO_Node_Add(h, &camPose, PRGO_NODE_SE3)) return {};
-    void *camNode, *camPoseNode;
-    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode) || PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &camPoseNode)) return {};
-    const double K6[6] = {kCam[0], 0, kCam[2], 0, kCam[1], kCam[3]};
-    int eid = 0;
-    for (int v = 0; v < nv; ++v) {
-        const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
-                              0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
-        double gt[12];
-        PRMT_LIE_se3ToSE3_f64(xi, gt);
-        PRGO_NODE_se3 n{};
-        n.h.id = v;
-        std::memcpy(n.pose, gt, sizeof(gt));
-        n.pose[9] += 0.01 * u(rng);
-        if (PRGO_Node_Add(h, &n, PRGO_NODE_SE3)) return {};
-        void* board;
-        if (PRGO_Node_Get(h, v, PRGO_NODE_SE3, &board)) return {};
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 3; ++j) {
-                PRGO_EDGE_calib_uv e{};
-                e.h.id = eid++;
-                e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
-                double q[3];
-                PRMT_POSE_3D_Pt3_f64(gt, e.X, q);
-                PRMT_CV_Project(q, e.uv, K6, kCam + 4);
-                e.W[0] = e.W[3] = 1.0;
-                for (int k = 0; k < 4; ++k) e.freeFlag[k] = 1;
-                e.node[0] = camNode;
-                e.node[1] = camPoseNode;
-                e.node[2] = board;
-                if (PRGO_Edge_Add(h, &e, PRGO_EDGE_CALIB_UV)) return {};
-            }
-    }
+    if (!prgotest::addCalibGraph(h, seed, nv)) return {};
+    void* camNode;
+    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode)) return {};
     std::vector<double> out(1, static_cast<double>(PRGO_Optimize(h)));
     const double* c = static_cast<const PRGO_NODE_cam*>(camNode)->v;
     out.insert(out.end(), c, c + 9);
