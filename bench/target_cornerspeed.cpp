@@ -14,6 +14,7 @@
 #include "../tests/support/board_render.h"
 #include "../tests/support/calib_rig.h"
 #include "../tests/support/calib_rig_render.h"
+#include "target_renders.h"
 #include "base_ratio.h"
 #include "qxbi_calibboard.h"
 
@@ -33,19 +34,9 @@
 
 namespace {
 
-constexpr int kImages = 8, kCols = 11, kRows = 8;
+constexpr int kImages = qxbench::kRenderImages, kCols = qxbench::kRenderCols, kRows = qxbench::kRenderRows;
 
-const qxtest::RigImages& Images(int width) {
-    static qxtest::RigImages small, large;
-    qxtest::RigImages& set = width == 640 ? small : large;
-    if (set.images.empty()) {
-        const qxtest::RigCamera cam = qxtest::DefaultCamera(width, width * 3 / 4);
-        const qxtest::RigData rig =
-            qxtest::GenerateRig(qxtest::ImageRig(cam, kCols, kRows, kImages, 31, 0.4, 0.55, 40));
-        set = qxtest::RenderRigCamera(rig, 0);
-    }
-    return set;
-}
+const qxtest::RigImages& Images(int width) { return qxbench::BoardRenders(width); }
 
 void Ours(benchmark::State& state, int width) {
     const qxtest::RigImages& set = Images(width);

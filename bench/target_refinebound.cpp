@@ -34,6 +34,7 @@
 #include "../tests/support/board_render.h"
 #include "../tests/support/calib_rig.h"
 #include "../tests/support/calib_rig_render.h"
+#include "target_renders.h"
 #include "base_ratio.h"
 #include "qxbi_calibboard.h"
 #include "qxbi_cornersubpix.h"
@@ -67,7 +68,7 @@ void __real__ZN2qx6target24edgeMaskWindowSumsAvx512ERKNS0_12SubpixBlocksEiiiPNS0
 
 namespace {
 
-constexpr int kImages = 8, kCols = 11, kRows = 8;
+constexpr int kImages = qxbench::kRenderImages, kCols = qxbench::kRenderCols, kRows = qxbench::kRenderRows;
 
 // One recorded refinement call. The image it reads may be a filtered copy
 // in the location's scratch: it is kept (one copy per distinct content).
@@ -207,17 +208,7 @@ void __wrap__ZN2qx6target24edgeMaskWindowSumsAvx512ERKNS0_12SubpixBlocksEiiiPNS0
 
 namespace {
 
-const qxtest::RigImages& Images(int width) {
-    static qxtest::RigImages small, large;
-    qxtest::RigImages& set = width == 640 ? small : large;
-    if (set.images.empty()) {
-        const qxtest::RigCamera cam = qxtest::DefaultCamera(width, width * 3 / 4);
-        const qxtest::RigData rig =
-            qxtest::GenerateRig(qxtest::ImageRig(cam, kCols, kRows, kImages, 31, 0.4, 0.55, 40));
-        set = qxtest::RenderRigCamera(rig, 0);
-    }
-    return set;
-}
+const qxtest::RigImages& Images(int width) { return qxbench::BoardRenders(width); }
 
 const QXBI_CALIBBOARD_CFG kCfg{kCols, kRows, 1, 0, 0, 30, 3, 1, 1, 75, 0, 0, 1, 0, 1, 0, 0};
 
