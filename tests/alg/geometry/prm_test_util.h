@@ -17,6 +17,23 @@
 
 namespace qxtest {
 
+// splitmix64: uniform doubles in [lo, hi).
+class Gen {
+public:
+    explicit Gen(uint64_t s) : s_(s) {}
+    double uniform(double lo, double hi) {
+        s_ += 0x9E3779B97F4A7C15ull;
+        uint64_t z = s_;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1.0p-53;
+    }
+
+private:
+    uint64_t s_;
+};
+
 // Whether all of v[0..n) are finite.
 template <class T>
 bool allFinite(const T* v, size_t n) {

@@ -25,6 +25,8 @@
 #include "prm_matrix.h"
 #include "prm_test_util.h"
 
+using qxtest::Gen;
+
 namespace {
 
 struct FixedSeed {
@@ -318,23 +320,6 @@ TEST(Scratch12Sort, MergeSort) {
         });
     }
 }
-
-// splitmix64 uniform values in [lo, hi).
-class Gen {
-public:
-    explicit Gen(uint64_t s) : s_(s) {}
-    double uniform(double lo, double hi) {
-        s_ += 0x9E3779B97F4A7C15ull;
-        uint64_t z = s_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t s_;
-};
 
 constexpr double kCam1[12] = {600, 0, 320, 0, 0, 590, 240, 0, 0, 0, 1, 0};
 constexpr double kCam2[12] = {600, 10, 320, 50, -8, 590, 240, -30, 0.01, 0.02, 1, 0.5};

@@ -22,29 +22,13 @@
 #include "prm_test_util.h"
 
 using qxtest::ExactBuffer;
+using qxtest::Gen;
 
 namespace {
 
 struct FixedSeed {
     explicit FixedSeed(int64_t s) { qx::geometry::ransacSeedOverride().store(s); }
     ~FixedSeed() { qx::geometry::ransacSeedOverride().store(-1); }
-};
-
-// splitmix64: uniform doubles in [lo, hi).
-class Gen {
-public:
-    explicit Gen(uint64_t s) : s_(s) {}
-    double uniform(double lo, double hi) {
-        s_ += 0x9E3779B97F4A7C15ull;
-        uint64_t z = s_;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t s_;
 };
 
 // Pairs of a homography (pts2 ~ H pts1) with ±0.4 px noise; pairs i with
