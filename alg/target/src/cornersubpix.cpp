@@ -227,14 +227,7 @@ void edgeMask(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
             }
             tensorTermsTail(j, len, mb, gxb, gyb, uxb, uyb, e1, e2, t, &sel1, &sel2);
             // The two directions' chains side by side, each in element order.
-            float sums6[6] = {a1, b1, c1, a2, b2, c2};
-            addSelected6(sel1, sel2, t, sums6);
-            a1 = sums6[0];
-            b1 = sums6[1];
-            c1 = sums6[2];
-            a2 = sums6[3];
-            b2 = sums6[4];
-            c2 = sums6[5];
+            addSelected6(sel1, sel2, t, a1, b1, c1, a2, b2, c2);
         }
     }
     float f1[2], f2[2];

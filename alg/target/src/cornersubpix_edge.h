@@ -478,27 +478,28 @@ inline void addSelected3(uint64_t sel, const float* t0, const float* t1, const f
 }
 
 // addSelected3 for the pixels along both directions: sel1 adds t[0..2] to
-// s[0..2], sel2 adds t[3..5] to s[3..5], each in element order, the two
-// directions' chains side by side.
-inline void addSelected6(uint64_t sel1, uint64_t sel2, const float (*t)[64], float s[6]) {
-    float a1 = s[0], b1 = s[1], c1 = s[2], a2 = s[3], b2 = s[4], c2 = s[5];
+// (a1, b1, c1), sel2 adds t[3..5] to (a2, b2, c2), each in element order,
+// the two directions' chains side by side.
+inline void addSelected6(uint64_t sel1, uint64_t sel2, const float (*t)[64], float& a1, float& b1, float& c1, float& a2,
+                         float& b2, float& c2) {
+    float x1 = a1, y1 = b1, z1 = c1, x2 = a2, y2 = b2, z2 = c2;
     for (; sel1 != 0 && sel2 != 0; sel1 &= sel1 - 1, sel2 &= sel2 - 1) {
         const int32_t j1 = __builtin_ctzll(sel1), j2 = __builtin_ctzll(sel2);
-        a1 += t[0][j1];
-        b1 += t[1][j1];
-        c1 += t[2][j1];
-        a2 += t[3][j2];
-        b2 += t[4][j2];
-        c2 += t[5][j2];
+        x1 += t[0][j1];
+        y1 += t[1][j1];
+        z1 += t[2][j1];
+        x2 += t[3][j2];
+        y2 += t[4][j2];
+        z2 += t[5][j2];
     }
-    addSelected3(sel1, t[0], t[1], t[2], &a1, &b1, &c1);
-    addSelected3(sel2, t[3], t[4], t[5], &a2, &b2, &c2);
-    s[0] = a1;
-    s[1] = b1;
-    s[2] = c1;
-    s[3] = a2;
-    s[4] = b2;
-    s[5] = c2;
+    addSelected3(sel1, t[0], t[1], t[2], &x1, &y1, &z1);
+    addSelected3(sel2, t[3], t[4], t[5], &x2, &y2, &z2);
+    a1 = x1;
+    b1 = y1;
+    c1 = z1;
+    a2 = x2;
+    b2 = y2;
+    c2 = z2;
 }
 
 // Structure-tensor terms of block elements j..len-1 one at a time, the
