@@ -113,13 +113,7 @@ TEST(BaseHostile15, LabellingIgnoresWhatItsBlocksHeld) {
                         for (auto& p : other) p = rng() % 2 ? 0 : uint8_t(1 + rng() % 4);
                         const QXBI_SIZE s{w, h};
                         uint64_t mb = 0, sb = 0;
-                        if (multi) {
-                            _QXBI_FindDomainMultiClsModelSize_8u(s, &mb);
-                            _QXBI_FindDomainMultiClsBufferSize_8u(s, &sb);
-                        } else {
-                            _QXBI_FindDomainModelSize_8u(s, conn, &mb);
-                            _QXBI_FindDomainBufferSize_8u(s, conn, &sb);
-                        }
+                        qxtest::labelSizes(s, conn, multi, &mb, &sb);
                         std::vector<int64_t> want;
                         for (int pat = 0; pat <= kPatterns; ++pat) {
                             std::vector<uint8_t> model(mb), scratch(sb);

@@ -26,18 +26,24 @@ struct Labelled {
     QXBI_DOMAIN_ARRAY* model = nullptr;
 };
 
+// The model and scratch sizes of a labelling of size s (the multi-class form
+// when multi).
+inline void labelSizes(QXBI_SIZE s, uint32_t conn, bool multi, uint64_t* mb, uint64_t* sb) {
+    if (multi) {
+        _QXBI_FindDomainMultiClsModelSize_8u(s, mb);
+        _QXBI_FindDomainMultiClsBufferSize_8u(s, sb);
+    } else {
+        _QXBI_FindDomainModelSize_8u(s, conn, mb);
+        _QXBI_FindDomainBufferSize_8u(s, conn, sb);
+    }
+}
+
 inline void label(const uint8_t* img, int32_t step, int32_t w, int32_t h, uint32_t conn, Labelled& out,
                   Form form = Form::kPlain, bool multi = false, QXB_THREADPOOL_HANDLE pool = nullptr,
                   uint32_t threads = 0) {
     const QXBI_SIZE s{w, h};
     uint64_t mb = 0, sb = 0;
-    if (multi) {
-        _QXBI_FindDomainMultiClsModelSize_8u(s, &mb);
-        _QXBI_FindDomainMultiClsBufferSize_8u(s, &sb);
-    } else {
-        _QXBI_FindDomainModelSize_8u(s, conn, &mb);
-        _QXBI_FindDomainBufferSize_8u(s, conn, &sb);
-    }
+    labelSizes(s, conn, multi, &mb, &sb);
     out.modelBlock.assign(mb, 0xCD);
     out.scratch.assign(sb, 0xCD);
     auto* m = reinterpret_cast<QXBI_DOMAIN_ARRAY*>(out.modelBlock.data());
