@@ -1,0 +1,351 @@
+// Transformations that leave the stereo engine's problems unchanged: vertical
+// flips, left-right mirrors, transposes and intensity offsets. Where every
+// step of a kernel is exact, the transformed input must give the transformed
+// output bit for bit, at every SIMD level and at odd sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "qx_stereo_synth.h"
+#include "qx_test_simd.h"
+#include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_msm.h"
+#include "stereo_test_util.h"
+
+namespace {
+
+template <typename T>
+std::vector<T> flipRows(const std::vector<T>& a, int w, int h) {
+    std::vector<T> b(a.size());
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(a.begin() + static_cast<size_t>(h - 1 - y) * w, w, b.begin() + static_cast<size_t>(y) * w);
+    }
+    return b;
+}
+
+template <typename T>
+std::vector<T> mirrorCols(const std::vector<T>& a, int w, int h) {
+    std::vector<T> b(a.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            b[static_cast<size_t>(y) * w + x] = a[static_cast<size_t>(y) * w + (w - 1 - x)];
+        }
+    }
+    return b;
+}
+
+// w x h in, h x w out.
+template <typename T>
+std::vector<T> transpose(const std::vector<T>& a, int w, int h) {
+    std::vector<T> b(a.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            b[static_cast<size_t>(x) * h + y] = a[static_cast<size_t>(y) * w + x];
+        }
+    }
+    return b;
+}
+
+// A disparity map of plateaus, ramps, isolated specks and holes: regions of
+// every size around the speckle limit.
+std::vector<int16_t> blobMap(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<int16_t> m(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int cell = ((x / 7) * 31 + (y / 5) * 17 + static_cast<int>(seed)) % 9;
+            int v = cell == 0 ? 0 : 16 * (10 + 3 * cell) + static_cast<int>(rng() % 20);
+            if (rng() % 23 == 0) {
+                v = static_cast<int>(rng() % 4000);
+            }
+            if (rng() % 29 == 0) {
+                v = 0;
+            }
+            m[static_cast<size_t>(y) * w + x] = static_cast<int16_t>(v);
+        }
+    }
+    return m;
+}
+
+// Block matching (plain and _SSE) is row-symmetric: its window spans hw rows
+// above and below, so a pair flipped upside down gives the map flipped upside
+// down. Images of the prefilter's value range, odd widths and heights.
+TEST(StereoMetamorphic, BlockMatchingVerticalFlip) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (bool sse : {false, true}) {
+            for (const auto& c : std::vector<std::array<int, 4>>{
+                     {97, 31, 9, 32}, {64, 40, 5, 16}, {81, 17, 15, 48}, {131, 23, 21, 16}, {70, 12, 3, 32}}) {
+                const int W = c[0], H = c[1];
+                const QXBI_SIZE s{W, H};
+                _QXB3D_BINOSTEREO_BM_CFG cfg{static_cast<uint32_t>(c[2]), 2, static_cast<uint32_t>(c[3])};
+                const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 8, 13, 7));
+                std::vector<uint8_t> l(W * H), r(W * H);
+                for (int i = 0; i < W * H; ++i) {
+                    l[i] = static_cast<uint8_t>(p.left[i] % 63);
+                    r[i] = static_cast<uint8_t>(p.right[i] % 63);
+                }
+                uint64_t bytes = 0;
+                ASSERT_EQ(
+                    sse ? QXB3D_BINOSTEREO_BM_BufferSize_SSE(s, &bytes) : QXB3D_BINOSTEREO_BM_BufferSize(s, &bytes), 0);
+                auto work = qxtest::alignedBlock(bytes);
+                auto run = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+                    std::vector<int16_t> o(W * H, 0);
+                    _QXB3D_BINOSTEREO_STEREO_PAIR in{s, a.data(), b.data()};
+                    _QXB3D_BINOSTEREO_DISP_OUT out{o.data()};
+                    EXPECT_EQ(sse ? QXB3D_BINOSTEREO_BM_Process_SSE(&in, &cfg, &out, work.get())
+                                  : QXB3D_BINOSTEREO_BM_Process(&in, &cfg, &out, work.get()),
+                              0);
+                    return o;
+                };
+                const auto ref = run(l, r);
+                const auto got = run(flipRows(l, W, H), flipRows(r, W, H));
+                EXPECT_EQ(got, flipRows(ref, W, H))
+                    << "level " << static_cast<int>(level) << " sse " << sse << " " << W << "x" << H << " win " << c[2];
+            }
+        }
+    });
+}
+
+// Inside the columns where no window is clipped, block matching is
+// translation-equivariant: both images moved right by s whole pixels (new
+// texture in front) give the map moved right by s, and likewise downwards.
+// The shifts cross the _SSE forms' lane, block and band boundaries.
+TEST(StereoMetamorphic, BlockMatchingShift) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (bool sse : {false, true}) {
+            for (const auto& c : std::vector<std::array<int, 4>>{{97, 31, 9, 32}, {80, 21, 5, 16}, {75, 40, 15, 48}}) {
+                const int W = c[0], H = c[1], win = c[2], D = c[3];
+                _QXB3D_BINOSTEREO_BM_CFG cfg{static_cast<uint32_t>(win), 1, static_cast<uint32_t>(D)};
+                const int hw = win / 2, maxD = 1 + D - 1;
+                for (const auto& sh : std::vector<std::pair<int, int>>{
+                         {1, 0}, {3, 0}, {15, 0}, {16, 0}, {17, 0}, {33, 0}, {0, 1}, {0, 7}, {5, 3}}) {
+                    const int sx = sh.first, sy = sh.second;
+                    const int W2 = W + sx, H2 = H + sy;
+                    const auto big = qxtest::RenderStereo(qxtest::BoxScene(W2, H2, 8, 13, 21));
+                    // a: the lower right W x H of the large pair; b: the large pair.
+                    std::vector<uint8_t> al(W * H), ar(W * H), bl(W2 * H2), br(W2 * H2);
+                    for (int i = 0; i < W2 * H2; ++i) {
+                        bl[i] = static_cast<uint8_t>(big.left[i] % 63);
+                        br[i] = static_cast<uint8_t>(big.right[i] % 63);
+                    }
+                    for (int y = 0; y < H; ++y) {
+                        for (int x = 0; x < W; ++x) {
+                            al[y * W + x] = bl[(y + sy) * W2 + x + sx];
+                            ar[y * W + x] = br[(y + sy) * W2 + x + sx];
+                        }
+                    }
+                    auto run = [&](const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, int w, int h) {
+                        const QXBI_SIZE s{w, h};
+                        uint64_t bytes = 0;
+                        EXPECT_EQ(sse ? QXB3D_BINOSTEREO_BM_BufferSize_SSE(s, &bytes)
+                                      : QXB3D_BINOSTEREO_BM_BufferSize(s, &bytes),
+                                  0);
+                        auto work = qxtest::alignedBlock(bytes);
+                        std::vector<int16_t> o(static_cast<size_t>(w) * h, 0);
+                        _QXB3D_BINOSTEREO_STEREO_PAIR in{s, l.data(), r.data()};
+                        _QXB3D_BINOSTEREO_DISP_OUT out{o.data()};
+                        EXPECT_EQ(sse ? QXB3D_BINOSTEREO_BM_Process_SSE(&in, &cfg, &out, work.get())
+                                      : QXB3D_BINOSTEREO_BM_Process(&in, &cfg, &out, work.get()),
+                                  0);
+                        return o;
+                    };
+                    const auto ra = run(al, ar, W, H);
+                    const auto rb = run(bl, br, W2, H2);
+                    int bad = 0, firstX = -1, firstY = -1;
+                    for (int y = hw; y <= H - hw - 1; ++y) {
+                        for (int x = maxD + hw; x <= W - hw - 2; ++x) {
+                            if (ra[y * W + x] != rb[(y + sy) * W2 + x + sx]) {
+                                if (bad++ == 0) {
+                                    firstX = x;
+                                    firstY = y;
+                                }
+                            }
+                        }
+                    }
+                    EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level) << " sse " << sse << " " << W << "x" << H
+                                      << " win " << win << " shift " << sx << "," << sy << " first " << firstX << ","
+                                      << firstY;
+                }
+            }
+        }
+    });
+}
+
+// The X-Sobel prefilter reflects rows -1 and H onto rows 1 and H-2, so it is
+// row-symmetric for even heights (an odd height leaves its last row).
+TEST(StereoMetamorphic, PrefilterVerticalFlip) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (bool sse : {false, true}) {
+            for (const auto& wh : std::vector<std::pair<int, int>>{{33, 2}, {17, 4}, {64, 30}, {65, 12}, {3, 6}}) {
+                const int W = wh.first, H = wh.second;
+                const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 3, 5, 4));
+                auto run = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+                    std::vector<uint8_t> ol(W * H, 0xA5), orr(W * H, 0xA5);
+                    _QXB3D_BINOSTEREO_STEREO_PAIR in{QXBI_SIZE{W, H}, a.data(), b.data()};
+                    _QXB3D_BINOSTEREO_PAIR_OUT out{ol.data(), orr.data()};
+                    _QXB3D_BINOSTEREO_PREPROCESS_CFG cfg{1, 31};
+                    EXPECT_EQ(sse ? QXB3D_BINOSTEREO_PREPROCESS_Process_SSE(&in, &out, &cfg)
+                                  : QXB3D_BINOSTEREO_PREPROCESS_Process(&in, &out, &cfg),
+                              0);
+                    ol.insert(ol.end(), orr.begin(), orr.end());
+                    return ol;
+                };
+                const auto ref = run(p.left, p.right);
+                const auto got = run(flipRows(p.left, W, H), flipRows(p.right, W, H));
+                std::vector<uint8_t> want = flipRows(std::vector<uint8_t>(ref.begin(), ref.begin() + W * H), W, H);
+                const auto wr = flipRows(std::vector<uint8_t>(ref.begin() + W * H, ref.end()), W, H);
+                want.insert(want.end(), wr.begin(), wr.end());
+                EXPECT_EQ(got, want) << "level " << static_cast<int>(level) << " sse " << sse << " " << W << "x" << H;
+            }
+        }
+    });
+}
+
+// The speckle filter's regions are the connected components of a symmetric
+// relation, so mirrors, flips and transposes of the map and its seed window
+// give the transformed output.
+TEST(StereoMetamorphic, SpeckleSymmetries) {
+    for (const auto& wh : std::vector<std::pair<int, int>>{{57, 33}, {1, 40}, {31, 1}, {65, 17}}) {
+        const int W = wh.first, H = wh.second;
+        for (const auto& win :
+             std::vector<std::array<int, 4>>{{0, H, 0, W}, {2, H - 3, 1, W - 4}, {0, H - 1, 0, W - 1}}) {
+            for (int maxSize : {0, 6, 40, 300}) {
+                const auto m = blobMap(W, H, 11u + maxSize);
+                auto run = [&](const std::vector<int16_t>& in, int w, int h, int r0, int r1, int c0, int c1) {
+                    uint64_t bytes = 0;
+                    EXPECT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE{w, h}, &bytes), 0);
+                    auto work = qxtest::alignedBlock(bytes, 0x5A);
+                    std::vector<int16_t> src = in, o(in.size(), 0x3333);
+                    _QXB3D_BINOSTEREO_DISP_MAP dm{static_cast<uint32_t>(w), static_cast<uint32_t>(h), src.data()};
+                    _QXB3D_BINOSTEREO_DISP_OUT out{o.data()};
+                    _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG cfg{r0, r1, c0, c1, 48, maxSize, 0, 0};
+                    EXPECT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&dm, &cfg, &out, work.get()), 0);
+                    return o;
+                };
+                const int r0 = std::max(win[0], 0), r1 = std::max(win[1], r0);
+                const int c0 = std::max(win[2], 0), c1 = std::max(win[3], c0);
+                const auto ref = run(m, W, H, r0, r1, c0, c1);
+                EXPECT_EQ(run(flipRows(m, W, H), W, H, H - r1, H - r0, c0, c1), flipRows(ref, W, H))
+                    << W << "x" << H << " flip " << maxSize;
+                EXPECT_EQ(run(mirrorCols(m, W, H), W, H, r0, r1, W - c1, W - c0), mirrorCols(ref, W, H))
+                    << W << "x" << H << " mirror " << maxSize;
+                EXPECT_EQ(run(transpose(m, W, H), H, W, c0, c1, r0, r1), transpose(ref, W, H))
+                    << W << "x" << H << " transpose " << maxSize;
+            }
+        }
+    }
+}
+
+// The histogram fusion of a square neighbourhood (plain and _SSE) commutes
+// with flips, mirrors and transposes of both maps and the region.
+TEST(StereoMetamorphic, FusionSymmetries) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (bool sse : {false, true}) {
+            for (const auto& wh : std::vector<std::pair<int, int>>{{57, 33}, {17, 31}, {40, 9}}) {
+                const int W = wh.first, H = wh.second;
+                for (int win : {3, 5, 9}) {
+                    auto a = blobMap(W, H, 3), b = blobMap(W, H, 4);
+                    for (auto& v : a) v = static_cast<int16_t>(std::min<int>(std::abs(v), 1000));
+                    for (auto& v : b) v = static_cast<int16_t>(std::min<int>(std::abs(v), 1000));
+                    auto run = [&](const std::vector<int16_t>& p, const std::vector<int16_t>& q, int w, int h, int r0,
+                                   int r1, int c0, int c1) {
+                        _QXB3D_BINOSTEREO_FUSE_DISP_CFG cfg{r0, r1, c0, c1, win, 64, 16};
+                        uint64_t bytes = 0;
+                        EXPECT_EQ(QXB3D_BINOSTEREO_FUSE_DISP_BufferSize(cfg.nBinNum, &bytes), 0);
+                        auto work = qxtest::alignedBlock(bytes);
+                        std::vector<int16_t> o(p.size(), 0x1234);
+                        _QXB3D_BINOSTEREO_DISP_PAIR in{static_cast<uint32_t>(w), static_cast<uint32_t>(h), p.data(),
+                                                       q.data()};
+                        _QXB3D_BINOSTEREO_DISP_OUT out{o.data()};
+                        EXPECT_EQ(sse ? QXB3D_BINOSTEREO_FUSE_DISP_Process_SSE(&in, &cfg, &out, work.get())
+                                      : QXB3D_BINOSTEREO_FUSE_DISP_Process(&in, &cfg, &out, work.get()),
+                                  0);
+                        return o;
+                    };
+                    const int hw = win / 2;
+                    const int r0 = hw + 1, r1 = H - hw, c0 = hw + 2, c1 = W - hw - 1;
+                    const auto ref = run(a, b, W, H, r0, r1, c0, c1);
+                    const std::string tag = "level " + std::to_string(static_cast<int>(level)) + " sse " +
+                                            std::to_string(sse) + " " + std::to_string(W) + "x" + std::to_string(H) +
+                                            " win " + std::to_string(win);
+                    EXPECT_EQ(run(flipRows(a, W, H), flipRows(b, W, H), W, H, H - r1, H - r0, c0, c1),
+                              flipRows(ref, W, H))
+                        << tag << " flip";
+                    EXPECT_EQ(run(mirrorCols(a, W, H), mirrorCols(b, W, H), W, H, r0, r1, W - c1, W - c0),
+                              mirrorCols(ref, W, H))
+                        << tag << " mirror";
+                    EXPECT_EQ(run(transpose(a, W, H), transpose(b, W, H), H, W, c0, c1, r0, r1), transpose(ref, W, H))
+                        << tag << " transpose";
+                    EXPECT_EQ(run(b, a, W, H, r0, r1, c0, c1), ref) << tag << " swapped maps";
+                }
+            }
+        }
+    });
+}
+
+// The median check is a 3 x 3 median and a per-pixel test: symmetric under
+// flips, mirrors and transposes.
+TEST(StereoMetamorphic, MedianCheckSymmetries) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (const auto& wh : std::vector<std::pair<int, int>>{{57, 33}, {16, 16}, {3, 5}, {65, 4}, {1, 9}}) {
+            const int W = wh.first, H = wh.second;
+            const auto m16 = blobMap(W, H, 8);
+            std::vector<uint16_t> m(m16.begin(), m16.end());
+            auto run = [&](const std::vector<uint16_t>& in, int w, int h) {
+                uint64_t bytes = 0;
+                EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt_BufferSize(QXBI_SIZE{w, h}, &bytes), 0);
+                auto work = qxtest::alignedBlock(bytes);
+                std::vector<uint16_t> o(in.size(), 0x4444);
+                EXPECT_EQ(QXB3D_BINOSTEREO_MSM_MidFilt(in.data(), w, o.data(), w, QXBI_SIZE{w, h}, work.get()), 0);
+                return o;
+            };
+            const auto ref = run(m, W, H);
+            const std::string tag =
+                "level " + std::to_string(static_cast<int>(level)) + " " + std::to_string(W) + "x" + std::to_string(H);
+            EXPECT_EQ(run(flipRows(m, W, H), W, H), flipRows(ref, W, H)) << tag << " flip";
+            EXPECT_EQ(run(mirrorCols(m, W, H), W, H), mirrorCols(ref, W, H)) << tag << " mirror";
+            EXPECT_EQ(run(transpose(m, W, H), H, W), transpose(ref, W, H)) << tag << " transpose";
+        }
+    });
+}
+
+// Census costs compare each pixel with its window's centre and the pyramid
+// reduces by integer means, so adding one constant to both images (without
+// leaving 0..255) leaves the semi-global matcher's map unchanged.
+TEST(StereoMetamorphic, MultSgbmIntensityOffset) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (const auto& wh : std::vector<std::pair<int, int>>{{96, 64}, {130, 98}, {162, 72}}) {
+            const int W = wh.first, H = wh.second;
+            const QXBI_SIZE s{W, H};
+            const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 8, 14, 5));
+            uint64_t bytes = 0;
+            ASSERT_EQ(QXB3D_BINOSTEREO_MultiSgbm_BufferSize(s, &bytes), 0);
+            auto work = qxtest::alignedBlock(bytes);
+            for (int levels : {1, 2, 3}) {
+                _QXB3D_BINOSTEREO_MSM_PARAM prm{7, 0, 32, levels, 2};
+                auto run = [&](int offset) {
+                    std::vector<uint8_t> l(W * H), r(W * H);
+                    for (int i = 0; i < W * H; ++i) {
+                        l[i] = static_cast<uint8_t>(p.left[i] / 2 + offset);
+                        r[i] = static_cast<uint8_t>(p.right[i] / 2 + offset);
+                    }
+                    std::vector<int16_t> o(W * H, 0x5555);
+                    EXPECT_EQ(QXB3D_BINOSTEREO_MultSgbm(l.data(), W, r.data(), W, o.data(), W, s, &prm, work.get()), 0);
+                    return o;
+                };
+                const auto ref = run(0);
+                EXPECT_TRUE(std::any_of(ref.begin(), ref.end(), [](int16_t v) { return v != 0; }))
+                    << W << "x" << H << " levels " << levels;
+                for (int off : {1, 37, 128}) {
+                    EXPECT_EQ(run(off), ref) << "level " << static_cast<int>(level) << " " << W << "x" << H
+                                             << " levels " << levels << " offset " << off;
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
