@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "qx_stereo_synth.h"
 #include "qx_test_simd.h"
 #include "qxb3d_binostereo_bm.h"
+#include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_msm.h"
 #include "stereo_test_util.h"
 
@@ -343,6 +348,57 @@ TEST(StereoMetamorphic, MultSgbmIntensityOffset) {
                     EXPECT_EQ(run(off), ref) << "level " << static_cast<int>(level) << " " << W << "x" << H
                                              << " levels " << levels << " offset " << off;
                 }
+            }
+        }
+    });
+}
+
+// The two depth-transform kernels differ only in the type of their points:
+// each 16-bit coordinate is the float one truncated and saturated, and
+// the registered maps beside them are the same, in every mode and at every
+// SIMD level.
+TEST(StereoMetamorphic, TransformKernelsAgree) {
+    const int W = 67, H = 11;
+    std::mt19937 rng(17);
+    const uint16_t extremes[] = {0, 1, 2, 65535, 32767, 32768, 255, 256, 1000, 4095};
+    std::vector<uint16_t> depth(W * H);
+    for (auto& v : depth) {
+        v = rng() % 3 == 0 ? extremes[rng() % 10] : static_cast<uint16_t>(300 + rng() % 6000);
+    }
+    const float K1[4] = {58.5f, 57.25f, 33.25f, 5.125f};
+    const float K2[4] = {60.5f, 60.25f, 30.375f, 4.5f};
+    const float T[12] = {0.9998f,  0.0017f, 0.0174f,  25.0f,   -0.0016f, 0.99996f,
+                         -0.0087f, 0.5f,    -0.0174f, 0.0087f, 0.9998f,  -1.0f};
+    const float dist[4] = {-0.21f, 0.07f, 0.0013f, -0.0009f};
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (int mode = 0; mode < 5; ++mode) {
+            const float* t = mode == 0 ? nullptr : T;
+            const float* d = mode >= 3 ? dist : nullptr;
+            const bool reg = mode == 2 || mode == 4;
+            const uint32_t rs = reg ? W - 3 : 0;
+            std::vector<float> p32(W * H * 3, -5.0f);
+            std::vector<int16_t> p16(W * H * 3, -5), r32(W * H, -5), r16(W * H, -5);
+            const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+            ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(dp, W, QXBI_SIZE{W, H}, p32.data(), reg ? r32.data() : nullptr,
+                                                      rs, K1, t, K2, d),
+                      0);
+            ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, W, QXBI_SIZE{W, H}, p16.data(), reg ? r16.data() : nullptr,
+                                                      rs, K1, t, K2, d),
+                      0);
+            int bad = 0;
+            for (size_t i = 0; i < p32.size(); ++i) {
+                const float v = p32[i];
+                if (!std::isfinite(v)) continue;
+                const float t = std::trunc(v);
+                const auto want = static_cast<int16_t>(t >= 32767.0f ? 32767 : (t <= -32768.0f ? -32768 : t));
+                if (p16[i] != want && bad++ < 3) {
+                    ADD_FAILURE() << "level " << static_cast<int>(level) << " mode " << mode << " index " << i
+                                  << " float " << v << " 16-bit " << p16[i];
+                }
+            }
+            EXPECT_EQ(bad, 0) << "mode " << mode;
+            if (reg) {
+                EXPECT_EQ(r32, r16) << "level " << static_cast<int>(level) << " mode " << mode;
             }
         }
     });
