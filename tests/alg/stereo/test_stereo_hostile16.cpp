@@ -404,4 +404,59 @@ TEST(StereoMetamorphic, TransformKernelsAgree) {
     });
 }
 
+// The matcher works on the even-rounded size: a column or row appended to an
+// even-sized pair (and ignored by every pyramid level) leaves the map of the
+// even part as it was and gets 0. With one level, census costs are invariant
+// under any strictly increasing map of the grey values.
+TEST(StereoMetamorphic, MultSgbmOddSizesAndMonotoneGreys) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (const auto& wh : std::vector<std::pair<int, int>>{{96, 64}, {126, 90}, {162, 72}}) {
+            const int W = wh.first, H = wh.second;
+            const auto p = qxtest::RenderStereo(qxtest::BoxScene(W + 1, H + 1, 8, 14, 6));
+            for (int levels : {1, 2, 3}) {
+                _QXB3D_BINOSTEREO_MSM_PARAM prm{7, 0, 32, levels, 3};
+                auto run = [&](int w, int h, const uint8_t* lut) {
+                    std::vector<uint8_t> l(w * h), r(w * h);
+                    for (int y = 0; y < h; ++y) {
+                        for (int x = 0; x < w; ++x) {
+                            l[y * w + x] = lut[p.left[y * (W + 1) + x]];
+                            r[y * w + x] = lut[p.right[y * (W + 1) + x]];
+                        }
+                    }
+                    uint64_t bytes = 0;
+                    EXPECT_EQ(QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE{w, h}, &bytes), 0);
+                    auto work = qxtest::alignedBlock(bytes, 0xC3);
+                    std::vector<int16_t> o(w * h, 0x5555);
+                    EXPECT_EQ(QXB3D_BINOSTEREO_MultSgbm(l.data(), w, r.data(), w, o.data(), w, QXBI_SIZE{w, h}, &prm,
+                                                        work.get()),
+                              0);
+                    return o;
+                };
+                uint8_t id[256], mono[256];
+                for (int i = 0; i < 256; ++i) {
+                    // The base image holds grey / 2; mono is strictly increasing in it.
+                    id[i] = static_cast<uint8_t>(i / 2);
+                    mono[i] = static_cast<uint8_t>(i / 2 + (i / 2) * (i / 2) / 128);
+                }
+                const auto ref = run(W, H, id);
+                const std::string tag = "level " + std::to_string(static_cast<int>(level)) + " " + std::to_string(W) +
+                                        "x" + std::to_string(H) + " levels " + std::to_string(levels);
+                EXPECT_TRUE(std::any_of(ref.begin(), ref.end(), [](int16_t v) { return v != 0; })) << tag;
+                for (const auto& ext : std::vector<std::pair<int, int>>{{1, 0}, {0, 1}, {1, 1}}) {
+                    const int w = W + ext.first, h = H + ext.second;
+                    const auto got = run(w, h, id);
+                    std::vector<int16_t> want(w * h, 0);
+                    for (int y = 0; y < H; ++y) {
+                        std::copy_n(ref.begin() + y * W, W, want.begin() + y * w);
+                    }
+                    EXPECT_EQ(got, want) << tag << " extended by " << ext.first << "," << ext.second;
+                }
+                if (levels == 1) {
+                    EXPECT_EQ(run(W, H, mono), ref) << tag << " monotone greys";
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
