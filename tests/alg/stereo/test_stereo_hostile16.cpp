@@ -17,6 +17,7 @@
 #include "qx_test_simd.h"
 #include "qxb3d_binostereo_bm.h"
 #include "qxb3d_binostereo_depth.h"
+#include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
 #include "stereo_test_util.h"
 
@@ -457,6 +458,101 @@ TEST(StereoMetamorphic, MultSgbmOddSizesAndMonotoneGreys) {
             }
         }
     });
+}
+
+// An engine whose two memory tables are exactly the sizes GetMemSize reports,
+// each ending at an unreadable page: every process type it offers, with the
+// parameters at the ends of their ranges and odd working sizes, must stay
+// inside them.
+TEST(StereoMetamorphic, EngineStaysInsideItsTables) {
+    for (const auto& wh : std::vector<std::pair<int, int>>{{641, 481}, {644, 480}}) {
+        const int W = wh.first, H = wh.second;
+        _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+        a.nMaxWidth = W;
+        a.nMaxHeight = H;
+        a.nFlags = QXB3D_BINOSTEREO_ABILITY_DEPTH | QXB3D_BINOSTEREO_ABILITY_FUSE | QXB3D_BINOSTEREO_ABILITY_TRANS;
+        a.nFrames = 3;
+        QXB_MEM_TAB_V3 tab[8]{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), 0);
+        qxtest::Guarded t0(tab[0].size, 0x7F), t1(tab[1].size, 0x7F);
+        tab[0].base = t0.as<void>();
+        tab[1].base = t1.as<void>();
+        QXB3D_BINOSTEREO_HANDLE h = nullptr;
+        ASSERT_EQ(QXB3D_BINOSTEREO_Create(&a, tab, &h), 0);
+        _QXB3D_BINOSTEREO_INIT_INPUT init{};
+        init.stRect = qxtest::pinholeRect(W, H, 500.0f, 60.0f, 0.01f);
+        init.nWidth = W;
+        init.nHeight = H;
+        init.nLayout = QXB3D_BINOSTEREO_RCT_LAYOUT_FPGA;
+        _QXB3D_BINOSTEREO_FUSION_DEPTH_INIT_OUTPUT io{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_Process(h, 1, &init, sizeof init, &io, sizeof io), 0);
+        const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 20, 31, 4));
+        auto set = [&](uint32_t id, int32_t v) {
+            _QXB3D_BINOSTEREO_PARAM prm{id, v};
+            return QXB3D_BINOSTEREO_SetConfig(h, 1, &prm, sizeof prm);
+        };
+        // window, smallest disparity, count, matcher; the engine refuses what
+        // its matchers cannot take (the semi-global one a largest disparity
+        // above 256, block matching windows above 21 and, fused over frames,
+        // a smallest disparity above 0).
+        for (const auto& c : std::vector<std::array<int, 4>>{{21, 0, 288, 1},
+                                                             {5, 0, 288, 1},
+                                                             {40, 0, 288, 1},
+                                                             {21, 3, 17, 1},
+                                                             {39, 0, 256, 2},
+                                                             {40, 1, 256, 2},
+                                                             {5, 225, 17, 2},
+                                                             {5, 400, 16, 2}}) {
+            const int d = (c[2] + 15) / 16 * 16;
+            const bool refused = c[3] == 1 ? (c[0] > 21 || c[1] > 0) : c[1] + d - 1 > 256;
+            ASSERT_EQ(set(1, c[0]), 0);
+            ASSERT_EQ(set(2, c[1]), 0);
+            ASSERT_EQ(set(3, c[2]), 0);
+            ASSERT_EQ(set(4, c[3]), 0);
+            for (int f = 0; f < 3; ++f) {
+                for (uint32_t rect : {0u, 1u}) {
+                    qxtest::Guarded depth(2u * W * H), rl(W * H), rr(W * H);
+                    _QXB3D_BINOSTEREO_DEPTH_INPUT in{};
+                    in.stLeft = ZVA_IMAGE{
+                        1, W, H, {W, 0, 0, 0}, {}, {const_cast<uint8_t*>(p.left.data()), nullptr, nullptr, nullptr}};
+                    in.stRight = ZVA_IMAGE{
+                        1, W, H, {W, 0, 0, 0}, {}, {const_cast<uint8_t*>(p.right.data()), nullptr, nullptr, nullptr}};
+                    in.nRectify = rect;
+                    _QXB3D_BINOSTEREO_DEPTH_OUTPUT out{};
+                    out.stDepth.plane[0] = depth.as<void>();
+                    out.stRectLeft.plane[0] = rl.as<void>();
+                    out.stRectRight.plane[0] = rr.as<void>();
+                    const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_Process(h, 2, &in, sizeof in, &out, sizeof out);
+                    EXPECT_EQ(sts, refused ? QXB_STS_ERR_BAD_ARG : QXB_STS_OK)
+                        << W << "x" << H << " status " << sts << " params " << c[0] << " " << c[1] << " " << c[2] << " "
+                        << c[3];
+                }
+            }
+        }
+        // Multi-frame fusion with the offsets at their ends.
+        std::vector<uint16_t> d(static_cast<size_t>(W) * H);
+        std::vector<uint8_t> g(d.size());
+        std::mt19937 rng(2);
+        for (const auto& c : std::vector<std::array<int, 4>>{{1, 64, 64, 0}, {2, -64, -64, 255}, {3, 64, -64, 9}}) {
+            ASSERT_EQ(set(257, c[0]), 0);
+            ASSERT_EQ(set(260, c[1]), 0);
+            ASSERT_EQ(set(261, c[2]), 0);
+            ASSERT_EQ(set(259, c[3]), 0);
+            for (int f = 0; f < 3; ++f) {
+                for (size_t i = 0; i < d.size(); ++i) {
+                    d[i] = static_cast<uint16_t>(rng() % 5 == 0 ? 0 : 500 + rng() % 4000);
+                    g[i] = static_cast<uint8_t>(rng());
+                }
+                qxtest::Guarded o(2u * W * H);
+                _QXB3D_BINOSTEREO_DEPTH_FUSE_INPUT fin{};
+                fin.stDepth = ZVA_IMAGE{3, W, H, {W, 0, 0, 0}, {}, {d.data(), nullptr, nullptr, nullptr}};
+                fin.stIntensity = ZVA_IMAGE{1, W, H, {W, 0, 0, 0}, {}, {g.data(), nullptr, nullptr, nullptr}};
+                ZVA_IMAGE fout{};
+                fout.plane[0] = o.as<void>();
+                EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 6, &fin, sizeof fin, &fout, sizeof fout), 0);
+            }
+        }
+    }
 }
 
 }  // namespace
