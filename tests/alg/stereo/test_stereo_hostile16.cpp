@@ -19,6 +19,7 @@
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_msm.h"
+#include "qxb3d_math.h"
 #include "stereo_test_util.h"
 
 namespace {
@@ -551,6 +552,137 @@ TEST(StereoMetamorphic, EngineStaysInsideItsTables) {
                 fout.plane[0] = o.as<void>();
                 EXPECT_EQ(QXB3D_BINOSTEREO_Process(h, 6, &fin, sizeof fin, &fout, sizeof fout), 0);
             }
+        }
+    }
+}
+
+// Without a smoothness penalty every level of the multi-scale matcher is
+// local, so away from the borders its map is translation-equivariant for
+// shifts that keep every level's lattice (multiples of 12 pixels).
+TEST(StereoMetamorphic, MultSgbmShiftWithoutPenalty) {
+    const int W = 240, H = 144;
+    for (const auto& sh : std::vector<std::pair<int, int>>{{12, 0}, {0, 12}, {24, 12}}) {
+        const int sx = sh.first, sy = sh.second, W2 = W + sx, H2 = H + sy;
+        const auto big = qxtest::RenderStereo(qxtest::BoxScene(W2, H2, 9, 15, 12));
+        std::vector<uint8_t> al(W * H), ar(W * H);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                al[y * W + x] = big.left[(y + sy) * W2 + x + sx];
+                ar[y * W + x] = big.right[(y + sy) * W2 + x + sx];
+            }
+        }
+        for (int levels : {1, 2, 3}) {
+            _QXB3D_BINOSTEREO_MSM_PARAM prm{7, 0, 32, levels, 0};
+            auto run = [&](const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, int w, int h) {
+                uint64_t bytes = 0;
+                EXPECT_EQ(QXB3D_BINOSTEREO_MultiSgbm_BufferSize(QXBI_SIZE{w, h}, &bytes), 0);
+                auto work = qxtest::alignedBlock(bytes);
+                std::vector<int16_t> o(static_cast<size_t>(w) * h, 0x5555);
+                EXPECT_EQ(
+                    QXB3D_BINOSTEREO_MultSgbm(l.data(), w, r.data(), w, o.data(), w, QXBI_SIZE{w, h}, &prm, work.get()),
+                    0);
+                return o;
+            };
+            const auto ra = run(al, ar, W, H);
+            const auto rb = run(big.left, big.right, W2, H2);
+            const int mx = 60, my = 30;
+            int bad = 0, valid = 0, fx = -1, fy = -1;
+            for (int y = my; y < H - my; ++y) {
+                for (int x = mx; x < W - mx; ++x) {
+                    valid += ra[y * W + x] > 0;
+                    if (ra[y * W + x] != rb[(y + sy) * W2 + x + sx] && bad++ == 0) {
+                        fx = x;
+                        fy = y;
+                    }
+                }
+            }
+            EXPECT_GT(valid, (W - 2 * mx) * (H - 2 * my) / 2) << "levels " << levels;
+            EXPECT_EQ(bad, 0) << "shift " << sx << "," << sy << " levels " << levels << " first " << fx << "," << fy
+                              << ": " << (fx >= 0 ? ra[fy * W + fx] : 0) << " vs "
+                              << (fx >= 0 ? rb[(fy + sy) * W2 + fx + sx] : 0);
+        }
+    }
+}
+
+// The decomposition of a non-square matrix and of its transpose run the
+// Jacobi sweeps on the same working rows: the singular values are the same
+// bits, U of one is the transpose of Vt of the other, in both precisions, each
+// in a work buffer of exactly its size function's bytes.
+template <typename T>
+void svdTransposeCase(int h, int w, uint32_t seed, int rank) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-2, 2);
+    // A rank-limited matrix: a sum of `rank` outer products.
+    std::vector<T> A(static_cast<size_t>(h) * w, T(0));
+    for (int r = 0; r < rank; ++r) {
+        std::vector<double> a(h), b(w);
+        for (auto& v : a) v = u(rng);
+        for (auto& v : b) v = u(rng);
+        for (int i = 0; i < h; ++i)
+            for (int j = 0; j < w; ++j) A[i * w + j] = static_cast<T>(A[i * w + j] + a[i] * b[j]);
+    }
+    const auto At = transpose(A, w, h);  // w x h
+    struct Out {
+        std::vector<T> U, W, Vt;
+    };
+    auto run = [&](const std::vector<T>& M, int rows, int cols) {
+        const QXBI_SIZE sz{cols, rows};
+        uint64_t bytes = 0;
+        if constexpr (sizeof(T) == 4) {
+            _QXB3D_MATH_MAT_Svd_BufferSize_32f(sz, &bytes);
+        } else {
+            _QXB3D_MATH_MAT_Svd_BufferSize_64f(sz, &bytes);
+        }
+        qxtest::Guarded work(bytes, 0xA5);
+        const int n = std::min(rows, cols);
+        Out o{std::vector<T>(static_cast<size_t>(rows) * rows, T(-3)),
+              std::vector<T>(static_cast<size_t>(n) * n, T(-3)),
+              std::vector<T>(static_cast<size_t>(cols) * cols, T(-3))};
+        if constexpr (sizeof(T) == 4) {
+            _QXB3D_MATH_MAT_Svd_32f(M.data(), sz, o.U.data(), QXBI_SIZE{rows, rows}, o.W.data(), QXBI_SIZE{n, n},
+                                    o.Vt.data(), QXBI_SIZE{cols, cols}, work.as<void>());
+        } else {
+            _QXB3D_MATH_MAT_Svd_64f(M.data(), sz, o.U.data(), QXBI_SIZE{rows, rows}, o.W.data(), QXBI_SIZE{n, n},
+                                    o.Vt.data(), QXBI_SIZE{cols, cols}, work.as<void>());
+        }
+        return o;
+    };
+    const Out a = run(A, h, w);
+    const Out b = run(At, w, h);
+    const std::string tag = std::to_string(sizeof(T) * 8) + "-bit " + std::to_string(h) + "x" + std::to_string(w) +
+                            " rank " + std::to_string(rank);
+    if (h != w) {
+        EXPECT_EQ(std::memcmp(a.W.data(), b.W.data(), a.W.size() * sizeof(T)), 0) << tag << " values";
+        EXPECT_TRUE(transpose(a.U, h, h) == b.Vt) << tag << " U against Vt";
+        EXPECT_TRUE(transpose(a.Vt, w, w) == b.U) << tag << " Vt against U";
+    } else {
+        // A square matrix is swept as its transpose in one call and as itself
+        // in the other: the same values up to rounding.
+        for (size_t i = 0; i < a.W.size(); ++i) {
+            EXPECT_NEAR(a.W[i], b.W[i], (sizeof(T) == 4 ? 1e-5 : 1e-13) * (1 + std::fabs(a.W[0]))) << tag;
+        }
+    }
+    // And the factors rebuild the matrix.
+    double err = 0, scale = 0;
+    const int n = std::min(h, w);
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            double v = 0;
+            for (int k = 0; k < n; ++k) v += double(a.U[i * h + k]) * a.W[k * (n + 1)] * a.Vt[k * w + j];
+            err = std::max(err, std::fabs(v - A[i * w + j]));
+            scale = std::max(scale, std::fabs(double(A[i * w + j])));
+        }
+    }
+    EXPECT_LE(err, (sizeof(T) == 4 ? 1e-5 : 1e-13) * std::max(scale, 1.0) * (h + w)) << tag << " rebuild";
+}
+
+TEST(StereoMetamorphic, SvdOfTheTranspose) {
+    uint32_t seed = 1;
+    for (const auto& hw : std::vector<std::pair<int, int>>{{3, 2}, {5, 5}, {1, 4}, {7, 3}, {9, 1}, {6, 4}, {2, 2}}) {
+        for (int rank : {0, 1, 2, 9}) {
+            svdTransposeCase<float>(hw.first, hw.second, seed, rank);
+            svdTransposeCase<double>(hw.first, hw.second, seed, rank);
+            ++seed;
         }
     }
 }
