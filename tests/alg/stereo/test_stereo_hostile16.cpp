@@ -687,4 +687,65 @@ TEST(StereoMetamorphic, SvdOfTheTranspose) {
     }
 }
 
+// The multi-frame fusion's modes 1 and 3 treat the two frames alike (mode 1
+// decides ties of the weights by the averaging branch): inside the fusion
+// window, fusing B after A gives what fusing A after B gives, at every SIMD
+// level, with the intensity offsets at the ends of their range.
+TEST(StereoMetamorphic, MultiFrameFusionFrameOrder) {
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (const auto& wh : std::vector<std::pair<int, int>>{{64, 48}, {37, 29}}) {
+            const int W = wh.first, H = wh.second;
+            std::mt19937 rng(W + H);
+            std::vector<uint16_t> da(W * H), db(W * H);
+            std::vector<uint8_t> ga(W * H), gb(W * H);
+            for (int i = 0; i < W * H; ++i) {
+                da[i] = static_cast<uint16_t>(rng() % 6 == 0 ? 0 : 900 + rng() % 300);
+                db[i] = static_cast<uint16_t>(rng() % 6 == 0 ? 0 : 900 + rng() % 300);
+                ga[i] = static_cast<uint8_t>(rng() % 4 == 0 ? 128 : rng());
+                gb[i] = static_cast<uint8_t>(rng() % 4 == 0 ? 128 : rng());
+            }
+            for (int mode : {1, 3}) {
+                for (const auto& off : std::vector<std::pair<int, int>>{{0, 0}, {3, -2}, {-5, 4}}) {
+                    for (int blur : {1, 5, 11}) {
+                        const _QXB3D_BINOSTEREO_MULTI_FUSE_CFG cfg{5,    5,   W - 6, H - 6,      blur,      mode,
+                                                                   100,  1,   128,   off.first, off.second};
+                        auto fuse = [&](const std::vector<uint16_t>& d1, const std::vector<uint8_t>& g1,
+                                        const std::vector<uint16_t>& d2, const std::vector<uint8_t>& g2) {
+                            const QXBI_SIZE mx{W, H};
+                            uint64_t pb = 0, sb = 0;
+                            EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_BufferSize(mx, &pb, &sb), 0);
+                            auto pers = qxtest::alignedBlock(pb);
+                            auto scr = qxtest::alignedBlock(sb);
+                            void* ctx = nullptr;
+                            EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_Init(mx, &ctx, pers.get(), scr.get()), 0);
+                            std::vector<uint16_t> o(W * H);
+                            _QXB3D_BINOSTEREO_MULTI_FUSE_INPUT i1{W, H, g1.data(), d1.data()};
+                            _QXB3D_BINOSTEREO_MULTI_FUSE_INPUT i2{W, H, g2.data(), d2.data()};
+                            _QXB3D_BINOSTEREO_MULTI_FUSE_OUTPUT out{o.data()};
+                            EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_Process(ctx, &i1, &out, &cfg), 0);
+                            EXPECT_EQ(QXB3D_BINOSTEREO_MULTI_FUSE_Process(ctx, &i2, &out, &cfg), 0);
+                            return o;
+                        };
+                        const auto ab = fuse(da, ga, db, gb);
+                        const auto ba = fuse(db, gb, da, ga);
+                        const int co = off.second, ro = off.first;
+                        const int xs = std::max(5, co), xe = std::min(W - 6, W - 1 - co);
+                        const int ys = std::max(5, ro), ye = std::min(H - 6, H - 1 - ro);
+                        int bad = 0, changed = 0;
+                        for (int y = ys; y <= ye; ++y) {
+                            for (int x = xs; x < xe; ++x) {
+                                bad += ab[y * W + x] != ba[y * W + x];
+                                changed += ab[y * W + x] != db[y * W + x];
+                            }
+                        }
+                        EXPECT_GT(changed, 0);
+                        EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level) << " " << W << "x" << H << " mode "
+                                          << mode << " offsets " << ro << "," << co << " blur " << blur;
+                    }
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
