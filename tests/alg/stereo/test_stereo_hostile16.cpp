@@ -748,4 +748,60 @@ TEST(StereoMetamorphic, MultiFrameFusionFrameOrder) {
     });
 }
 
+// Registration with and without points fills the same depth map, and each
+// stored sample's point is the point of the pixel whose depth it stores: its
+// z truncated is the sample. Many pixels meet on one target pixel (a target
+// camera of a quarter of the focal length), with and without distortion, at
+// every SIMD level and for both point types.
+TEST(StereoMetamorphic, RegistrationWithAndWithoutPoints) {
+    const int W = 161, H = 37;
+    std::mt19937 rng(23);
+    std::vector<uint16_t> depth(W * H);
+    for (auto& v : depth) {
+        v = static_cast<uint16_t>(rng() % 9 == 0 ? 0 : (rng() % 7 == 0 ? 65535 - rng() % 3 : 400 + rng() % 3000));
+    }
+    const float K1[4] = {120.5f, 119.25f, 80.25f, 18.125f};
+    const float K2[4] = {30.5f, 30.25f, 70.375f, 17.5f};
+    const float T[12] = {0.9998f, 0.0017f, 0.0174f, 25.0f, -0.0016f, 0.99996f,
+                         -0.0087f, 0.5f, -0.0174f, 0.0087f, 0.9998f, -1.0f};
+    const float dist[4] = {-0.21f, 0.07f, 0.0013f, -0.0009f};
+    const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (const float* d : {static_cast<const float*>(nullptr), dist}) {
+            for (uint32_t rs : {static_cast<uint32_t>(W), static_cast<uint32_t>(W - 40)}) {
+                const std::string tag = "level " + std::to_string(static_cast<int>(level)) +
+                                        (d ? " distortion" : "") + " step " + std::to_string(rs);
+                std::vector<int16_t> alone(W * H, -5), with32(W * H, -5), with16(W * H, -5);
+                std::vector<float> p32(W * H * 3, -5.0f);
+                std::vector<int16_t> p16(W * H * 3, -5);
+                ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, W, QXBI_SIZE{W, H}, nullptr, alone.data(), rs, K1, T,
+                                                          K2, d),
+                          0);
+                ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(dp, W, QXBI_SIZE{W, H}, p32.data(), with32.data(), rs, K1, T,
+                                                          K2, d),
+                          0);
+                ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, W, QXBI_SIZE{W, H}, p16.data(), with16.data(), rs, K1, T,
+                                                          K2, d),
+                          0);
+                EXPECT_EQ(alone, with32) << tag;
+                EXPECT_EQ(alone, with16) << tag;
+                int landed = 0, bad = 0;
+                for (int i = 0; i < W * H; ++i) {
+                    const auto s = static_cast<uint16_t>(alone[i]);
+                    if (s == 0) {
+                        bad += p32[3 * i] != 0.0f || p32[3 * i + 1] != 0.0f || p32[3 * i + 2] != 0.0f;
+                        continue;
+                    }
+                    ++landed;
+                    const float z = p32[3 * i + 2];
+                    bad += static_cast<uint32_t>(z) != s;
+                    bad += p16[3 * i + 2] != static_cast<int16_t>(std::min(z, 32767.0f));
+                }
+                EXPECT_GT(landed, W * H / 20) << tag;
+                EXPECT_EQ(bad, 0) << tag;
+            }
+        }
+    });
+}
+
 }  // namespace
