@@ -707,8 +707,8 @@ TEST(StereoMetamorphic, MultiFrameFusionFrameOrder) {
             for (int mode : {1, 3}) {
                 for (const auto& off : std::vector<std::pair<int, int>>{{0, 0}, {3, -2}, {-5, 4}}) {
                     for (int blur : {1, 5, 11}) {
-                        const _QXB3D_BINOSTEREO_MULTI_FUSE_CFG cfg{5,    5,   W - 6, H - 6,      blur,      mode,
-                                                                   100,  1,   128,   off.first, off.second};
+                        const _QXB3D_BINOSTEREO_MULTI_FUSE_CFG cfg{5,   5, W - 6, H - 6,     blur,      mode,
+                                                                   100, 1, 128,   off.first, off.second};
                         auto fuse = [&](const std::vector<uint16_t>& d1, const std::vector<uint8_t>& g1,
                                         const std::vector<uint16_t>& d2, const std::vector<uint8_t>& g2) {
                             const QXBI_SIZE mx{W, H};
@@ -762,21 +762,21 @@ TEST(StereoMetamorphic, RegistrationWithAndWithoutPoints) {
     }
     const float K1[4] = {120.5f, 119.25f, 80.25f, 18.125f};
     const float K2[4] = {30.5f, 30.25f, 70.375f, 17.5f};
-    const float T[12] = {0.9998f, 0.0017f, 0.0174f, 25.0f, -0.0016f, 0.99996f,
-                         -0.0087f, 0.5f, -0.0174f, 0.0087f, 0.9998f, -1.0f};
+    const float T[12] = {0.9998f,  0.0017f, 0.0174f,  25.0f,   -0.0016f, 0.99996f,
+                         -0.0087f, 0.5f,    -0.0174f, 0.0087f, 0.9998f,  -1.0f};
     const float dist[4] = {-0.21f, 0.07f, 0.0013f, -0.0009f};
     const auto* dp = reinterpret_cast<const uint8_t*>(depth.data());
     qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
         for (const float* d : {static_cast<const float*>(nullptr), dist}) {
             for (uint32_t rs : {static_cast<uint32_t>(W), static_cast<uint32_t>(W - 40)}) {
-                const std::string tag = "level " + std::to_string(static_cast<int>(level)) +
-                                        (d ? " distortion" : "") + " step " + std::to_string(rs);
+                const std::string tag = "level " + std::to_string(static_cast<int>(level)) + (d ? " distortion" : "") +
+                                        " step " + std::to_string(rs);
                 std::vector<int16_t> alone(W * H, -5), with32(W * H, -5), with16(W * H, -5);
                 std::vector<float> p32(W * H * 3, -5.0f);
                 std::vector<int16_t> p16(W * H * 3, -5);
-                ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_s16(dp, W, QXBI_SIZE{W, H}, nullptr, alone.data(), rs, K1, T,
-                                                          K2, d),
-                          0);
+                ASSERT_EQ(
+                    QXB3D_BINOSTEREO_Comn_Trans_s16(dp, W, QXBI_SIZE{W, H}, nullptr, alone.data(), rs, K1, T, K2, d),
+                    0);
                 ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(dp, W, QXBI_SIZE{W, H}, p32.data(), with32.data(), rs, K1, T,
                                                           K2, d),
                           0);
@@ -800,6 +800,43 @@ TEST(StereoMetamorphic, RegistrationWithAndWithoutPoints) {
                 EXPECT_GT(landed, W * H / 20) << tag;
                 EXPECT_EQ(bad, 0) << tag;
             }
+        }
+    });
+}
+
+// Depths and the translation doubled double every point exactly (the
+// epsilon added to the depth divisor is absorbed from a depth of 4 on), in
+// every mode that writes points per pixel, at every SIMD level.
+TEST(StereoMetamorphic, TransformPointsScaleWithTheUnit) {
+    const int W = 83, H = 9;
+    std::mt19937 rng(31);
+    std::vector<uint16_t> d1(W * H), d2(W * H);
+    for (int i = 0; i < W * H; ++i) {
+        d1[i] = static_cast<uint16_t>(rng() % 8 == 0 ? 0 : 40 + rng() % 16000);
+        d2[i] = static_cast<uint16_t>(2 * d1[i]);
+    }
+    const float K1[4] = {58.5f, 57.25f, 40.25f, 4.125f};
+    const float T1[12] = {0.9998f,  0.0017f, 0.0174f,  25.0f,   -0.0016f, 0.99996f,
+                          -0.0087f, 0.5f,    -0.0174f, 0.0087f, 0.9998f,  30.0f};
+    float T2[12];
+    std::copy_n(T1, 12, T2);
+    for (int k : {3, 7, 11}) T2[k] *= 2.0f;
+    const float dist[4] = {-0.21f, 0.07f, 0.0013f, -0.0009f};
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        for (int mode = 0; mode < 3; ++mode) {
+            std::vector<float> p1(W * H * 3, -5.0f), p2(W * H * 3, -5.0f);
+            const float* t1 = mode == 0 ? nullptr : T1;
+            const float* t2 = mode == 0 ? nullptr : T2;
+            const float* dd = mode == 2 ? dist : nullptr;
+            ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(reinterpret_cast<const uint8_t*>(d1.data()), W, QXBI_SIZE{W, H},
+                                                      p1.data(), nullptr, 0, K1, t1, nullptr, dd),
+                      0);
+            ASSERT_EQ(QXB3D_BINOSTEREO_Comn_Trans_f32(reinterpret_cast<const uint8_t*>(d2.data()), W, QXBI_SIZE{W, H},
+                                                      p2.data(), nullptr, 0, K1, t2, nullptr, dd),
+                      0);
+            int bad = 0;
+            for (size_t i = 0; i < p1.size(); ++i) bad += p2[i] != 2.0f * p1[i];
+            EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level) << " mode " << mode;
         }
     });
 }
