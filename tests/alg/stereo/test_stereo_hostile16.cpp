@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -838,6 +839,87 @@ TEST(StereoMetamorphic, TransformPointsScaleWithTheUnit) {
             for (size_t i = 0; i < p1.size(); ++i) bad += p2[i] != 2.0f * p1[i];
             EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level) << " mode " << mode;
         }
+    });
+}
+
+// A camera turned by 180 degrees about its optical axis (principal point
+// mirrored through the image centre, tangential terms negated, rectifying
+// rotation diag(-1, -1, 1)) sees the source image turned: for every target
+// pixel its source point is (w - 1 - u, h - 1 - v) of the upright camera's,
+// up to the rounding of the last addition, and the rectified images agree
+// within an eighth of the local contrast (the weights are truncated eighths).
+TEST(StereoMetamorphic, RectifyMapsOfATurnedCamera) {
+    const uint32_t w = 97, h = 61;
+    _QXB3D_BINOSTEREO_CAMERA_PARAM a{};
+    a.K[0] = 80.5f;
+    a.K[2] = 47.25f;
+    a.K[4] = 81.25f;
+    a.K[5] = 31.75f;
+    a.K[8] = 1.0f;
+    const float dist[5] = {-0.28f, 0.09f, 0.0012f, -0.0007f, -0.011f};
+    std::copy_n(dist, 5, a.dist);
+    _QXB3D_BINOSTEREO_CAMERA_PARAM b = a;
+    b.K[2] = static_cast<float>(w - 1) - a.K[2];
+    b.K[5] = static_cast<float>(h - 1) - a.K[5];
+    b.dist[2] = -a.dist[2];
+    b.dist[3] = -a.dist[3];
+    const float Ra[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float Rb[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+    const float P[12] = {78.0f, 0, 48.5f, 0, 0, 78.0f, 30.25f, 0, 0, 0, 1, 0};
+    uint64_t wb = 0;
+    _QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_BufferSize_64f(&wb);
+    std::vector<uint8_t> src(w * h), turned(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            src[y * w + x] = static_cast<uint8_t>(128 + 100 * std::sin(0.31 * x + 0.17 * y) * std::cos(0.23 * y));
+        }
+    }
+    for (uint32_t i = 0; i < w * h; ++i) turned[i] = src[w * h - 1 - i];
+    qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
+        struct Map {
+            std::vector<uint32_t> off;
+            std::vector<uint8_t> wt;
+            std::vector<float> uv;
+        };
+        auto build = [&](const _QXB3D_BINOSTEREO_CAMERA_PARAM& cam, const float* R) {
+            Map m{std::vector<uint32_t>(w * h), std::vector<uint8_t>(4 * w * h), std::vector<float>(2 * w * h)};
+            auto work = qxtest::alignedBlock(wb);
+            EXPECT_EQ(QXB3D_BINOSTEREO_RCT_GeneUndistortRectMap_HiSi(w, h, &cam, 0, R, P, m.off.data(), m.wt.data(),
+                                                                     m.uv.data(), work.get()),
+                      0);
+            return m;
+        };
+        const Map ma = build(a, Ra);
+        const Map mb = build(b, Rb);
+        const float tol = 4.0f * static_cast<float>(w) * FLT_EPSILON;
+        int far = 0, landedBoth = 0, bad = 0;
+        std::vector<uint8_t> ra(w * h), rb(w * h);
+        ASSERT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(src.data(), ma.off.data(), ma.wt.data(), w, h, ra.data()), 0);
+        ASSERT_EQ(QXB3D_BINOSTEREO_RCT_RectifyImage(turned.data(), mb.off.data(), mb.wt.data(), w, h, rb.data()), 0);
+        for (uint32_t i = 0; i < w * h; ++i) {
+            const float ua = ma.uv[2 * i], va = ma.uv[2 * i + 1];
+            const float ub = mb.uv[2 * i], vb = mb.uv[2 * i + 1];
+            if (!(std::fabs(ub - (static_cast<float>(w - 1) - ua)) <= tol &&
+                  std::fabs(vb - (static_cast<float>(h - 1) - va)) <= tol)) {
+                ++far;
+            }
+            // Both land away from the edges of the window: compare the images.
+            if (ua >= 2 && ua < w - 3 && va >= 2 && va < h - 3) {
+                ++landedBoth;
+                const uint32_t iu = static_cast<uint32_t>(ua), iv = static_cast<uint32_t>(va);
+                int lo = 255, hi = 0;
+                for (uint32_t dy = 0; dy < 3; ++dy) {
+                    for (uint32_t dx = 0; dx < 3; ++dx) {
+                        lo = std::min<int>(lo, src[(iv + dy - 1) * w + iu + dx - 1]);
+                        hi = std::max<int>(hi, src[(iv + dy - 1) * w + iu + dx - 1]);
+                    }
+                }
+                bad += std::abs(ra[i] - rb[i]) > (hi - lo) / 4 + 1;
+            }
+        }
+        EXPECT_EQ(far, 0) << "level " << static_cast<int>(level);
+        EXPECT_GT(landedBoth, static_cast<int>(w * h / 2));
+        EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level);
     });
 }
 
