@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <cstdint>
 #include <random>
@@ -921,6 +923,46 @@ TEST(StereoMetamorphic, RectifyMapsOfATurnedCamera) {
         EXPECT_GT(landedBoth, static_cast<int>(w * h / 2));
         EXPECT_EQ(bad, 0) << "level " << static_cast<int>(level);
     });
+}
+
+// Create takes tables of the sizes GetMemSize reports and refuses either
+// table 128 bytes smaller, for every ability bit alone and together.
+TEST(StereoMetamorphic, CreateRefusesTablesBelowTheReportedSizes) {
+    for (uint32_t flags : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x21u, 0x3Fu, 0x05u}) {
+        _QXB3D_BINOSTEREO_ABILITY a = qxtest::deviceAbility();
+        a.nMaxWidth = 656;
+        a.nMaxHeight = 490;
+        a.nFlags = flags;
+        a.nFrames = 2;
+        a.nBoardCols = 11;
+        a.nBoardRows = 8;
+        a.nViews = 6;
+        QXB_MEM_TAB_V3 tab[8]{};
+        ASSERT_EQ(QXB3D_BINOSTEREO_GetMemSize(&a, tab), 0) << flags;
+        const uint64_t s0 = tab[0].size, s1 = tab[1].size;
+        for (int cut = 0; cut < 3; ++cut) {
+            if ((cut == 1 && s0 < 128) || (cut == 2 && s1 < 128)) continue;
+            QXB_MEM_TAB_V3 t[8];
+            std::memcpy(t, tab, sizeof t);
+            t[0].size = s0 - (cut == 1 ? 128 : 0);
+            t[1].size = s1 - (cut == 2 ? 128 : 0);
+            // Left as the allocator gives it: Create must not read it.
+            std::unique_ptr<void, decltype(&std::free)> m0(std::aligned_alloc(128, std::max<uint64_t>(t[0].size, 128)),
+                                                           &std::free);
+            std::unique_ptr<void, decltype(&std::free)> m1(std::aligned_alloc(128, std::max<uint64_t>(t[1].size, 128)),
+                                                           &std::free);
+            t[0].base = m0.get();
+            t[1].base = m1.get();
+            QXB3D_BINOSTEREO_HANDLE h = nullptr;
+            const QXB_ALG_STATUS sts = QXB3D_BINOSTEREO_Create(&a, t, &h);
+            if (cut == 0) {
+                EXPECT_EQ(sts, 0) << "flags " << flags;
+            } else {
+                EXPECT_NE(sts, 0) << "flags " << flags << " table " << cut - 1 << " cut by 128 bytes";
+                EXPECT_EQ(h, nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace
