@@ -87,7 +87,17 @@ TEST(StereoMetamorphic, BlockMatchingVerticalFlip) {
     qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
         for (bool sse : {false, true}) {
             for (const auto& c : std::vector<std::array<int, 4>>{
-                     {97, 31, 9, 32}, {64, 40, 5, 16}, {81, 17, 15, 48}, {131, 23, 21, 16}, {70, 12, 3, 32}}) {
+                     {97, 31, 9, 32},
+                     {64, 40, 5, 16},
+                     {81, 17, 15, 48},
+                     {131, 23, 21, 16},
+                     {70, 12, 3, 32},
+                     // the smallest width and height with an output, and a height of a few bands
+                     {44, 9, 9, 32},
+                     {37, 3, 3, 32},
+                     {56, 5, 4, 48},
+                     {67, 131, 7, 16},
+                     {67, 129, 1, 64}}) {
                 const int W = c[0], H = c[1];
                 const QXBI_SIZE s{W, H};
                 _QXB3D_BINOSTEREO_BM_CFG cfg{static_cast<uint32_t>(c[2]), 2, static_cast<uint32_t>(c[3])};
