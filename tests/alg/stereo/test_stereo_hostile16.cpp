@@ -195,11 +195,14 @@ TEST(StereoMetamorphic, BlockMatchingShift) {
 }
 
 // The X-Sobel prefilter reflects rows -1 and H onto rows 1 and H-2, so it is
-// row-symmetric for even heights (an odd height leaves its last row).
-TEST(StereoMetamorphic, PrefilterVerticalFlip) {
+// row-symmetric (every row is written, an odd height's last one included);
+// mirrored left to right, its response changes sign: each inner byte b
+// becomes 2 cap - b, the border columns stay 0.
+TEST(StereoMetamorphic, PrefilterFlipAndMirror) {
     qxtest::atEveryLevel([&](qx::common::SimdLevel level) {
         for (bool sse : {false, true}) {
-            for (const auto& wh : std::vector<std::pair<int, int>>{{33, 2}, {17, 4}, {64, 30}, {65, 12}, {3, 6}}) {
+            for (const auto& wh : std::vector<std::pair<int, int>>{
+                     {33, 2}, {17, 4}, {64, 30}, {65, 12}, {3, 6}, {33, 5}, {18, 7}, {31, 3}}) {
                 const int W = wh.first, H = wh.second;
                 const auto p = qxtest::RenderStereo(qxtest::BoxScene(W, H, 3, 5, 4));
                 auto run = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -219,6 +222,19 @@ TEST(StereoMetamorphic, PrefilterVerticalFlip) {
                 const auto wr = flipRows(std::vector<uint8_t>(ref.begin() + W * H, ref.end()), W, H);
                 want.insert(want.end(), wr.begin(), wr.end());
                 EXPECT_EQ(got, want) << "level " << static_cast<int>(level) << " sse " << sse << " " << W << "x" << H;
+                // Mirrored: 2 cap - b inside, 0 on the border columns.
+                const auto mir = run(mirrorCols(p.left, W, H), mirrorCols(p.right, W, H));
+                std::vector<uint8_t> wantM(mir.size());
+                for (int img = 0; img < 2; ++img) {
+                    for (int y = 0; y < H; ++y) {
+                        for (int x = 0; x < W; ++x) {
+                            const size_t o = static_cast<size_t>(img) * W * H + static_cast<size_t>(y) * W;
+                            wantM[o + x] = (x == 0 || x == W - 1) ? 0 : static_cast<uint8_t>(62 - ref[o + W - 1 - x]);
+                        }
+                    }
+                }
+                EXPECT_EQ(mir, wantM) << "level " << static_cast<int>(level) << " sse " << sse << " " << W << "x" << H
+                                      << " mirrored";
             }
         }
     });
