@@ -57,3 +57,6 @@ qx_add_gtest(test_stereo_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 if(TARGET test_stereo_hostile15)
   target_include_directories(test_stereo_hostile15 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+# Flips, mirrors, transposes and intensity offsets of the matchers' and
+# post-filters' input against the same transformation of their output.
+qx_add_gtest(test_stereo_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile16.cpp)
