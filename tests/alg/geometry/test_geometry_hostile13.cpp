@@ -1,0 +1,146 @@
+// Hostile callers, thirteenth round: polynomials whose roots lie many orders
+// of magnitude apart, and results that must follow a transformation of the
+// input (permuted points, moved world coordinates).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "prm_equa.h"
+#include "prm_test_util.h"
+
+namespace {
+
+template <class T>
+constexpr bool kIsFloat = sizeof(T) == 4;
+
+template <class T>
+class Hostile13 : public ::testing::Test {};
+using Types = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(Hostile13, Types);
+
+// Dispatch by type to the float or double form of a function.
+#define QX_CALL(fn, ...)                  \
+    [&]() {                               \
+        if constexpr (kIsFloat<T>)        \
+            return fn##_32f(__VA_ARGS__); \
+        else                              \
+            return fn##_64f(__VA_ARGS__); \
+    }()
+
+// |p(x)| / sum |c_k x^k| in long double: the smallest relative change of the
+// coefficients that makes x an exact root. Rounding-level for a true root, of
+// order 1 for a value that is no root at all.
+template <class T>
+long double backwardError(const std::vector<T>& c, long double x) {
+    long double p = 0, mag = 0;
+    // From the top with 1/x for |x| > 1 so that nothing overflows.
+    const bool big = std::fabs(x) > 1;
+    const long double y = big ? 1 / x : x;
+    const int n = static_cast<int>(c.size()) - 1;
+    for (int k = 0; k <= n; ++k) {
+        const long double ck = c[big ? k : n - k];
+        p = p * y + ck;
+        mag = mag * std::fabs(y) + std::fabs(ck);
+    }
+    return mag > 0 ? std::fabs(p) / mag : 0;
+}
+
+// A polynomial given by its real roots: the factors (x - a) of the small
+// roots and (1 - x / R) of the huge ones, multiplied out in long double and
+// rounded once. The rounded polynomial's roots stay within a few units of
+// rounding of a and R relative to their size: each lies far from all others.
+struct Graded {
+    std::vector<long double> small, huge;
+};
+
+template <class T>
+std::vector<T> multiplyOut(const Graded& g) {
+    std::vector<long double> p{1};
+    auto times = [&](long double c0, long double c1) {
+        std::vector<long double> q(p.size() + 1, 0);
+        for (size_t i = 0; i < p.size(); ++i) {
+            q[i] += c0 * p[i];
+            q[i + 1] += c1 * p[i];
+        }
+        p = q;
+    };
+    for (long double a : g.small) times(-a, 1);
+    for (long double r : g.huge) times(1, -1 / r);
+    std::vector<T> c(p.size());
+    for (size_t i = 0; i < p.size(); ++i) c[i] = static_cast<T>(p[i]);
+    return c;
+}
+
+template <class T>
+std::string show(const T* v, uint32_t n) {
+    std::string s;
+    char b[40];
+    for (uint32_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof(b), " %.9g", static_cast<double>(v[i]));
+        s += b;
+    }
+    return s;
+}
+
+// Every root is found once, within a relative tolerance, and every value
+// reported is a root of the rounded coefficients.
+template <class T>
+void expectRoots(const std::vector<T>& c, const std::vector<long double>& truth, const std::string& what) {
+    SCOPED_TRACE(what);
+    const int32_t n = static_cast<int32_t>(c.size()) - 1;
+    uint64_t bytes = 0;
+    ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_BufferSize, n, &bytes), 0);
+    qxtest::ExactBuffer buf(bytes, 3);
+    std::vector<T> roots(n, T(-7));
+    uint32_t count = 99;
+    ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_Process, c.data(), n, roots.data(), &count, buf.get()), 0);
+    ASSERT_EQ(count, truth.size()) << show(roots.data(), count);
+    const long double tol = kIsFloat<T> ? 1e-4L : 1e-11L;
+    std::vector<bool> used(count, false);
+    for (long double t : truth) {
+        bool found = false;
+        for (uint32_t i = 0; i < count && !found; ++i)
+            if (!used[i] && std::fabs(roots[i] - t) <= tol * std::max(1.0L, std::fabs(t))) used[i] = found = true;
+        EXPECT_TRUE(found) << "root " << static_cast<double>(t) << " missing from" << show(roots.data(), count);
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_LE(backwardError(c, roots[i]), 256 * std::numeric_limits<T>::epsilon())
+            << "value " << static_cast<double>(roots[i]);
+}
+
+// One root many orders of magnitude above the others: the shifted QR
+// iteration on the balanced companion matrix lost the small ones (2 - 3x +
+// x² + 1e-70·x³ in double gave -1e70, 3 and 0, where 1 and 2 are roots).
+TYPED_TEST(Hostile13, PolyRootsWithRootsFarApart) {
+    using T = TypeParam;
+    // 2 - 3x + x² + e·x³ = (x - 1)(x - 2)(1 + e·x) up to the rounding of
+    // the middle coefficients: roots near 1, 2 and -1/e.
+    const std::vector<long double> tiny = kIsFloat<T> ? std::vector<long double>{1e-23L, 1e-26L, 1e-30L, 1e-35L}
+                                                      : std::vector<long double>{1e-70L, 1e-100L, 1e-200L, 1e-300L};
+    for (long double e : tiny) {
+        const std::vector<T> c{T(2), T(-3), T(1), static_cast<T>(e)};
+        expectRoots<T>(c, {1, 2, -1 / static_cast<long double>(c[3])},
+                       "1, 2 and -1/e, e = " + std::to_string(double(e)));
+    }
+    const long double big = kIsFloat<T> ? 1e22L : 1e150L;
+    const std::vector<Graded> table{
+        {{1, 2}, {-big}},
+        {{-3, 0.5L, 4}, {big * 7}},
+        {{-2, 1.5L}, {std::sqrt(big), -big}},
+        {{1.25L}, {std::sqrt(big) * 3, -big * 2}},
+        {{0.75L, -1.5L, 2.5L, -3.25L}, {-big / 3}},
+        {{-2.25L, 3.5L}, {std::pow(big, 0.6L), std::pow(big, 0.3L) * -5, std::pow(big, 0.45L)}},
+    };
+    for (size_t k = 0; k < table.size(); ++k) {
+        std::vector<long double> truth = table[k].small;
+        truth.insert(truth.end(), table[k].huge.begin(), table[k].huge.end());
+        expectRoots<T>(multiplyOut<T>(table[k]), truth, "table row " + std::to_string(k));
+    }
+}
+
+}  // namespace
