@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "prcv_fundam.h"
+#include "prcv_fundam_internal.h"
 #include "prm_equa.h"
 #include "prm_test_util.h"
 
@@ -140,6 +142,100 @@ TYPED_TEST(Hostile13, PolyRootsWithRootsFarApart) {
         std::vector<long double> truth = table[k].small;
         truth.insert(truth.end(), table[k].huge.begin(), table[k].huge.end());
         expectRoots<T>(multiplyOut<T>(table[k]), truth, "table row " + std::to_string(k));
+    }
+}
+
+struct FixedSeed {
+    explicit FixedSeed(int64_t s) { qx::geometry::ransacSeedOverride().store(s); }
+    ~FixedSeed() { qx::geometry::ransacSeedOverride().store(-1); }
+};
+
+// Exact pairs of a two-camera scene: K[I | 0] and K[R | t], R a turn of 0.1
+// about the y axis, points 3 to 6 in front; f the true F = K^-T [t]x R K^-1
+// (unit Frobenius norm).
+struct TwoViews {
+    std::vector<double> x1, x2;
+    double f[9];
+};
+
+TwoViews twoViews(int n, uint64_t seed) {
+    TwoViews v;
+    const double fx = 600, fy = 590, cx = 320, cy = 240, c = std::cos(0.1), s = std::sin(0.1);
+    const double r[9] = {c, 0, s, 0, 1, 0, -s, 0, c}, t[3] = {-0.5, 0.05, 0.1};
+    qxtest::Gen g(seed);
+    for (int i = 0; i < n; ++i) {
+        const double z = g.uniform(3, 6), x = g.uniform(-2, 2), y = g.uniform(-1.5, 1.5);
+        const double q[3] = {r[0] * x + r[1] * y + r[2] * z + t[0], r[3] * x + r[4] * y + r[5] * z + t[1],
+                             r[6] * x + r[7] * y + r[8] * z + t[2]};
+        v.x1.insert(v.x1.end(), {fx * x / z + cx, fy * y / z + cy});
+        v.x2.insert(v.x2.end(), {fx * q[0] / q[2] + cx, fy * q[1] / q[2] + cy});
+    }
+    // E = [t]x R; F = K^-T E K^-1 with K^-1 = ((1/fx, 0, -cx/fx), (0, 1/fy, -cy/fy), (0, 0, 1)).
+    const double tx[9] = {0, -t[2], t[1], t[2], 0, -t[0], -t[1], t[0], 0};
+    double e[9] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) e[3 * i + j] += tx[3 * i + k] * r[3 * k + j];
+    const double ki[9] = {1 / fx, 0, -cx / fx, 0, 1 / fy, -cy / fy, 0, 0, 1};
+    double ek[9] = {}, norm = 0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) ek[3 * i + j] += e[3 * i + k] * ki[3 * k + j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) sum += ki[3 * k + i] * ek[3 * k + j];
+            v.f[3 * i + j] = sum;
+            norm += sum * sum;
+        }
+    for (double& x : v.f) x /= std::sqrt(norm);
+    return v;
+}
+
+// The largest distance in pixels of a second-image point from the epipolar
+// line of its first-image point, in long double.
+template <class T>
+long double epipolarDistance(const T* f, const std::vector<double>& x1, const std::vector<double>& x2) {
+    long double worst = 0;
+    for (size_t i = 0; i < x1.size() / 2; ++i) {
+        const long double a[3] = {x1[2 * i], x1[2 * i + 1], 1}, b[3] = {x2[2 * i], x2[2 * i + 1], 1};
+        long double l[3];
+        for (int r = 0; r < 3; ++r) l[r] = f[3 * r] * a[0] + f[3 * r + 1] * a[1] + f[3 * r + 2] * a[2];
+        worst = std::max(worst, std::fabs(l[0] * b[0] + l[1] * b[1] + l[2]) / std::hypot(l[0], l[1]));
+    }
+    return worst;
+}
+
+// An infinite threshold makes every pair an inlier of every candidate: all
+// candidates of the first sample tie. On exact pairs the true F is one of
+// them and fits every pair; the result must fit them as any finite threshold
+// does.
+TYPED_TEST(Hostile13, FundMatRansacInfiniteThresholdOnExactPairs) {
+    using T = TypeParam;
+    const int n = 24;
+    for (uint64_t scene = 1; scene <= 6; ++scene) {
+        const TwoViews v = twoViews(n, scene);
+        for (int64_t seed : {1, 7, 99}) {
+            for (T threshold : {T(1), std::numeric_limits<T>::infinity()}) {
+                SCOPED_TRACE("scene " + std::to_string(scene) + " seed " + std::to_string(seed) + " threshold " +
+                             std::to_string(double(threshold)));
+                const FixedSeed fixed(seed);
+                std::vector<T> a(v.x1.begin(), v.x1.end()), b(v.x2.begin(), v.x2.end());
+                uint64_t bytes = 0;
+                ASSERT_EQ(QX_CALL(PRCV_FUNDAM_FindFundMatRANSAC_BufferSize, n, &bytes), 0);
+                qxtest::ExactBuffer buf(bytes, 1);
+                T F[9];
+                int32_t inliers = 0;
+                ASSERT_EQ(QX_CALL(PRCV_FUNDAM_FindFundMatRANSAC_Process, a.data(), b.data(), n, F, &inliers, buf.get(),
+                                  threshold, T(0.99)),
+                          0);
+                EXPECT_EQ(inliers, n);
+                EXPECT_LT(epipolarDistance(F, v.x1, v.x2), kIsFloat<T> ? 1.0L : 1e-6L);
+                long double dotTruth = 0;
+                for (int i = 0; i < 9; ++i) dotTruth += F[i] * static_cast<long double>(v.f[i]);
+                EXPECT_GT(std::fabs(dotTruth), kIsFloat<T> ? 0.9999L : 1 - 1e-9L);
+            }
+        }
     }
 }
 
