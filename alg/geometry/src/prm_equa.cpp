@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "prm_core.h"
 
@@ -543,16 +544,58 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     Un<T>* comp = static_cast<Un<T>*>(buffer);
     Un<T>* wr = comp + ld * ld;
     Un<T>* wi = wr + ld;
-    zeroElems<T>(comp, ld * ld);
-    for (int32_t j = 0; j < deg; ++j) {
-        comp[j] = -coef(deg - 1 - j) * inv;
-        if (!std::isfinite(static_cast<T>(comp[j]))) return PR_STS_ERR_DEGENERATE;
+    // The eigenvalues of the companion matrix of the polynomial in y = x/2^s
+    // (first row -c_{n-1-j}/c_n · 2^-s(j+1)), scaled back by 2^s; false when
+    // a scaled element or eigenvalue would not be exact (s = 0: the plain
+    // companion matrix, whose elements need only be finite).
+    PR_STATUS st = PR_STS_OK;
+    auto eigenvalues = [&](int s) {
+        zeroElems<T>(comp, ld * ld);
+        for (int32_t j = 0; j < deg; ++j) {
+            const T v = -coef(deg - 1 - j) * inv;
+            if (!std::isfinite(v)) {
+                st = PR_STS_ERR_DEGENERATE;
+                return false;
+            }
+            const T sv = s == 0 ? v : std::scalbn(v, -s * (j + 1));
+            if (s != 0 && v != T(0) && !std::isnormal(sv)) return false;
+            comp[j] = sv;
+        }
+        for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
+        balance<T>(comp, deg);
+        hessenberg<T>(comp, deg);
+        st = hessenEigen<T>(comp, deg, wr, wi);
+        if (st != PR_STS_OK || s == 0) return st == PR_STS_OK;
+        for (int32_t i = 0; i < deg; ++i) {
+            const T re = std::scalbn(static_cast<T>(wr[i]), s), im = std::scalbn(static_cast<T>(wi[i]), s);
+            if (!std::isfinite(re) || !std::isfinite(im)) return false;
+            wr[i] = re;
+            wi[i] = im;
+        }
+        return true;
+    };
+    // The shifted QR iteration has a limit of 30 steps per eigenvalue and
+    // stops short on some ordinary matrices (about one polynomial of degree 5
+    // to 10 with random coefficients in 30,000 was refused with -3004, while
+    // the same polynomial with x scaled by a power of 2 was solved). Only
+    // there the polynomial is solved again in y = x/2, 2x, x/4, 4x, in that
+    // order, until one run settles; these scalings are exact and so are the
+    // roots' scalings back. A settled run counts only when every eigenvalue
+    // it gives, complex ones included, is a root (or the roots found with
+    // the largest one divided out all are); otherwise, and when all runs
+    // fail, the plain run's status stands.
+    if (!eigenvalues(0)) {
+        if (st != PR_STS_ERR_NO_CONVERGE) return st;
+        bool settled = false;
+        for (int s : {1, -1, 2, -2})
+            if ((settled = eigenvalues(s))) break;
+        if (!settled) return PR_STS_ERR_NO_CONVERGE;
+        if (!allRoots<T>(c, deg, wr, wi, deg)) {
+            const int32_t apart = rootsApart<T>(c, deg, wr, wi, roots, buffer);
+            if (apart < 0) return PR_STS_ERR_NO_CONVERGE;
+            return done(static_cast<uint32_t>(apart));
+        }
     }
-    for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
-    balance<T>(comp, deg);
-    hessenberg<T>(comp, deg);
-    const PR_STATUS st = hessenEigen<T>(comp, deg, wr, wi);
-    if (st != PR_STS_OK) return st;
     uint32_t found = 0;
     bool allHold = true;
     for (int32_t i = 0; i < deg; ++i)

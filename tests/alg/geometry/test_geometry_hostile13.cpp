@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -142,6 +143,90 @@ TYPED_TEST(Hostile13, PolyRootsWithRootsFarApart) {
         std::vector<long double> truth = table[k].small;
         truth.insert(truth.end(), table[k].huge.begin(), table[k].huge.end());
         expectRoots<T>(multiplyOut<T>(table[k]), truth, "table row " + std::to_string(k));
+    }
+}
+
+// Every root of c[0] + ... + c[n]·x^n in complex long double by the
+// simultaneous Aberth iteration from points on a circle: the reference of
+// the tests below, independent of the companion matrix.
+std::vector<std::complex<long double>> aberthRoots(const std::vector<long double>& c) {
+    using C = std::complex<long double>;
+    const int n = static_cast<int>(c.size()) - 1;
+    long double radius = 0;
+    for (int k = 0; k < n; ++k) radius = std::max(radius, std::pow(std::fabs(c[k] / c[n]), 1.0L / (n - k)));
+    std::vector<C> z(n);
+    for (int k = 0; k < n; ++k) z[k] = std::polar(radius * 1.01L, 6.283185307179586L * (k + 0.25L) / n);
+    for (int iter = 0; iter < 500; ++iter) {
+        long double moved = 0;
+        for (int k = 0; k < n; ++k) {
+            C p = c[n], dp = 0;
+            for (int j = n - 1; j >= 0; --j) {
+                dp = dp * z[k] + p;
+                p = p * z[k] + c[j];
+            }
+            const C ratio = p / dp;
+            C sum = 0;
+            for (int j = 0; j < n; ++j)
+                if (j != k) sum += 1.0L / (z[k] - z[j]);
+            const C step = ratio / (1.0L - ratio * sum);
+            z[k] -= step;
+            moved = std::max(moved, std::abs(step) / (1 + std::abs(z[k])));
+        }
+        if (moved < 1e-18L) break;
+    }
+    return z;
+}
+
+// Ordinary polynomials of degree 5 to 7 on which the shifted QR iteration
+// on the companion matrix does not settle within its 30 iterations per
+// eigenvalue (the call was refused with -3004), while the same polynomial
+// with x scaled by 2 is solved: the roots must come back, each within
+// rounding of a reference root, every real reference root found once.
+TYPED_TEST(Hostile13, PolyRootsWhereTheIterationStalls) {
+    using T = TypeParam;
+    const std::vector<std::vector<double>> table =
+        kIsFloat<T> ? std::vector<std::vector<double>>{{-0x1.a32bcep+1, 0x1.38cef8p-1, 0x1.0102a6p+2, -0x1.33a174p+0,
+                                                        -0x1.419c7p+1, 0x1.fab4d6p-3},
+                                                       {0x1.f2941p+1, -0x1.3e8af8p+1, -0x1.c6c656p+1, 0x1.74700ap+1,
+                                                        -0x1.75f15cp+1, -0x1.4a57bep-3, 0x1.e1409ep+1},
+                                                       {-0x1.9bfe7ap+1, -0x1.148a7p+0, 0x1.f8ebap+1, 0x1.d04c2ep+1,
+                                                        0x1.9c217p+0, -0x1.378e16p+2, -0x1.d5a6d4p+1, 0x1.5ced24p+1},
+                                                       {-0x1.10946ep+2, 0x1.06edeap+1, 0x1.ae9138p+1, -0x1.cbfac8p+1,
+                                                        0x1.ce3616p+1, 0x1.acdce6p+0, -0x1.183c5cp+2}}
+                    : std::vector<std::vector<double>>{
+                          {-0x1.fcb9d0e6287cap+0, 0x1.52878974c0dap+0, 0x1.1327078fc1734p+2, -0x1.180871761535bp+1,
+                           -0x1.9a4b2675fd4d1p+1, 0x1.8b17823334d2p-2, 0x1.400316be40fp-3},
+                          {0x1.f294101b26be8p+1, -0x1.3e8af7ec240eap+1, -0x1.c6c6565f96744p+1, 0x1.74700ab27607cp+1,
+                           -0x1.75f15bdc55af6p+1, -0x1.4a57bd627eb2p-3, 0x1.e1409d4f57714p+1},
+                          {-0x1.96c1098a5fc2cp+0, -0x1.efdf0d09b64ap-3, 0x1.3258c86777f08p+2, 0x1.f40e71083ae8p-2,
+                           -0x1.0424debdfcdbcp+2, -0x1.69c21af22fe78p-1, -0x1.0ac14875b2a64p+2},
+                          {0x1.4493728dde338p+0, -0x1.b89dcfdd61684p+0, -0x1.b5db14af23414p+1, 0x1.0d03f16b4e226p+2,
+                           0x1.a3d4cd188d22p-1, 0x1.38df1b2c7d0ep-1, 0x1.399c1cc47f3d6p+2, -0x1.bc2f0dddab91ep+1}};
+    for (size_t row = 0; row < table.size(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const std::vector<T> c(table[row].begin(), table[row].end());
+        const int32_t n = static_cast<int32_t>(c.size()) - 1;
+        uint64_t bytes = 0;
+        ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_BufferSize, n, &bytes), 0);
+        qxtest::ExactBuffer buf(bytes, 5);
+        std::vector<T> roots(n, T(-7));
+        uint32_t count = 99;
+        ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_Process, c.data(), n, roots.data(), &count, buf.get()), 0);
+        const std::vector<std::complex<long double>> ref = aberthRoots(std::vector<long double>(c.begin(), c.end()));
+        // A reference root is real when its imaginary part is far below the
+        // type's accuracy; none of these lies near the real axis otherwise.
+        const long double tol = kIsFloat<T> ? 1e-3L : 1e-9L;
+        std::vector<long double> real;
+        for (const auto& z : ref)
+            if (std::fabs(z.imag()) < tol * (1 + std::abs(z))) real.push_back(z.real());
+        ASSERT_EQ(count, real.size()) << show(roots.data(), count);
+        std::vector<bool> used(count, false);
+        for (long double t : real) {
+            bool found = false;
+            for (uint32_t i = 0; i < count && !found; ++i)
+                if (!used[i] && std::fabs(roots[i] - t) <= tol * (1 + std::fabs(t))) used[i] = found = true;
+            EXPECT_TRUE(found) << "root " << static_cast<double>(t) << " missing from" << show(roots.data(), count);
+        }
     }
 }
 
