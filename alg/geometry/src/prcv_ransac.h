@@ -146,8 +146,9 @@ void* carveRansac(RansacArrays<T>* arr, T* a, int dimA, T* b, int dimB, int64_t 
 // fit; per candidate in the order given: prepare, then pair j (index order)
 // is an inlier when threshold² > d2 (strictly) and is copied to the current
 // inlier arrays; acceptance when c > max(best, minInliers - 1) (an equal count
-// keeps the earlier model): the kept model and inlier pairs are replaced and
-// the bound updated. The loop runs while bound > draws made. Then best = 0
+// keeps the earlier model, except under an infinite threshold, where one with
+// a smaller sum of squared errors replaces it): the kept model and inlier
+// pairs are replaced and the bound updated. The loop runs while bound > draws made. Then best = 0
 // gives PR_STS_ERR_FAIL (nothing written); otherwise the kept model is
 // refined (the refined value is taken only when refine returns 0), written to
 // out, *inliers = best, and the first best pairs of a and b are replaced by
@@ -179,6 +180,15 @@ PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const R
     const int32_t m = rules.sampleSize;
     int32_t bound = n == m ? 1 : rules.maxDraws, best = 0;
     const T th2 = threshold * threshold;
+    // An infinite threshold makes every pair whose error can be measured an
+    // inlier of every candidate: the counts tie and say nothing about which
+    // candidate fits (of the up to three 7-point solutions of exact pairs the
+    // first could be a spurious one, refined into a local minimum several
+    // pixels off). There a candidate with the same count replaces the kept
+    // one when the sum of its inliers' squared errors is smaller. A finite
+    // threshold decides by the counts alone.
+    const bool countsTie = std::isinf(threshold);
+    T keptSum = 0;
     T kept[kP] = {};
     for (int32_t k = 0;; ++k) {
         rules.draw(rng, n, m, arr.idx);
@@ -197,22 +207,27 @@ PR_STATUS runRansac(Model& model, const RansacArrays<T>& arr, int32_t n, const R
                 return st;
             }
             int32_t c = 0;
+            T sum = 0;
             for (int64_t j = 0; j < n; ++j) {
                 T e[Model::kErrs];
                 if (!model.error2(cand, arr.a + kA * j, arr.b + kB * j, e) ||
                     !withinThreshold<T>(threshold, th2, e, Model::kErrs))
                     continue;
+                if (countsTie)
+                    for (int q = 0; q < Model::kErrs; ++q) sum += e[q] * e[q];
                 copyElems<T>(arr.curA + kA * static_cast<int64_t>(c), arr.a + kA * j, kA);
                 copyElems<T>(arr.curB + kB * static_cast<int64_t>(c), arr.b + kB * j, kB);
                 ++c;
             }
-            if (c > (best > rules.minInliers - 1 ? best : rules.minInliers - 1)) {
+            const bool more = c > (best > rules.minInliers - 1 ? best : rules.minInliers - 1);
+            if (more || (countsTie && best > 0 && c == best && sum < keptSum)) {
                 std::memcpy(kept, cand, sizeof kept);
                 model.accepted(cand, i);
                 copyElems<T>(arr.bestA, arr.curA, kA * static_cast<int64_t>(c));
                 copyElems<T>(arr.bestB, arr.curB, kB * static_cast<int64_t>(c));
-                updateBound(&bound, c, n, m, rules.confidence);
+                if (more) updateBound(&bound, c, n, m, rules.confidence);
                 best = c;
+                keptSum = sum;
             }
         }
         if (!(bound > k + 1)) break;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "prm_core.h"
 
@@ -272,6 +273,208 @@ bool normalProduct(T x, T y) {
     return std::isnormal(p) || (x == T(0) || y == T(0));
 }
 
+// Real roots of c[0] + c[1]·x + c[2]·x² (c[2] != 0, inv = 1 / c[2]) into r,
+// their number into *found. Where there is none (D < 0) and pairRe is given,
+// the real and imaginary part of the complex pair go to *pairRe, *pairIm.
+template <class T>
+PR_STATUS quadratic(const T* c, T inv, T* r, uint32_t* found, T* pairRe = nullptr, T* pairIm = nullptr) {
+    T q[3] = {c[0], c[1], c[2]}, qinv = inv;
+    T disc = q[1] * q[1] - T(4) * q[2] * q[0];
+    // A square or product that falls below the normal range loses D's
+    // value, even its sign (x² + 3x + 1 scaled by 1e-200 had one root,
+    // -1.5), and one that overflows leaves D infinite or NaN (x² - 5x + 6
+    // scaled by 1e300, whose roots 3 and 2 are ordinary numbers, was
+    // refused): the polynomial divided by its largest coefficient has the
+    // same roots and forms its D within range. A D that is still not
+    // finite has no closed form within the type and is refused.
+    if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
+        const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
+        for (T& v : q) v /= big;
+        qinv = T(1) / q[2];
+        disc = q[1] * q[1] - T(4) * q[2] * q[0];
+    }
+    if (!std::isfinite(disc)) return PR_STS_ERR_DEGENERATE;
+    *found = 0;
+    if (disc > T(0)) {
+        const T sq = std::sqrt(disc);
+        r[0] = (sq - q[1]) * T(0.5) * qinv;
+        r[1] = T(0.5) * (-q[1] - sq) * qinv;
+        *found = 2;
+        // When |c1| is far above √|c0·c2| one of the two forms is the
+        // difference of √D and |c1|, two nearly equal values, and keeps
+        // few or none of the root's digits (x² + 10⁹x + 1 gave 0). Once
+        // they agree to half the digits of the type, that root is taken
+        // from the other one through r0·r1 = c0/c2 instead.
+        const T a1 = std::fabs(q[1]);
+        if (q[0] != T(0) && a1 > T(0) && std::fabs(sq - a1) < a1 * std::sqrt(Eps<T>::kValue)) {
+            if (q[1] > T(0))
+                r[0] = T(2) * (q[0] / (-q[1] - sq));
+            else
+                r[1] = T(2) * (q[0] / (sq - q[1]));
+        }
+    } else if (disc == T(0)) {
+        r[0] = T(-0.5) * q[1] * qinv;
+        *found = 1;
+    } else if (pairRe) {
+        *pairRe = T(-0.5) * q[1] * qinv;
+        *pairIm = T(0.5) * std::sqrt(-disc) * std::fabs(qinv);
+    }
+    for (uint32_t i = 0; i < *found; ++i)
+        if (!std::isfinite(r[i])) return PR_STS_ERR_DEGENERATE;
+    return PR_STS_OK;
+}
+
+// Whether z = re + i·im is a root of c[0] + ... + c[deg]·x^deg to within a
+// relative change of the coefficients of √ε of the type: |p(z)| against
+// Σ|c_k|·|z|^k, both formed in double (for |z| > 1 with 1/z from the top and
+// the coefficients scaled by a power of 2 near 1/max|c_k|, so that neither
+// overflows; in double a float polynomial's terms also keep their range). A root the eigenvalue iteration delivers is
+// far inside this bound; a value that is no root at all has |p(z)| of the order of the sum.
+template <class T, class C>
+bool isRoot(const C* c, int32_t deg, T re, T im) {
+    double big = 0;
+    for (int32_t k = 0; k <= deg; ++k) big = std::fmax(big, std::fabs(static_cast<double>(static_cast<T>(c[k]))));
+    const int s = big > 0 ? -std::ilogb(big) : 0;
+    double yr = re, yi = im;
+    const bool fromTop = std::fabs(yr) > 1 || std::fabs(yi) > 1;
+    if (fromTop) {  // 1/z by Smith's division
+        if (std::fabs(yr) >= std::fabs(yi)) {
+            const double t = yi / yr, d = yr + yi * t;
+            yr = 1 / d;
+            yi = -t / d;
+        } else {
+            const double t = yr / yi, d = yr * t + yi;
+            yr = t / d;
+            yi = -1 / d;
+        }
+    }
+    const double ay = std::hypot(yr, yi);
+    double pr = 0, pi = 0, mag = 0;
+    for (int32_t k = 0; k <= deg; ++k) {
+        const double ck = std::scalbn(static_cast<double>(static_cast<T>(c[fromTop ? k : deg - k])), s);
+        const double nr = pr * yr - pi * yi + ck;
+        pi = pr * yi + pi * yr;
+        pr = nr;
+        mag = mag * ay + std::fabs(ck);
+    }
+    return std::hypot(pr, pi) <= std::sqrt(static_cast<double>(Eps<T>::kValue)) * mag;
+}
+
+template <class T, class C>
+bool allRoots(const C* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!isRoot<T>(c, deg, static_cast<T>(wr[i]), static_cast<T>(wi[i]))) return false;
+    return true;
+}
+
+// The eigenvalue iteration on a companion matrix can lose the small roots of
+// a polynomial whose roots lie many orders of magnitude apart: the huge ones
+// dominate the balanced matrix, and a coupling far below them is dropped as
+// negligible although the small roots' product lives in it (2 - 3x + x² +
+// 1e-70·x³ in double gave -1e70, 3 and 0; 1 and 2 are roots). The root of
+// largest modulus still comes out right. When a real eigenvalue of the
+// plain run is no root, the polynomial is solved again: the largest root, if
+// it is real and a root, is divided out (from the constant term upwards,
+// dividing by the root at each step, the stable order for a root larger than
+// the others), and the quotient, scaled by a power of 2, is solved the same
+// way (closed forms from degree 2 down). The new roots are taken only when
+// every one of them, complex pairs included, is a root of the caller's
+// polynomial; otherwise the plain result stands. Order: the roots divided
+// out, then those of the last quotient in the eigenvalue routine's order.
+// deg >= 3, c[0] != 0; the plain eigenvalues are in wr, wi inside the buffer
+// of (deg + 2)·deg elements, which this uses as out (2·deg) | quotient (deg)
+// | companion.
+// Returns the number of real roots written to roots, or -1 (nothing written).
+template <class T>
+int32_t rootsApart(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T* roots, void* buffer) {
+    const int64_t ld = deg;
+    Un<T>* outR = static_cast<Un<T>*>(buffer);
+    Un<T>* outI = outR + ld;
+    Un<T>* q = outI + ld;
+    Un<T>* comp = q + ld;
+    // wr, wi lie from deg² on, past everything written before this copy.
+    for (int64_t i = 0; i < ld; ++i) {
+        outR[i] = static_cast<T>(wr[i]);
+        outI[i] = static_cast<T>(wi[i]);
+    }
+    int32_t k = 0, m = deg;
+    auto cur = [&](int32_t i) { return k == 0 ? c[i] : static_cast<T>(q[i]); };
+    for (;;) {
+        int32_t j = k;
+        for (int32_t i = k + 1; i < deg; ++i)
+            if (std::fabs(static_cast<T>(outR[i])) + std::fabs(static_cast<T>(outI[i])) >
+                std::fabs(static_cast<T>(outR[j])) + std::fabs(static_cast<T>(outI[j])))
+                j = i;
+        const T r = outR[j];
+        if (static_cast<T>(outI[j]) != T(0) || r == T(0)) return -1;
+        if (!(k == 0 ? isRoot<T>(c, m, r, T(0)) : isRoot<T>(q, m, r, T(0)))) return -1;
+        outR[j] = outR[k];
+        outI[j] = outI[k];
+        outR[k] = r;
+        outI[k] = T(0);
+        // Quotient of degree m - 1, its coefficients near 1: the dividend is
+        // scaled by 2^s with 2^s·max|c_i| just below |r|.
+        T big = 0;
+        for (int32_t i = 0; i <= m; ++i) big = std::fmax(big, std::fabs(cur(i)));
+        const int s = std::ilogb(r) - std::ilogb(big) - 1;
+        T prev = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const T v = (prev - std::scalbn(cur(i), s)) / r;
+            q[i] = v;
+            prev = v;
+        }
+        ++k;
+        --m;
+        T top = 0;
+        for (int32_t i = 0; i <= m; ++i) {
+            if (!std::isfinite(static_cast<T>(q[i]))) return -1;
+            top = std::fmax(top, std::fabs(static_cast<T>(q[i])));
+        }
+        if (top == T(0) || static_cast<T>(q[m]) == T(0)) return -1;
+        const int e = -std::ilogb(top);
+        for (int32_t i = 0; i <= m; ++i) q[i] = std::scalbn(static_cast<T>(q[i]), e);
+        const T inv = T(1) / static_cast<T>(q[m]);
+        if (!std::isfinite(inv)) return -1;
+        if (m == 1) {
+            outR[k] = -static_cast<T>(q[0]) * inv;
+            outI[k] = T(0);
+            break;
+        }
+        if (m == 2) {
+            const T qq[3] = {q[0], q[1], q[2]};
+            T rr[2] = {0, 0}, pr = 0, pi = 0;
+            uint32_t found = 0;
+            if (quadratic<T>(qq, inv, rr, &found, &pr, &pi) != PR_STS_OK) return -1;
+            if (found == 0) {
+                outR[k] = outR[k + 1] = pr;
+                outI[k] = -pi;
+                outI[k + 1] = pi;
+            } else {
+                outR[k] = rr[0];
+                outR[k + 1] = found == 2 ? rr[1] : rr[0];
+                outI[k] = outI[k + 1] = T(0);
+            }
+            break;
+        }
+        const int64_t lm = m;
+        zeroElems<T>(comp, lm * lm);
+        for (int32_t i = 0; i < m; ++i) {
+            comp[i] = -static_cast<T>(q[m - 1 - i]) * inv;
+            if (!std::isfinite(static_cast<T>(comp[i]))) return -1;
+        }
+        for (int64_t i = 1; i < lm; ++i) comp[i * lm + i - 1] = 1;
+        balance<T>(comp, m);
+        hessenberg<T>(comp, m);
+        if (hessenEigen<T>(comp, m, outR + k, outI + k) != PR_STS_OK) return -1;
+        if (allRoots<T>(q, m, outR + k, outI + k, m)) break;
+    }
+    if (!allRoots<T>(c, deg, outR, outI, deg)) return -1;
+    int32_t found = 0;
+    for (int32_t i = 0; i < deg; ++i)
+        if (static_cast<T>(outI[i]) == T(0)) roots[found++] = outR[i];
+    return found;
+}
+
 template <class T>
 PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buffer) {
     if (!c || !roots || !count || !buffer) return PR_STS_ERR_NULL;
@@ -330,47 +533,10 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
         return done(1);
     }
     if (deg == 2) {
-        T q[3] = {c[0], c[1], c[2]}, qinv = inv;
-        T disc = q[1] * q[1] - T(4) * q[2] * q[0];
-        // A square or product that falls below the normal range loses D's
-        // value, even its sign (x² + 3x + 1 scaled by 1e-200 had one root,
-        // -1.5), and one that overflows leaves D infinite or NaN (x² - 5x + 6
-        // scaled by 1e300, whose roots 3 and 2 are ordinary numbers, was
-        // refused): the polynomial divided by its largest coefficient has the
-        // same roots and forms its D within range. A D that is still not
-        // finite has no closed form within the type and is refused.
-        if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
-            const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
-            for (T& v : q) v /= big;
-            qinv = T(1) / q[2];
-            disc = q[1] * q[1] - T(4) * q[2] * q[0];
-        }
-        if (!std::isfinite(disc)) return PR_STS_ERR_DEGENERATE;
         T r[2] = {0, 0};
         uint32_t found = 0;
-        if (disc > T(0)) {
-            const T sq = std::sqrt(disc);
-            r[0] = (sq - q[1]) * T(0.5) * qinv;
-            r[1] = T(0.5) * (-q[1] - sq) * qinv;
-            found = 2;
-            // When |c1| is far above √|c0·c2| one of the two forms is the
-            // difference of √D and |c1|, two nearly equal values, and keeps
-            // few or none of the root's digits (x² + 10⁹x + 1 gave 0). Once
-            // they agree to half the digits of the type, that root is taken
-            // from the other one through r0·r1 = c0/c2 instead.
-            const T a1 = std::fabs(q[1]);
-            if (q[0] != T(0) && a1 > T(0) && std::fabs(sq - a1) < a1 * std::sqrt(Eps<T>::kValue)) {
-                if (q[1] > T(0))
-                    r[0] = T(2) * (q[0] / (-q[1] - sq));
-                else
-                    r[1] = T(2) * (q[0] / (sq - q[1]));
-            }
-        } else if (disc == T(0)) {
-            r[0] = T(-0.5) * q[1] * qinv;
-            found = 1;
-        }
-        for (uint32_t i = 0; i < found; ++i)
-            if (!std::isfinite(r[i])) return PR_STS_ERR_DEGENERATE;
+        const PR_STATUS st = quadratic<T>(c, inv, r, &found);
+        if (st != PR_STS_OK) return st;
         for (uint32_t i = 0; i < found; ++i) roots[i] = r[i];
         return done(found);
     }
@@ -378,19 +544,71 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     Un<T>* comp = static_cast<Un<T>*>(buffer);
     Un<T>* wr = comp + ld * ld;
     Un<T>* wi = wr + ld;
-    zeroElems<T>(comp, ld * ld);
-    for (int32_t j = 0; j < deg; ++j) {
-        comp[j] = -coef(deg - 1 - j) * inv;
-        if (!std::isfinite(static_cast<T>(comp[j]))) return PR_STS_ERR_DEGENERATE;
+    // The eigenvalues of the companion matrix of the polynomial in y = x/2^s
+    // (first row -c_{n-1-j}/c_n · 2^-s(j+1)), scaled back by 2^s; false when
+    // a scaled element or eigenvalue would not be exact (s = 0: the plain
+    // companion matrix, whose elements need only be finite).
+    PR_STATUS st = PR_STS_OK;
+    auto eigenvalues = [&](int s) {
+        zeroElems<T>(comp, ld * ld);
+        for (int32_t j = 0; j < deg; ++j) {
+            const T v = -coef(deg - 1 - j) * inv;
+            if (!std::isfinite(v)) {
+                st = PR_STS_ERR_DEGENERATE;
+                return false;
+            }
+            const T sv = s == 0 ? v : std::scalbn(v, -s * (j + 1));
+            if (s != 0 && v != T(0) && !std::isnormal(sv)) return false;
+            comp[j] = sv;
+        }
+        for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
+        balance<T>(comp, deg);
+        hessenberg<T>(comp, deg);
+        st = hessenEigen<T>(comp, deg, wr, wi);
+        if (st != PR_STS_OK || s == 0) return st == PR_STS_OK;
+        for (int32_t i = 0; i < deg; ++i) {
+            const T re = std::scalbn(static_cast<T>(wr[i]), s), im = std::scalbn(static_cast<T>(wi[i]), s);
+            if (!std::isfinite(re) || !std::isfinite(im)) return false;
+            wr[i] = re;
+            wi[i] = im;
+        }
+        return true;
+    };
+    // The shifted QR iteration has a limit of 30 steps per eigenvalue and
+    // stops short on some ordinary matrices (about one polynomial of degree 5
+    // to 10 with random coefficients in 30,000 was refused with -3004, while
+    // the same polynomial with x scaled by a power of 2 was solved). Only
+    // there the polynomial is solved again in y = x/2, 2x, x/4, 4x, in that
+    // order, until one run settles; these scalings are exact and so are the
+    // roots' scalings back. A settled run counts only when every eigenvalue
+    // it gives, complex ones included, is a root (or the roots found with
+    // the largest one divided out all are); otherwise, and when all runs
+    // fail, the plain run's status stands.
+    if (!eigenvalues(0)) {
+        if (st != PR_STS_ERR_NO_CONVERGE) return st;
+        bool settled = false;
+        for (int s : {1, -1, 2, -2})
+            if ((settled = eigenvalues(s))) break;
+        if (!settled) return PR_STS_ERR_NO_CONVERGE;
+        if (!allRoots<T>(c, deg, wr, wi, deg)) {
+            const int32_t apart = rootsApart<T>(c, deg, wr, wi, roots, buffer);
+            if (apart < 0) return PR_STS_ERR_NO_CONVERGE;
+            return done(static_cast<uint32_t>(apart));
+        }
     }
-    for (int64_t i = 1; i < ld; ++i) comp[i * ld + i - 1] = 1;
-    balance<T>(comp, deg);
-    hessenberg<T>(comp, deg);
-    const PR_STATUS st = hessenEigen<T>(comp, deg, wr, wi);
-    if (st != PR_STS_OK) return st;
     uint32_t found = 0;
+    bool allHold = true;
     for (int32_t i = 0; i < deg; ++i)
-        if (wi[i] == T(0)) roots[found++] = wr[i];
+        if (wi[i] == T(0)) {
+            roots[found++] = wr[i];
+            allHold = allHold && isRoot<T>(c, deg, static_cast<T>(wr[i]), T(0));
+        }
+    // A value reported as a root that is none: solve again with the largest
+    // root divided out (the buffer's eigenvalues are used up by that).
+    if (!allHold) {
+        const int32_t apart = rootsApart<T>(c, deg, wr, wi, roots, buffer);
+        if (apart >= 0) found = static_cast<uint32_t>(apart);
+    }
     return done(found);
 }
 

@@ -16,3 +16,6 @@ qx_add_gtest(test_geometry_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 # Hostile callers, twelfth round: results that must not depend on what the
 # caller's scratch held before the call.
 qx_add_gtest(test_geometry_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile12.cpp)
+# Hostile callers, thirteenth round: roots far apart, results under permuted
+# and moved input.
+qx_add_gtest(test_geometry_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile13.cpp)

@@ -30,3 +30,5 @@ qx_add_gtest(test_graphopt_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_grap
 # Hostile callers, twelfth round: results that must not depend on what the
 # caller's buffers and blocks held before the call.
 qx_add_gtest(test_graphopt_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile12.cpp)
+# Hostile callers, thirteenth round: graph files read back bit for bit.
+qx_add_gtest(test_graphopt_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_graphopt_hostile13.cpp)
