@@ -115,12 +115,30 @@ const bool kWarm = [] {
 
 }  // namespace failnew
 
+// Every form is replaced, so that all of them allocate and free alike (a
+// sanitizer's own forms would not pair with these).
 void* operator new(size_t n) { return failnew::allocate(n, __builtin_return_address(0)); }
 void* operator new[](size_t n) { return failnew::allocate(n, __builtin_return_address(0)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return failnew::allocate(n, __builtin_return_address(0));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return failnew::allocate(n, __builtin_return_address(0));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
