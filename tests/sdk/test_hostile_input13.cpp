@@ -376,7 +376,16 @@ TEST_F(HostileInput13, FirstRescaleWithAllocationsFailing) {
     {
         failnew::Armed armed(-1);
         ASSERT_EQ(QXSIM_EmitFrames(id_, 1), 0);
-        ASSERT_TRUE(frametest::WaitUntil([&] { return QXSIM_FramesMade(id_) >= 1; }));
+        // Done once it arrived, or once it failed an allocation (inside the
+        // callback scope) and left that scope. A process that loaded the
+        // library before makes no allocation here and gets the frame.
+        // (The test's own copies of the frame list are exempt.)
+        ASSERT_TRUE(frametest::WaitUntil([&] {
+            ++failnew::t_inside;
+            const bool arrived = !col.Frames().empty();
+            --failnew::t_inside;
+            return arrived || failnew::g_failed.load() > 0;
+        }));
         ASSERT_TRUE(frametest::WaitUntil([&] { return frametest::Session(h_)->CallbacksInside() == 0; }));
         failed = failnew::g_failed.load();
     }
