@@ -39,5 +39,6 @@ qx_add_sim_gtest(test_hostile_input11 LABELS concurrency)
 # records held before; sessions opened and closed while others' frames flow.
 qx_add_sim_gtest(test_hostile_input12 LABELS concurrency)
 # Allocation failures inside the library: every entry point reports a code
-# and the session works again once memory is there.
-qx_add_sim_gtest(test_hostile_input13)
+# and the session works again once memory is there; a frame callback that
+# uses another camera while its own session closes.
+qx_add_sim_gtest(test_hostile_input13 LABELS concurrency)

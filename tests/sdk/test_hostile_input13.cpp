@@ -4,7 +4,8 @@
 // make for it), never those of the camera stand-in. Every entry point must
 // turn a failed allocation into a result code (never let an exception out
 // through the C interface or kill the camera's thread), and the session must
-// work as before once memory is there again.
+// work as before once memory is there again. Last, a frame callback that
+// uses another camera while its own session closes.
 #include <dlfcn.h>
 #include <dirent.h>
 #include <execinfo.h>
@@ -14,9 +15,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_test_util.h"
+#include "qx_test_watchdog.h"
 
 namespace failnew {
 
@@ -397,6 +400,65 @@ TEST_F(HostileInput13, FirstRescaleWithAllocationsFailing) {
     EXPECT_EQ(cb.images[1].rec.nWidth, 640u);
     EXPECT_EQ(cb.images[1].rec.nHeight, 480u);
     EXPECT_EQ(cb.images[1].bytes.size(), 640u * 480u * 3u);
+}
+
+// A frame callback that opens, starts and closes another camera, lists the
+// cameras and changes the other camera's network settings, while another
+// thread lists the cameras and the main thread closes the callback's
+// session: every call works and nothing waits for ever.
+struct OtherCamera {
+    int id = 0;
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+};
+
+void UseAnotherCamera(_QX3D_RGBD_FRAME_DATA_*, void* user) {
+    auto* s = static_cast<OtherCamera*>(user);
+    const std::string serial = frametest::SerialOf(s->id);
+    void* other = nullptr;
+    if (QX3D_RGBD_OpenDeviceBySerialNumber(&other, serial.c_str()) != 0) ++s->failures;
+    if (other != nullptr) {
+        if (QX3D_RGBD_Start(other) != 0) ++s->failures;
+        if (QX3D_RGBD_CloseDevice(&other) != 0) ++s->failures;
+    }
+    _QX3D_RGBD_DEVICE_INFO_ list[4];
+    uint32_t n = 0;
+    if (QX3D_RGBD_GetDeviceList(3, list, 4, &n) != 0 || n != 2) ++s->failures;
+    _QX3D_RGBD_IP_CONFIG_ config{};
+    config.nMode = QX3D_RGBD_IPCFG_DHCP;
+    if (QX3D_RGBD_SetIpConfig(serial.c_str(), &config) != 0) ++s->failures;
+    ++s->calls;
+}
+
+TEST_F(HostileInput13, FrameCallbackUsesAnotherCameraWhileItsSessionCloses) {
+    id_ = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    ASSERT_GT(id_, 0);
+    OtherCamera other;
+    other.id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 2);
+    ASSERT_GT(other.id, 0);
+    h_ = frametest::Open(id_);
+    ASSERT_NE(h_, nullptr);
+    qxtest::Watchdog dog("a frame callback using another camera while its session closes");
+    ASSERT_EQ(QX3D_RGBD_RegisterFrameCallBack(h_, &UseAnotherCamera, &other), 0u);
+    ASSERT_EQ(QX3D_RGBD_Start(h_), 0u);
+    ASSERT_EQ(QXSIM_SetFreeRun(id_, 1, 100), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> listFailures{0};
+    std::thread lister([&] {
+        while (!stop.load()) {
+            _QX3D_RGBD_DEVICE_INFO_ list[4];
+            uint32_t n = 0;
+            if (QX3D_RGBD_GetDeviceList(3, list, 4, &n) != 0 || n != 2) ++listFailures;
+        }
+    });
+    ASSERT_TRUE(frametest::WaitUntil([&] { return other.calls.load() >= 5; }));
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h_), 0u);
+    stop = true;
+    lister.join();
+    EXPECT_EQ(other.failures.load(), 0);
+    EXPECT_EQ(listFailures.load(), 0);
+    EXPECT_EQ(QXSIM_IsOpen(other.id), 0);
+    dog.Disarm();
 }
 
 // Opening a session while the library cannot allocate: a code, nothing left
