@@ -26,8 +26,10 @@ struct FramixFunctions {
 };
 
 // The library's functions, or null when the file cannot be loaded or lacks
-// one of the three names (the frame path then reports 0x8006000B).
-const FramixFunctions* loadFramix();
+// one of the three names (the frame path then reports 0x8006000B). Null too
+// when the search runs out of memory: *pbNoMemory (when given) becomes true
+// and that outcome is not kept (the next call searches again).
+const FramixFunctions* loadFramix(bool* pbNoMemory = nullptr);
 
 }  // namespace qx::device
 

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -57,6 +58,11 @@ void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName) {
                       ? dlopen(nullptr, RTLD_LAZY)
                       : (stOwn.strPath.empty() ? nullptr : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
     if (hSelf == nullptr) return nullptr;
+    // Closed on every way out, also when the search runs out of memory.
+    struct SelfRef {
+        void* h;
+        ~SelfRef() { dlclose(h); }
+    } stSelf{hSelf};
     void* hLib = nullptr;
     Dl_serinfo stSize;
     if (dlinfo(hSelf, RTLD_DI_SERINFOSIZE, &stSize) == 0 && stSize.dls_size >= sizeof(Dl_serinfo)) {
@@ -71,14 +77,12 @@ void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName) {
             }
         }
     }
-    dlclose(hSelf);
     return hLib;
 }
 
-}  // namespace
-
-void* qx::device::openPeerLibrary(const char* pFileName) {
-    if (pFileName == nullptr || pFileName[0] == '\0' || std::strchr(pFileName, '/') != nullptr) return nullptr;
+// The search of openPeerLibrary; throws std::bad_alloc when its texts cannot
+// be allocated (nothing is left open then).
+void* searchPeerLibrary(const char* pFileName) {
     const OwnObject stOwn = findOwnObject();
     if (!stOwn.strFolder.empty()) {
         const std::string astrTry[] = {stOwn.strFolder + "/" + pFileName,
@@ -93,4 +97,17 @@ void* qx::device::openPeerLibrary(const char* pFileName) {
     if (hLib != nullptr) return hLib;
     // Last, the loader cache (a bare name never reaches the current directory).
     return dlopen(pFileName, RTLD_LAZY);
+}
+
+}  // namespace
+
+void* qx::device::openPeerLibrary(const char* pFileName, bool* pbNoMemory) {
+    if (pbNoMemory != nullptr) *pbNoMemory = false;
+    if (pFileName == nullptr || pFileName[0] == '\0' || std::strchr(pFileName, '/') != nullptr) return nullptr;
+    try {
+        return searchPeerLibrary(pFileName);
+    } catch (const std::bad_alloc&) {
+        if (pbNoMemory != nullptr) *pbNoMemory = true;
+        return nullptr;
+    }
 }

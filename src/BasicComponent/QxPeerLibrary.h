@@ -13,8 +13,10 @@ namespace qx::device {
 
 // Opens the first file of that name along the search path (dlopen,
 // RTLD_LAZY | RTLD_LOCAL); null when none opens. The caller keeps the
-// handle for the life of the process and serialises its own calls.
-void* openPeerLibrary(const char* pFileName);
+// handle for the life of the process and serialises its own calls. Null
+// also when the search runs out of memory; *pbNoMemory (when given) then
+// becomes true, else false, so that the caller can look again later.
+void* openPeerLibrary(const char* pFileName, bool* pbNoMemory = nullptr);
 
 }  // namespace qx::device
 

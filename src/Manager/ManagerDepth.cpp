@@ -175,7 +175,8 @@ uint32_t chooseBlock(const XMLDocument& doc, int64_t nWidth, const char* pWho, c
 // in the order depth intrinsics, R, t, colour intrinsics, distortion; each
 // missing one logs its line under pWho). Every value the block holds, needed
 // or not, must be a finite number, and needed focal lengths positive: else
-// the calibration cannot be used. 0 or 0x80060006; *pbChosen (may be null)
+// the calibration cannot be used. 0, 0x80060006, or 0x80060005 when the
+// reader runs out of memory; *pbChosen (may be null)
 // tells whether a block was chosen before a failure.
 uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint32_t nParts, CalibValues* pOut,
                        bool* pbChosen = nullptr) {
@@ -184,9 +185,22 @@ uint32_t readCalibFile(const char* pFile, int64_t nWidth, const char* pWho, uint
     // huge file put under its name is no calibration file, rather than a wait
     // for a writer, data without end or an allocation of the file's size.
     FILE* pStream = QX_OpenFileToRead(pFile);
-    const bool bLoaded = pStream != nullptr && doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
+    bool bLoaded = false;
+    bool bMemory = true;
     if (pStream != nullptr) {
+        // The reader allocates with the throwing new: its failure must not
+        // leave through the C interface (or end a camera thread), nor keep
+        // the file open.
+        try {
+            bLoaded = doc.LoadFile(pStream) == tinyxml2::XML_SUCCESS;
+        } catch (const std::bad_alloc&) {
+            bMemory = false;
+        }
         fclose(pStream);
+    }
+    if (!bMemory) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s no memory to read the calibration file.\r\n", pWho);
+        return QX3D_RGBD_E_RESOURCE;
     }
     if (!bLoaded) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "%s cfg_file is not exist.\r\n", pWho);

@@ -608,7 +608,12 @@ uint32_t CManager::RgbResolutionAlign(_QX3D_RGBD_IMAGE_DATA_* pstDepth, _QX3D_RG
     }
     // The image-scaling library is loaded at the first rescale of the
     // process; without it only this step fails.
-    const qx::device::FramixFunctions* pFramix = qx::device::loadFramix();
+    bool bNoMemory = false;
+    const qx::device::FramixFunctions* pFramix = qx::device::loadFramix(&bNoMemory);
+    if (pFramix == nullptr && bNoMemory) {
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[RgbResolutionAlign] no memory to look for %s.\r\n", QX_FRAMIX_DLL_NAME);
+        return QX3D_RGBD_E_RESOURCE;
+    }
     if (pFramix == nullptr) {
         QX_WRITE_LOG(TRACE_LEVEL_ERROR,
                      "[RgbResolutionAlign] %s cannot be loaded: set ResolutionAlign to 0 or install it.\r\n",

@@ -38,3 +38,7 @@ qx_add_sim_gtest(test_hostile_input11 LABELS concurrency)
 # Results that do not depend on what the session's buffers and the caller's
 # records held before; sessions opened and closed while others' frames flow.
 qx_add_sim_gtest(test_hostile_input12 LABELS concurrency)
+# Allocation failures inside the library: every entry point reports a code
+# and the session works again once memory is there; a frame callback that
+# uses another camera while its own session closes.
+qx_add_sim_gtest(test_hostile_input13 LABELS concurrency)

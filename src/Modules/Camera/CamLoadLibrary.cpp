@@ -54,8 +54,14 @@ const LookupEntry* optionalTable(size_t* pCount) {
 // Opens the library once; the caller holds g_xLoaderMutex.
 uint32_t OpenCamDll(_TRACE_LEVEL_ enFailLevel) {
     if (g_hCamDll != nullptr) return 0;
-    g_hCamDll = qx::device::openPeerLibrary(QX_CAM_DLL_NAME);
+    bool bNoMemory = false;
+    g_hCamDll = qx::device::openPeerLibrary(QX_CAM_DLL_NAME, &bNoMemory);
     if (g_hCamDll != nullptr) return 0;
+    if (bNoMemory) {
+        // Not a missing library: the next call looks again.
+        QX_WRITE_LOG(TRACE_LEVEL_ERROR, "LoadLibrary fail: no memory for the search\r\n");
+        return QX3D_RGBD_E_RESOURCE;
+    }
     QX_WRITE_LOG(enFailLevel, "LoadLibrary fail\r\n");
     return QX3D_RGBD_E_LOAD_LIBRARY;
 }

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "QxAsyncLog.h"
 
@@ -281,10 +280,15 @@ uint32_t CCameraModule::SetValue(const char* strKey, _QX3D_RGBD_PARAM_* pstValue
             nRet = QX_CC_CALL(QX_CC_SetEnumValue, m_hDevHandle, strKey, pstValue->ParamInfo.stEnumValue.nCurValue);
             break;
         default: {
-            // The text lies in the record's 280-byte value area; never read past it.
+            // The text lies in the record's 280-byte value area; never read
+            // past it. Terminated in a copy on the stack: no allocation that
+            // could fail.
             const char* pText = reinterpret_cast<const char*>(&pstValue->ParamInfo);
-            const std::string strText(pText, strnlen(pText, sizeof(pstValue->ParamInfo)));
-            nRet = QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, strText.c_str());
+            char chText[sizeof(pstValue->ParamInfo) + 1];
+            const size_t nText = strnlen(pText, sizeof(pstValue->ParamInfo));
+            std::memcpy(chText, pText, nText);
+            chText[nText] = '\0';
+            nRet = QX_CC_CALL(QX_CC_SetStringValue, m_hDevHandle, strKey, chText);
             break;
         }
     }
