@@ -4,6 +4,7 @@
 // point, checked against a long-double geometry written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -181,4 +182,52 @@ TEST(FloatPointHull, NearlyCollinearPointsInsideTheSet) {
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// The float point box is built on that hull: for the same dense curves it
+// found no box (status 0) where the least-area box is plain. Against the
+// least-area box over every edge direction of the points, which are in
+// convex position.
+TEST(FloatPointHull, DenseCurvesHaveTheirBox) {
+    struct Case {
+        int n;
+        double a, b, turn;
+    };
+    const Case cases[] = {{2000, 1.0, 1.0, 0.0}, {2000, 3.0, 1.0, 0.3}, {5000, 1.0, 1.0, 0.3}, {3000, 2.0, 0.5, 1.1}};
+    for (const Case& c : cases) {
+        std::vector<float> pts(2 * size_t(c.n));
+        for (int i = 0; i < c.n; ++i) {
+            const double t = 6.283185307179586 * i / c.n;
+            const double x = c.a * std::cos(t), y = c.b * std::sin(t);
+            pts[2 * i] = float(x * std::cos(c.turn) - y * std::sin(c.turn));
+            pts[2 * i + 1] = float(x * std::sin(c.turn) + y * std::cos(c.turn));
+        }
+        long double best = 1e300L;
+        for (int i = 0; i < c.n; ++i) {
+            long double dx = pts[2 * ((i + 1) % c.n)] - pts[2 * i];
+            long double dy = pts[2 * ((i + 1) % c.n) + 1] - pts[2 * i + 1];
+            const long double len = std::sqrt(dx * dx + dy * dy);
+            if (len == 0) continue;
+            dx /= len, dy /= len;
+            long double u0 = 1e300L, u1 = -1e300L, v0 = 1e300L, v1 = -1e300L;
+            for (int k = 0; k < c.n; ++k) {
+                const long double u = pts[2 * k] * dx + pts[2 * k + 1] * dy;
+                const long double v = pts[2 * k + 1] * dx - pts[2 * k] * dy;
+                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+            }
+            best = std::min(best, (u1 - u0) * (v1 - v0));
+        }
+        const QXBI_SIZE size{c.n, c.n};
+        uint64_t bytes = 0;
+        _QXBI_PtEncloseBoxBufferSize_32f(size, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 1);
+        uint32_t found = 7;
+        float box[5] = {0, 0, 0, 0, 0};
+        const int32_t r = _QXBI_PtEncloseBox_32f(reinterpret_cast<const float(*)[2]>(pts.data()), size, uint32_t(c.n),
+                                                 &found, box, reinterpret_cast<uint8_t*>(buf.data()));
+        ASSERT_EQ(r, 1) << c.n << " points on an ellipse " << c.a << " x " << c.b;
+        EXPECT_EQ(found, 1u);
+        EXPECT_NEAR(double(box[2]) * box[3], double(best), 1e-5 * double(best))
+            << c.n << " points on an ellipse " << c.a << " x " << c.b;
+    }
 }
