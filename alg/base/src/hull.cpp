@@ -394,6 +394,99 @@ void smallSetHull(const float pts[][2], int32_t n, float out[][2], uint32_t* out
     *outN = plainN;
 }
 
+// Whether the float hull out[0 .. m) of the finite points of pts is one: a
+// convex polygon, counter-clockwise on the screen, that holds every finite
+// point. Signs are taken from the double products of the float differences
+// (exact for coordinates of like magnitude), with a slack of a few
+// FLT_EPSILON (the scan's own tolerance, which a chain of dropped points can
+// add up) and of the products' rounding. The absolute tolerances of the scan
+// fail on sets whose neighbouring hull points are close at an ordinary scale:
+// every turn of 10000 points on the unit circle is below FLT_EPSILON, and the
+// hull came out empty; a sort whose near-collinear pairs compare
+// inconsistently gave polygons that zigzag through the set. O(m + n log m).
+bool floatHullHolds(const float pts[][2], int32_t n, const float out[][2], uint32_t m) {
+    constexpr double kSlack = 16.0 * FLT_EPSILON;
+    constexpr double kRel = 0x1p-40;
+    // orient(a, b, p) > 0 where p lies to the left of a -> b on the screen
+    // drawn with y up, that is inside a counter-clockwise hull on the screen.
+    auto orient = [](const float* a, const float* b, const float* p, double* scale) {
+        const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1];
+        const double vx = double(p[0]) - a[0], vy = double(p[1]) - a[1];
+        *scale = (std::abs(ux) + std::abs(uy)) * (std::abs(vx) + std::abs(vy));
+        return -(ux * vy - uy * vx);
+    };
+    auto outside = [&](const float* a, const float* b, const float* p) {
+        double s = 0;
+        const double o = orient(a, b, p, &s);
+        return o < -(kSlack + kRel * s);
+    };
+    int32_t first = 0;
+    while (first < n && !finitePoint<float>(pts[first])) ++first;
+    if (first == n) return true;
+    if (m == 0) return false;
+    if (m < 3) {
+        // A point or a segment: every point on it.
+        const float* a = out[0];
+        const float* b = out[m - 1];
+        const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1];
+        for (int32_t i = first; i < n; ++i) {
+            if (!finitePoint<float>(pts[i])) continue;
+            const float* p = pts[i];
+            double s = 0;
+            const double o = orient(a, b, p, &s);
+            if (std::abs(o) > kSlack + kRel * s) return false;
+            const double da = (double(p[0]) - a[0]) * ux + (double(p[1]) - a[1]) * uy;
+            const double db = (double(p[0]) - b[0]) * -ux + (double(p[1]) - b[1]) * -uy;
+            const double len = std::abs(ux) + std::abs(uy);
+            const double reach = kSlack + kRel * len * len;
+            if (m == 1 && (double(p[0]) != a[0] || double(p[1]) != a[1]) &&
+                std::abs(double(p[0]) - a[0]) + std::abs(double(p[1]) - a[1]) > kSlack)
+                return false;
+            if (m == 2 && (da < -reach || db < -reach)) return false;
+        }
+        return true;
+    }
+    // Convex and wound once: no turn against the orientation beyond the slack,
+    // and the edge directions change the sign of x and of y at most twice.
+    int32_t signX = 0, signY = 0, changesX = 0, changesY = 0;
+    for (uint32_t i = 0; i < m; ++i) {
+        const float* a = out[i];
+        const float* b = out[(i + 1) % m];
+        const float* c = out[(i + 2) % m];
+        if (outside(a, b, c)) return false;
+        const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
+        const int32_t sx = dx > 0 ? 1 : (dx < 0 ? -1 : 0), sy = dy > 0 ? 1 : (dy < 0 ? -1 : 0);
+        if (sx != 0) {
+            if (signX != 0 && sx != signX) ++changesX;
+            signX = sx;
+        }
+        if (sy != 0) {
+            if (signY != 0 && sy != signY) ++changesY;
+            signY = sy;
+        }
+    }
+    if (changesX > 2 || changesY > 2) return false;
+    // Every point inside: the wedge of out[0] that holds it by binary search,
+    // then the edge that closes the wedge.
+    const float* v0 = out[0];
+    for (int32_t i = first; i < n; ++i) {
+        if (!finitePoint<float>(pts[i])) continue;
+        const float* p = pts[i];
+        if (outside(v0, out[1], p) || outside(out[m - 1], v0, p)) return false;
+        uint32_t lo = 1, hi = m - 1;
+        while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            double s = 0;
+            if (orient(v0, out[mid], p, &s) >= 0)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        if (outside(out[lo], out[lo + 1], p)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace qx::base {
@@ -416,6 +509,10 @@ void _QXBI_PtConvexHull_32s(const int32_t pts[][2], int32_t n, int32_t out[][2],
 void _QXBI_PtConvexHull_32f(const float pts[][2], int32_t n, float out[][2], uint32_t* outN, uint8_t* buffer) {
     ptHull<float>(pts, n, out, outN, buffer);
     if (n >= 3 && *outN < 3) smallSetHull(pts, n, out, outN, buffer);
+    // A result that is no hull of the set is replaced by the hull taken with
+    // exact signs; every hull that holds the set keeps its points.
+    if (n >= 3 && qx::common::alignedFor<float>(buffer) && !floatHullHolds(pts, n, out, *outN))
+        ptHull<float, false>(pts, n, out, outN, buffer);
 }
 
 int _QXBI_PtYXCmp_32s(const void* a, const void* b) { return yxCmp<int32_t>(a, b); }

@@ -58,3 +58,6 @@ qx_add_gtest(test_base_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Results independent of what the caller's scratch, model and output blocks
 # held before, of the thread count, and of values at the ends of their ranges.
 qx_add_gtest(test_base_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile15.cpp LABELS concurrency)
+# The float point hull of dense curves and of sets with nearly collinear
+# points inside them, against a long-double check of the polygon.
+qx_add_gtest(test_base_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile16.cpp)

@@ -34,3 +34,6 @@ qx_add_gtest(test_filter_hostile11 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter
 # Results independent of what the caller's scratch and destination held
 # before the call.
 qx_add_gtest(test_filter_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile12.cpp)
+# Filters with symmetric definitions against their own results on mirrored
+# and transposed regions, at every SIMD level.
+qx_add_gtest(test_filter_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile13.cpp)
