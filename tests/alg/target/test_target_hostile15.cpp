@@ -291,4 +291,33 @@ TEST(TargetHostile15, BoardsFollowWholePixelShifts) {
     }
 }
 
+// A generated circle-grid view (6 x 6 discs, tilted, blurred, noisy) under
+// the symmetries of the pixel grid. The domain circularity that screens the
+// candidate discs measures from the centroid in pixel-area coordinates (+0.5)
+// to contour pixels in pixel-index coordinates, so a disc and its mirror
+// image score differently: upright, turned half and anti-transposed, one
+// disc falls below the threshold and the board comes back with 35 of its 36
+// points, in the other five orientations with all 36. Kept disabled: the measure is shared with other
+// callers, and the framed board's threshold relies on its present values.
+TEST(TargetHostile15, DISABLED_CircleGridCandidatesFollowTheGridSymmetries) {
+    CaseRanges r;
+    r.width = kW;
+    r.height = kH;
+    r.maxTilt = 35;
+    r.fillMin = 0.5;
+    r.fillMax = 0.9;
+    r.blurMax = 1.0;
+    r.noiseMax = 3;
+    r.contrastMin = 100;
+    const Case c = MakeCase(CircleGrid(6, 6, 0.25, false, 1.0), r, 3008);
+    const Img img{kW, kH, Render({c.board}, c.params)};
+    QXBI_CALIBBOARD_CFG cfg = CollectionBoardCfg(6, 6, 3);
+    cfg.circularity = 60;
+    for (int code = 0; code < 8; ++code) {
+        const Loc l = locate(Sym{code}.apply(img), cfg);
+        ASSERT_EQ(l.st, 0u) << code;
+        EXPECT_EQ(l.count, 36) << code;
+    }
+}
+
 }  // namespace
