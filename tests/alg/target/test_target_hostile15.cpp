@@ -291,6 +291,33 @@ TEST(TargetHostile15, BoardsFollowWholePixelShifts) {
     }
 }
 
+// The circle grid under the symmetries of the pixel grid, the ring-marked
+// grid (whose discs the same locator measures) under the flips and the half
+// turn (its transposed copies differ by about 0.02 px, a spread of their own
+// kept in the loose test above). Each disc's centre is the least-squares
+// circle through its longest edge chain, and a closed chain lists its start
+// point again at its end. Fitted twice, that point weighed every circle
+// towards the start of the chain walk (the disc's top edge in the image):
+// 0.002 to 0.008 px between the centres found in an image and in its
+// flipped or turned copy. Each edge point now counts once: the centres
+// follow the image to float rounding.
+TEST(TargetHostile15, CircleGridCentresFollowTheGridSymmetries) {
+    for (const Scene& s : scenes()) {
+        if (s.cfg.boardType != 3 && s.cfg.boardType != 9) continue;
+        const Loc base = locate(s.img, s.cfg);
+        ASSERT_EQ(base.st, 0u) << s.name;
+        for (int code = 1; code < 8; ++code) {
+            if (s.cfg.boardType == 9 && code >= 4) continue;
+            const Sym sym{code};
+            const Loc l = locate(sym.apply(s.img), s.cfg);
+            ASSERT_EQ(l.st, 0u) << s.name << " " << code;
+            ASSERT_EQ(l.count, base.count) << s.name << " " << code;
+            EXPECT_LT(matchDist(base, l, [&](double x, double y) { return sym.map(x, y, kW, kH, 1.0); }), 1e-3)
+                << s.name << " " << code;
+        }
+    }
+}
+
 // A generated circle-grid view (6 x 6 discs, tilted, blurred, noisy) under
 // the symmetries of the pixel grid. The domain circularity that screens the
 // candidate discs measures from the centroid in pixel-area coordinates (+0.5)
