@@ -54,3 +54,7 @@ qx_add_gtest(test_calib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # patterns, random bytes, a call on other views), the decomposition on every
 # small shape and rank.
 qx_add_gtest(test_calib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile15.cpp)
+# Hostile callers, sixteenth round: both estimators on views that describe
+# the same problem differently (another view order, the board's frame turned,
+# scaled or mirrored with the image).
+qx_add_gtest(test_calib_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile16.cpp)

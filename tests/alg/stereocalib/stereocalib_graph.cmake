@@ -50,3 +50,6 @@ qx_add_gtest(test_stereocalib_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 # scratch holding anything before the call (all ones, NaN patterns, random
 # bytes, a call on other views), the flows on records holding anything.
 qx_add_gtest(test_stereocalib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile14.cpp)
+# Hostile callers, fifteenth round: every stereo calibration mode with the
+# cameras exchanged (the stereo pose inverts).
+qx_add_gtest(test_stereocalib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile15.cpp)

@@ -45,3 +45,6 @@ qx_add_gtest(test_target_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # sets too few to determine the model; scratch contents and thread counts
 # that must not change a result.
 qx_add_gtest(test_target_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile14.cpp LABELS concurrency)
+# Hostile callers, fifteenth part: the board location under the symmetries
+# of the pixel grid and under whole-pixel shifts inside a larger buffer.
+qx_add_gtest(test_target_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile15.cpp)
