@@ -402,15 +402,10 @@ int32_t _QXBI_CircleboardLoc_8u_C1R(const uint8_t* shrunk, int32_t shrunkStep, Q
                 if (em->chains[c].length > 0 && (best < 0 || em->chains[c].length > em->chains[best].length)) best = c;
             // The chain points live in the edge model; the fit block follows
             // it (the edge work area is no longer needed).
-            // A closed chain lists its start point again at its end; fitted
-            // twice, that point would weigh the circle towards the start of
-            // the chain walk, a pull that turns with the image.
-            if (best >= 0) {
-                const QXBI_EDGE_CHAIN& ch = em->chains[best];
-                const bool closed = ch.kind == 1 && ch.count >= 2 && ch.points[0] == ch.points[2 * (ch.count - 1)] &&
-                                    ch.points[1] == ch.points[2 * (ch.count - 1) + 1];
-                fitted = fitCircle(ch.points, closed ? ch.count - 1 : ch.count, l.edgeWork, centre);
-            }
+            // Each edge point is fitted once (a closed chain repeats its start).
+            if (best >= 0)
+                fitted = fitCircle(em->chains[best].points, qx::target::distinctChainPoints(em->chains[best]),
+                                   l.edgeWork, centre);
         }
         if (!fitted) {
             // Fallback: enclosing circle of the disc's pixels, the dark ones

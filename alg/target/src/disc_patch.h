@@ -5,7 +5,19 @@
 
 #include <cstdint>
 
+#include "qxbi_edgesubpix.h"
+
 namespace qx::target {
+
+// The points of an edge chain around a disc, each counted once: a closed
+// chain lists its start point again at its end, and that point, counted
+// twice in a mean or a fit, would pull the disc's centre towards the start
+// of the chain walk (a pull that turns with the image).
+inline int32_t distinctChainPoints(const QXBI_EDGE_CHAIN& ch) {
+    const bool closed = ch.kind == 1 && ch.count >= 2 && ch.points[0] == ch.points[2 * (ch.count - 1)] &&
+                        ch.points[1] == ch.points[2 * (ch.count - 1) + 1];
+    return closed ? ch.count - 1 : ch.count;
+}
 
 // Keeps the largest 8-connected part of the 255 pixels of a w x h patch (the
 // first in raster order on ties) and clears the rest. stack holds w x h

@@ -40,13 +40,10 @@ static_assert(sizeof(Rec) == 40, "framed circle record");
 // or all on one line) or when its centre lies outside the measuring box of
 // bw x bh pixels (the disc's centre lies inside it).
 bool chainCentre(const QXBI_EDGE_CHAIN& ch, int32_t bw, int32_t bh, double* cx, double* cy) {
-    // A closed chain lists its start point again at its end: counted twice,
-    // it would pull the mean towards the start (by the radius over the point
-    // count, about 0.15 px on a disc of 9 px), a pull that turns with the
-    // image. Each edge point is counted once.
-    const bool closed = ch.kind == 1 && ch.count >= 2 && ch.points[0] == ch.points[2 * (ch.count - 1)] &&
-                        ch.points[1] == ch.points[2 * (ch.count - 1) + 1];
-    const int32_t m = closed ? ch.count - 1 : ch.count;
+    // Each edge point is counted once: the repeated start of a closed chain
+    // would pull the mean by the radius over the point count (about 0.15 px
+    // on a disc of 9 px).
+    const int32_t m = qx::target::distinctChainPoints(ch);
     if (m < 1) return false;
     double sx = 0, sy = 0;
     for (int32_t k = 0; k < m; ++k) {
