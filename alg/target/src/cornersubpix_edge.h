@@ -41,7 +41,8 @@ void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 struct WindowSums;
 // edgeMaskAvx512 and then windowSumsAvx2 over its mask (the window of half
 // size ww, its weights in k.wwin) in one, adding to *sums: the same sums,
-// without the mask bytes (k.mask is not written).
+// without the mask bytes (k.mask is not written; k.mag, k.ux and k.uy are
+// not written on a first or last patch row whose gradients are all 0).
 void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums);
 // The orientation bins of a block of len <= 64 elements, sixteen lanes at a
 // time (elements of magnitude 0 keep an estimate, a valid bin).
