@@ -32,7 +32,9 @@ struct SubpixBlocks {
     uint8_t* radial;
 };
 
-// The AVX2 form of the edge-line mask; only at AVX level 2.
+// The AVX2 form of the edge-line mask; only at AVX level 2. k.mag, k.ux and
+// k.uy are not formed on a first or last patch row whose gradients are all
+// 0.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 
 // The AVX-512 edge-line mask (cornersubpix_avx512.cpp); only at the AVX-512

@@ -317,12 +317,12 @@ void FillInterior(Planes& p, int kind, std::mt19937& rng) {
     if (kind == 6) p.gy[static_cast<size_t>(p.np / 2 - 5)] = std::numeric_limits<float>::infinity();
 }
 
-// The fused mask and window sums, which leave out outermost rows whose
-// gradients are all 0, against the plain mask and sums over every pixel:
-// frames of +0, of +0 and -0 mixed, with one tiny or one NaN gradient in
-// the first or the last row, at half windows 1 to 21.
-TEST(CornerSubpixForms, FusedWindowSumsMatchWithZeroAndNonzeroFrames) {
-    if (!qx::common::simdAtLeast(SimdLevel::kAvx512)) GTEST_SKIP() << "no AVX-512";
+// The AVX-512 fused mask and window sums and the AVX2 mask, which leave out
+// outermost rows whose gradients are all 0, against the plain mask and
+// sums over every pixel: frames of +0, of +0 and -0 mixed, with one tiny or
+// one NaN gradient in the first or the last row, at half windows 1 to 21.
+TEST(CornerSubpixForms, EdgeMaskWindowSumsMatchWithZeroAndNonzeroFrames) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(31);
     for (int32_t ww = 1; ww <= 21; ++ww)
         for (int kind = 0; kind < 7; ++kind)
@@ -342,11 +342,22 @@ TEST(CornerSubpixForms, FusedWindowSumsMatchWithZeroAndNonzeroFrames) {
                 if (frame == 3) p.gy[last + some] = 250.0f;
                 if (frame == 4) p.gx[last + some] = std::numeric_limits<float>::quiet_NaN();
                 if (frame == 5) p.gy[some] = -0.5f;
-                qx::target::WindowSums got{0, 0, 0, 0, 0};
-                qx::target::edgeMaskWindowSumsAvx512(p.blocks(), p.pw, p.pw, p.ww, &got);
                 const qx::target::WindowSums want = PlainMaskedSums(p);
-                EXPECT_TRUE(SameBits(&got, &want, sizeof want))
-                    << "half window " << ww << ", kind " << kind << ", frame " << frame;
+                const std::vector<uint8_t> wantMask = p.mask;
+                const std::string what = "half window " + std::to_string(ww) + ", kind " + std::to_string(kind) +
+                                         ", frame " + std::to_string(frame);
+                if (qx::common::simdAtLeast(SimdLevel::kAvx512)) {
+                    qx::target::WindowSums got{0, 0, 0, 0, 0};
+                    qx::target::edgeMaskWindowSumsAvx512(p.blocks(), p.pw, p.pw, p.ww, &got);
+                    EXPECT_TRUE(SameBits(&got, &want, sizeof want)) << "AVX-512, " << what;
+                }
+                // The AVX2 mask, and the window sums over it.
+                p.mask.assign(p.mask.size(), 7);
+                qx::target::edgeMaskAvx2(p.blocks(), p.pw, p.pw, p.ww);
+                EXPECT_TRUE(SameBits(p.mask.data(), wantMask.data(), wantMask.size())) << "AVX2 mask, " << what;
+                qx::target::WindowSums got{0, 0, 0, 0, 0};
+                qx::target::windowSumsAvx2(p.wwin.data(), p.mask.data(), p.gx.data(), p.gy.data(), p.ww, p.ww, &got);
+                EXPECT_TRUE(SameBits(&got, &want, sizeof want)) << "AVX2, " << what;
             }
 }
 
