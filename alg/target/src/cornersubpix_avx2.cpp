@@ -100,8 +100,8 @@ struct BinCheck8 {
 // Lane l of the eight lanes from kOneLane + 7 - l all ones, the others 0.
 constexpr int32_t kOneLane[15] = {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0};
 
-// Magnitudes, orientation bins and the histogram of elements [begin, end)
-// in one pass. The histogram is formed as four chains of additions instead of
+// Magnitudes, orientation bins and the histogram of elements [0, np) in
+// one pass. The histogram is formed as four chains of additions instead of
 // one: register q = 0..3 holds bins q, q + 4, ..., q + 28 (lane b / 4), so
 // that neighbouring bins, over which the weight of an edge spreads, fall on
 // different chains. Per block of 64 elements a bit set marks the elements of
@@ -112,7 +112,7 @@ constexpr int32_t kOneLane[15] = {0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0};
 // leaves them as they are). A chain whose elements are spent adds +0 until
 // the others are done. Each bin takes its additions in element order: the
 // sums of addToBins.
-void histogramPass8(const SubpixBlocks& k, int32_t begin, int32_t end, float h[32]) {
+void histogramPass8(const SubpixBlocks& k, int32_t np, float h[32]) {
     const BinCheck8 check;
     const __m256 zero = _mm256_setzero_ps();
     __m256 acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
@@ -123,8 +123,8 @@ void histogramPass8(const SubpixBlocks& k, int32_t begin, int32_t end, float h[3
     alignas(32) int32_t bin[8];
     m[64] = 0.0f;
     lane[64] = 0;
-    for (int32_t base = begin; base < end; base += 64) {
-        const int32_t len = std::min(64, end - base);
+    for (int32_t base = 0; base < np; base += 64) {
+        const int32_t len = std::min(64, np - base);
         uint64_t sel0 = 0, sel1 = 0, sel2 = 0, sel3 = 0;
         int32_t j = 0;
         for (; j + 8 <= len; j += 8) {
@@ -205,34 +205,11 @@ void histogramPass8(const SubpixBlocks& k, int32_t begin, int32_t end, float h[3
     for (int32_t b = 0; b < 32; ++b) h[b] = r[b & 3][b >> 2];
 }
 
-// True when the gradients of elements [i, i + n) are all 0 (+0 or -0):
-// their magnitudes are +0, which adds nothing to the histogram and is not
-// above the tensors' floor.
-bool zeroGradients8(const SubpixBlocks& k, int32_t i, int32_t n) {
-    const __m256 zero = _mm256_setzero_ps();
-    int32_t j = i;
-    for (; j + 8 <= i + n; j += 8) {
-        const __m256 nonzero = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(k.gx + j), zero, _CMP_NEQ_UQ),
-                                            _mm256_cmp_ps(_mm256_loadu_ps(k.gy + j), zero, _CMP_NEQ_UQ));
-        if (_mm256_movemask_ps(nonzero) != 0) return false;
-    }
-    for (; j < i + n; ++j)
-        if (k.gx[j] != 0.0f || k.gy[j] != 0.0f) return false;
-    return true;
-}
-
-// The edge-line mask; sums: the ordered sums for tests, or null. With
-// `skipZeroRows` the first and the last patch row are left out of the
-// histogram and the tensors when their gradients are all 0 (as the
-// derivatives leave the outermost rows): the magnitudes and unit gradients
-// of those rows are then not formed, and no later step reads them (the band
-// lies in rows 2 .. 2 ww).
-void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums, bool skipZeroRows) {
+// The edge-line mask; sums: the ordered sums for tests, or null.
+void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
     const int32_t np = pw * ph;
-    const int32_t begin = skipZeroRows && zeroGradients8(k, 0, pw) ? pw : 0;
-    const int32_t end = skipZeroRows && zeroGradients8(k, pw * (ph - 1), pw) ? pw * (ph - 1) : np;
     float h[32];
-    histogramPass8(k, begin, end, h);
+    histogramPass8(k, np, h);
     if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) {
@@ -249,8 +226,8 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
                      floor = _mm256_set1_ps(0.0001f);
         const __m256 e10 = _mm256_set1_ps(e1[0]), e11 = _mm256_set1_ps(e1[1]), e20 = _mm256_set1_ps(e2[0]),
                      e21 = _mm256_set1_ps(e2[1]);
-        for (int32_t base = begin; base < end; base += 64) {
-            const int32_t len = std::min(64, end - base);
+        for (int32_t base = 0; base < np; base += 64) {
+            const int32_t len = std::min(64, np - base);
             const float* gxb = k.gx + base;
             const float* gyb = k.gy + base;
             const float* uxb = k.ux + base;
@@ -344,12 +321,10 @@ void edgeMaskWide(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, Edg
 
 }  // namespace
 
-void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
-    edgeMaskWide(k, pw, ph, ww, nullptr, true);
-}
+void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMaskWide(k, pw, ph, ww, nullptr); }
 
 void edgeMaskSumsAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
-    edgeMaskWide(k, pw, ph, ww, sums, false);
+    edgeMaskWide(k, pw, ph, ww, sums);
 }
 
 }  // namespace qx::target

@@ -270,12 +270,12 @@ inline void addIndexed(const float* gx, const float* gy, const int32_t (*at)[kPa
 inline __mmask16 firstLanes(int32_t n) { return static_cast<__mmask16>((1u << n) - 1u); }
 
 // Magnitudes, unit gradients, orientation bins and the histogram of
-// elements [begin, end) in one pass: every element is added in element order (+0
+// elements [0, np) in one pass: every element is added in element order (+0
 // for a magnitude of 0 leaves its bin as it is, see the SSE2 form). The unit
 // gradients are formed here, where their divisions run beside the binning,
 // rather than in the tensor pass, which waits on them (they are left also
 // when the histogram gives no two directions, where no step reads them).
-void histogramPass(const SubpixBlocks& k, int32_t begin, int32_t end, float h[32]) {
+void histogramPass(const SubpixBlocks& k, int32_t np, float h[32]) {
     const __m512 zero = _mm512_setzero_ps();
     const BinCheck check;
     TwoChainHistogram hist;
@@ -311,29 +311,28 @@ void histogramPass(const SubpixBlocks& k, int32_t begin, int32_t end, float h[32
         hist.queue(bin, m, lanes);
         if (hist.full()) hist.drain();
     };
-    int32_t i = begin;
-    for (; i + 16 <= end; i += 16) sixteen(i, 16);
-    if (i < end) sixteen(i, end - i);
+    int32_t i = 0;
+    for (; i + 16 <= np; i += 16) sixteen(i, 16);
+    if (i < np) sixteen(i, np - i);
     hist.drain();
     hist.sums(h);
 }
 
-// The structure-tensor sums s of the pixels [begin, end) along the
-// directions e1 and e2 (from the unit gradients of histogramPass): the
-// element numbers of the pixels along each direction packed in element
-// order per stretch of kPackLen elements, then their terms summed (see
-// addIndexed).
-void tensorPass(const SubpixBlocks& k, int32_t begin, int32_t end, const float e1[2], const float e2[2], float s[6]) {
+// The structure-tensor sums s of the pixels along the directions e1 and
+// e2 (from the unit gradients of histogramPass): the element numbers of
+// the pixels along each direction packed in element order per stretch of
+// kPackLen elements, then their terms summed (see addIndexed).
+void tensorPass(const SubpixBlocks& k, int32_t np, const float e1[2], const float e2[2], float s[6]) {
     alignas(64) int32_t at[2][kPackLen + 16];
     const __m512 quarter = _mm512_set1_ps(0.25f), floor = _mm512_set1_ps(0.0001f);
     const __m512 e10 = _mm512_set1_ps(e1[0]), e11 = _mm512_set1_ps(e1[1]), e20 = _mm512_set1_ps(e2[0]),
                  e21 = _mm512_set1_ps(e2[1]);
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (int32_t base = begin; base < end; base += kPackLen) {
-        const int32_t stop = std::min(end, base + kPackLen);
+    for (int32_t base = 0; base < np; base += kPackLen) {
+        const int32_t end = std::min(np, base + kPackLen);
         int32_t n1 = 0, n2 = 0;
-        for (int32_t i = base; i < stop; i += 16) {
-            const __mmask16 lanes = stop - i >= 16 ? kAll : firstLanes(stop - i);
+        for (int32_t i = base; i < end; i += 16) {
+            const __mmask16 lanes = end - i >= 16 ? kAll : firstLanes(end - i);
             const __m512 m = _mm512_maskz_loadu_ps(lanes, k.mag + i);
             const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
             const __mmask16 valid = _mm512_cmp_ps_mask(m, floor, _CMP_GT_OQ);
@@ -376,8 +375,6 @@ struct BandTest {
         const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(*dx, f11), _mm512_mul_ps(vdy, f10)));
         const __m512 d2 = _mm512_abs_ps(_mm512_sub_ps(_mm512_mul_ps(*dx, f21), _mm512_mul_ps(vdy, f20)));
         const __mmask16 line = _mm512_cmp_ps_mask(d1, vrc, _CMP_LT_OQ) | _mm512_cmp_ps_mask(d2, vrc, _CMP_LT_OQ);
-        // No pixel near a line: none kept, whatever its gradient.
-        if ((line & lanes) == 0) return 0;
         const __m512 ux = _mm512_maskz_loadu_ps(lanes, k.ux + i), uy = _mm512_maskz_loadu_ps(lanes, k.uy + i);
         const __mmask16 o1 = _mm512_cmp_ps_mask(
             _mm512_abs_ps(_mm512_add_ps(_mm512_mul_ps(ux, f10), _mm512_mul_ps(uy, f11))), quarter, _CMP_LT_OQ);
@@ -431,20 +428,18 @@ void bandPass(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
     }
 }
 
-// The directions f1, f2 of the two edge lines of the patch pixels
-// [begin, end) (histogram, its two directions, the tensor of each); false
-// when the histogram gives no two directions. The pixels left out must have
-// both gradient components 0 (+0 or -0): magnitude +0 leaves the histogram
-// as it is, and the tensors take only magnitudes above 0.0001. sums: the
-// histogram and tensor sums for tests, or null.
-bool edgeLines(const SubpixBlocks& k, int32_t begin, int32_t end, float f1[2], float f2[2], EdgeMaskSums* sums) {
+// The directions f1, f2 of the two edge lines of the np patch pixels
+// (histogram, its two directions, the tensor of each); false when the
+// histogram gives no two directions. sums: the histogram and tensor sums
+// for tests, or null.
+bool edgeLines(const SubpixBlocks& k, int32_t np, float f1[2], float f2[2], EdgeMaskSums* sums) {
     float h[32];
-    histogramPass(k, begin, end, h);
+    histogramPass(k, np, h);
     if (sums != nullptr) std::memcpy(sums->hist, h, sizeof h);
     float e1[2], e2[2];
     if (edgeDirections(h, e1, e2) == 0) return false;
     float s[6] = {};
-    tensorPass(k, begin, end, e1, e2, s);
+    tensorPass(k, np, e1, e2, s);
     if (sums != nullptr) std::memcpy(sums->tensor, s, sizeof s);
     smallEigenvector(s[0], s[1], s[2], f1);
     smallEigenvector(s[3], s[4], s[5], f2);
@@ -457,28 +452,12 @@ bool edgeLines(const SubpixBlocks& k, int32_t begin, int32_t end, float f1[2], f
 void edgeMask16(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {
     const int32_t np = pw * ph;
     float f1[2], f2[2];
-    // Every pixel: the planes mag, ux, uy are then formed in full.
-    if (!edgeLines(k, 0, np, f1, f2, sums)) {
+    if (!edgeLines(k, np, f1, f2, sums)) {
         std::memset(k.mask, 1, static_cast<size_t>(np));
         return;
     }
     clearMaskFrame(k.mask, pw, ph);
     bandPass(k, pw, ph, ww, f1, f2);
-}
-
-// True when the gradients of elements [i, i + n) are all 0 (+0 or -0): their
-// magnitudes are +0, which adds nothing to the histogram and is not above
-// the tensors' floor.
-bool zeroGradients(const SubpixBlocks& k, int32_t i, int32_t n) {
-    const __m512 zero = _mm512_setzero_ps();
-    for (int32_t j = i; j < i + n; j += 16) {
-        const __mmask16 lanes = i + n - j >= 16 ? kAll : firstLanes(i + n - j);
-        const __mmask16 nonzero =
-            _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, k.gx + j), zero, _CMP_NEQ_UQ) |
-            _mm512_mask_cmp_ps_mask(lanes, _mm512_maskz_loadu_ps(lanes, k.gy + j), zero, _CMP_NEQ_UQ);
-        if (nonzero != 0) return false;
-    }
-    return true;
 }
 
 // The window sums of the pixels the band pass keeps, formed where it finds
@@ -546,12 +525,7 @@ void bandSums(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, const f
 
 void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums) {
     float f1[2], f2[2];
-    // The first and the last patch row, where every gradient is 0 (as the
-    // derivatives leave the outermost rows), are left out: the band reads
-    // rows 2 .. 2 ww only.
-    const int32_t begin = zeroGradients(k, 0, pw) ? pw : 0;
-    const int32_t end = zeroGradients(k, pw * (ph - 1), pw) ? pw * (ph - 1) : pw * ph;
-    if (!edgeLines(k, begin, end, f1, f2, nullptr)) {
+    if (!edgeLines(k, pw * ph, f1, f2, nullptr)) {
         // The mask of every pixel 1: the window sums of every pixel.
         windowSumsAvx2(k.wwin, nullptr, k.gx, k.gy, ww, ww, sums);
         return;

@@ -32,9 +32,7 @@ struct SubpixBlocks {
     uint8_t* radial;
 };
 
-// The AVX2 form of the edge-line mask; only at AVX level 2. k.mag, k.ux and
-// k.uy are not formed on a first or last patch row whose gradients are all
-// 0.
+// The AVX2 form of the edge-line mask; only at AVX level 2.
 void edgeMaskAvx2(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 
 // The AVX-512 edge-line mask (cornersubpix_avx512.cpp); only at the AVX-512
@@ -43,8 +41,7 @@ void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww);
 struct WindowSums;
 // edgeMaskAvx512 and then windowSumsAvx2 over its mask (the window of half
 // size ww, its weights in k.wwin) in one, adding to *sums: the same sums,
-// without the mask bytes (k.mask is not written; k.mag, k.ux and k.uy are
-// not written on a first or last patch row whose gradients are all 0).
+// without the mask bytes (k.mask is not written).
 void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, WindowSums* sums);
 // The orientation bins of a block of len <= 64 elements, sixteen lanes at a
 // time (elements of magnitude 0 keep an estimate, a valid bin).

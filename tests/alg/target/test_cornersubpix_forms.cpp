@@ -317,10 +317,11 @@ void FillInterior(Planes& p, int kind, std::mt19937& rng) {
     if (kind == 6) p.gy[static_cast<size_t>(p.np / 2 - 5)] = std::numeric_limits<float>::infinity();
 }
 
-// The AVX-512 fused mask and window sums and the AVX2 mask, which leave out
-// outermost rows whose gradients are all 0, against the plain mask and
-// sums over every pixel: frames of +0, of +0 and -0 mixed, with one tiny or
-// one NaN gradient in the first or the last row, at half windows 1 to 21.
+// The AVX-512 fused mask and window sums and the AVX2 mask with the window
+// sums over it against the plain mask and sums over every pixel, with the
+// outermost rows of the gradient planes as the derivatives leave them (+0)
+// and otherwise: +0 and -0 mixed, one tiny, one large or one NaN gradient in
+// the first or the last row, at half windows 1 to 21.
 TEST(CornerSubpixForms, EdgeMaskWindowSumsMatchWithZeroAndNonzeroFrames) {
     if (!qx::common::simdAtLeast(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(31);
