@@ -14,7 +14,12 @@
 //   edge-line pixels added to the window sums, structure-tensor pixels,
 //   the longest histogram bin) and the cost of the building blocks the
 //   order fixes: one dependent f32 addition, a 16-lane square root and
-//   division, a scalar atan2f.
+//   division, a scalar atan2f;
+// - with --minima [rounds] each recorded call is replayed `rounds` times
+//   (default 15) and the shortest time of each call is summed: a figure a
+//   busy machine disturbs far less than the mean of whole replays; with a
+//   hash of the refined points, so that two builds can be compared for
+//   speed and outputs at once.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -24,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -525,19 +531,63 @@ void printSteps() {
     }
 }
 
+// The sum over the recorded calls of each call's shortest replay time, per
+// image, and a hash of the refined points (FNV-1a over their bits).
+void printMinima(int rounds) {
+    for (int w : {640, 1280}) {
+        const Recording& r = Recorded(w);
+        Replayer rep;
+        std::vector<float> buf;
+        double totalTicks = 0;
+        uint64_t hash = 1469598103934665603ull;
+        const double tick = measureBlocks().tick;
+        for (const auto& calls : r.perImage)
+            for (const Call& c : calls) {
+                uint64_t best = UINT64_MAX;
+                for (int k = 0; k < rounds; ++k) {
+                    buf.assign(c.pts.begin(), c.pts.end());
+                    const uint64_t t0 = ticks();
+                    __real__QXBI_ChessboardCornerGetSubpix_8u_C1R_v2(c.img, c.step, c.size, buf.data(),
+                                                                     static_cast<int32_t>(c.pts.size() / 2), c.win,
+                                                                     c.maxIter, rep.scratch.data(), c.eps);
+                    best = std::min(best, ticks() - t0);
+                }
+                totalTicks += static_cast<double>(best);
+                for (float v : buf) {
+                    uint32_t b = 0;
+                    std::memcpy(&b, &v, sizeof b);
+                    for (int byte = 0; byte < 4; ++byte) hash = (hash ^ ((b >> (8 * byte)) & 0xFFu)) * 1099511628211ull;
+                }
+            }
+        std::printf(
+            "%dx%d: refinement per image, sum of per-call minima over %d rounds: %.3f ms; points hash %016llx\n", w,
+            w * 3 / 4, rounds, totalTicks * tick / static_cast<double>(r.perImage.size()) / 1e6,
+            static_cast<unsigned long long>(hash));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool steps = false;
+    int minima = 0;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--steps") == 0)
+        if (std::strcmp(argv[i], "--steps") == 0) {
             steps = true;
-        else
+        } else if (std::strcmp(argv[i], "--minima") == 0) {
+            minima = 15;
+            if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) minima = std::atoi(argv[++i]);
+        } else {
             args.push_back(argv[i]);
+        }
     }
     if (steps) {
         printSteps();
+        return 0;
+    }
+    if (minima > 0) {
+        printMinima(minima);
         return 0;
     }
     int n = static_cast<int>(args.size());

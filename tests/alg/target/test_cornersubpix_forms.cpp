@@ -5,7 +5,10 @@
 // break them: ties everywhere, plateaus, equal peaks, near-flat and flat
 // histograms, single spikes, NaN and infinite bins; the same through the
 // exported direction search; and the whole refinement at every SIMD level
-// against the plain refinement on hostile images at windows 1 to 21.
+// against the plain refinement on hostile images at windows 1 to 21; the
+// AVX-512 edge-line mask fused with its window sums against the plain mask
+// and window sums taken pixel by pixel, on hostile gradient planes whose
+// outermost rows are 0 or not.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +22,7 @@
 
 #include "cornersearch_ref.h"
 #include "cornersubpix_edge.h"
+#include "cornersubpix_loop_kernels.h"
 #include "homo_test_util.h"
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
@@ -207,6 +211,155 @@ qxtest::Image<uint8_t> HostileImage(int kind, std::mt19937& rng) {
             im.at(x, y) = v;
         }
     return im;
+}
+
+// Gradient planes of one patch of half window ww (pw = ph = 2 ww + 3), with
+// the window weights and the radial exclusion of the refinement, in arrays of
+// exactly the patch size.
+struct Planes {
+    int32_t ww, pw, np;
+    std::vector<float> wwin, gx, gy, ux, uy, mag, orient;
+    std::vector<uint8_t> mask, radial;
+    explicit Planes(int32_t w) : ww(w), pw(2 * w + 3), np(pw * pw) {
+        for (auto* v : {&gx, &gy, &ux, &uy, &mag, &orient}) v->assign(static_cast<size_t>(np), 0.0f);
+        mask.assign(static_cast<size_t>(np), 0);
+        radial.assign(static_cast<size_t>(np), 0);
+        const int32_t nw = 2 * w + 1;
+        wwin.assign(static_cast<size_t>(nw) * static_cast<size_t>(nw), 0.0f);
+        for (int32_t j = 0; j < nw; ++j)
+            for (int32_t i = 0; i < nw; ++i) {
+                const float di = static_cast<float>(i - w), dj = static_cast<float>(j - w);
+                const float w2 = static_cast<float>(w) * static_cast<float>(w);
+                wwin[static_cast<size_t>(j * nw + i)] = std::exp(-di * di / w2) * std::exp(-dj * dj / w2);
+            }
+        const float rc = std::fmax(3.0f, static_cast<float>(pw) / 10.0f);
+        const float pc = static_cast<float>(pw / 2);
+        for (int32_t y = 0; y < pw; ++y)
+            for (int32_t x = 0; x < pw; ++x) {
+                const float dx = static_cast<float>(x) - pc, dy = static_cast<float>(y) - pc;
+                radial[static_cast<size_t>(y * pw + x)] = std::sqrt(dx * dx + dy * dy) < rc ? 1 : 0;
+            }
+    }
+    qx::target::SubpixBlocks blocks() {
+        return {nullptr, nullptr,       wwin.data(), gx.data(), gy.data(),   ux.data(),    uy.data(),
+                nullptr, orient.data(), mag.data(),  nullptr,   mask.data(), radial.data()};
+    }
+    cbref::SubpixBlocks refBlocks() {
+        return {nullptr, nullptr,       wwin.data(), gx.data(), gy.data(),   ux.data(),    uy.data(),
+                nullptr, orient.data(), mag.data(),  nullptr,   mask.data(), radial.data()};
+    }
+};
+
+// The window sums over the plain edge-line mask, pixel by pixel in raster
+// order of the window, as the plain refinement forms them.
+qx::target::WindowSums PlainMaskedSums(Planes& p) {
+    cbref::edgeMask(p.refBlocks(), p.pw, p.pw, p.ww);
+    const int32_t nw = 2 * p.ww + 1;
+    qx::target::WindowSums s{0, 0, 0, 0, 0};
+    for (int32_t j = 0; j < nw; ++j)
+        for (int32_t i = 0; i < nw; ++i) {
+            const size_t at = static_cast<size_t>((j + 1) * p.pw + i + 1);
+            if (p.mask[at] == 0) continue;
+            const float w = p.wwin[static_cast<size_t>(j * nw + i)] * static_cast<float>(p.mask[at]);
+            const float gx = p.gx[at], gy = p.gy[at];
+            const float dx = static_cast<float>(i - p.ww), dy = static_cast<float>(j - p.ww);
+            const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
+            s.a += w * gxx;
+            s.b += w * gxy;
+            s.c += w * gyy;
+            s.bx += w * (gxx * dx + gxy * dy);
+            s.by += w * (gxy * dx + gyy * dy);
+        }
+    return s;
+}
+
+// Interior gradients of the kinds that trip the edge-line mask: a noisy
+// corner, an axis-parallel corner of exact values (axis-parallel gradients,
+// ties of magnitude, exact zeros), a single straight edge, small integers,
+// and noise with a NaN or an infinite gradient.
+void FillInterior(Planes& p, int kind, std::mt19937& rng) {
+    std::normal_distribution<float> noise(0.0f, 3.0f);
+    const float c = static_cast<float>(p.ww + 1);
+    const float t1 = 0.3f + static_cast<float>(rng() % 100) * 0.01f, t2 = t1 + 1.3f;
+    for (int32_t y = 1; y < p.pw - 1; ++y)
+        for (int32_t x = 1; x < p.pw - 1; ++x) {
+            const float dx = static_cast<float>(x) - c, dy = static_cast<float>(y) - c;
+            float gx = 0, gy = 0;
+            switch (kind) {
+                case 0: {
+                    const float d1 = dx * std::sin(t1) - dy * std::cos(t1), d2 = dx * std::sin(t2) - dy * std::cos(t2);
+                    const float s1 = 200.0f * std::exp(-d1 * d1), s2 = 200.0f * std::exp(-d2 * d2);
+                    gx = s1 * std::sin(t1) + s2 * std::sin(t2) + noise(rng);
+                    gy = -s1 * std::cos(t1) - s2 * std::cos(t2) + noise(rng);
+                    break;
+                }
+                case 1:
+                    gx = (x == p.ww + 1) ? 400.0f : (x == p.ww + 2 ? -400.0f : 0.0f);
+                    gy = (y == p.ww + 1) ? 400.0f : (y == p.ww + 2 ? 400.0f : 0.0f);
+                    break;
+                case 2:
+                    gx = std::fabs(dx - 0.5f * dy) < 1.5f ? 300.0f : 0.0f;
+                    gy = std::fabs(dx - 0.5f * dy) < 1.5f ? -150.0f : -0.0f;
+                    break;
+                case 3:
+                    gx = static_cast<float>(static_cast<int>(rng() % 7) - 3);
+                    gy = static_cast<float>(static_cast<int>(rng() % 7) - 3);
+                    break;
+                default:
+                    gx = noise(rng);
+                    gy = noise(rng);
+                    break;
+            }
+            p.gx[static_cast<size_t>(y * p.pw + x)] = gx;
+            p.gy[static_cast<size_t>(y * p.pw + x)] = gy;
+        }
+    if (kind == 5) p.gx[static_cast<size_t>(p.np / 2 + 3)] = std::numeric_limits<float>::quiet_NaN();
+    if (kind == 6) p.gy[static_cast<size_t>(p.np / 2 - 5)] = std::numeric_limits<float>::infinity();
+}
+
+// The AVX-512 fused mask and window sums and the AVX2 mask with the window
+// sums over it against the plain mask and sums over every pixel, with the
+// outermost rows of the gradient planes as the derivatives leave them (+0)
+// and otherwise: +0 and -0 mixed, one tiny, one large or one NaN gradient in
+// the first or the last row, at half windows 1 to 21.
+TEST(CornerSubpixForms, EdgeMaskWindowSumsMatchWithZeroAndNonzeroFrames) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(31);
+    for (int32_t ww = 1; ww <= 21; ++ww)
+        for (int kind = 0; kind < 7; ++kind)
+            for (int frame = 0; frame < 6; ++frame) {
+                Planes p(ww);
+                FillInterior(p, kind, rng);
+                // Columns 0 and pw - 1 are 0 as the derivatives leave them;
+                // the rows 0 and pw - 1 as the case says.
+                const size_t last = static_cast<size_t>(p.pw) * static_cast<size_t>(p.pw - 1);
+                for (int32_t x = 0; x < p.pw; ++x) {
+                    const float z = frame == 1 && (x % 2) ? -0.0f : 0.0f;
+                    p.gx[static_cast<size_t>(x)] = p.gy[static_cast<size_t>(x)] = z;
+                    p.gx[last + static_cast<size_t>(x)] = p.gy[last + static_cast<size_t>(x)] = -z;
+                }
+                const size_t some = static_cast<size_t>(rng() % static_cast<uint32_t>(p.pw));
+                if (frame == 2) p.gx[some] = 1e-30f;
+                if (frame == 3) p.gy[last + some] = 250.0f;
+                if (frame == 4) p.gx[last + some] = std::numeric_limits<float>::quiet_NaN();
+                if (frame == 5) p.gy[some] = -0.5f;
+                const qx::target::WindowSums want = PlainMaskedSums(p);
+                const std::vector<uint8_t> wantMask = p.mask;
+                const std::string what = "half window " + std::to_string(ww) + ", kind " + std::to_string(kind) +
+                                         ", frame " + std::to_string(frame);
+                if (qx::common::simdAtLeast(SimdLevel::kAvx512)) {
+                    qx::target::WindowSums got{0, 0, 0, 0, 0};
+                    qx::target::edgeMaskWindowSumsAvx512(p.blocks(), p.pw, p.pw, p.ww, &got);
+                    EXPECT_TRUE(SameBits(&got, &want, sizeof want)) << "AVX-512, " << what;
+                }
+                // The AVX2 mask, and the window sums over it.
+                p.mask.assign(p.mask.size(), 7);
+                qx::target::edgeMaskAvx2(p.blocks(), p.pw, p.pw, p.ww);
+                EXPECT_TRUE(SameBits(p.mask.data(), wantMask.data(), wantMask.size())) << "AVX2 mask, " << what;
+                qx::target::WindowSums got{0, 0, 0, 0, 0};
+                qx::target::windowSumsAvx2(p.wwin.data(), p.mask.data(), p.gx.data(), p.gy.data(), p.ww, p.ww, &got);
+                EXPECT_TRUE(SameBits(&got, &want, sizeof want)) << "AVX2, " << what;
+            }
 }
 
 TEST(CornerSubpixForms, RefinementMatchesOnHostileImagesAtEveryLevel) {
