@@ -3,10 +3,14 @@
 // level's mask around exclusion images: exclusion bytes spread at random,
 // narrow stripes that cut the blocks of the carried marks, a border band,
 // none at all; odd sides; the image and the exclusion inside wider rows
-// whose padding holds canaries; every SIMD level this CPU has.
+// whose padding holds canaries; every SIMD level this CPU has. And the ring
+// test of a row segment in its AVX2 and AVX-512 forms against the
+// four-point test written out one centre at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "board_render.h"
 #include "cornersearch_ref.h"
+#include "cornersearch_rings.h"
 #include "homo_test_util.h"
 #include "qx_test_simd.h"
 
@@ -122,6 +127,70 @@ TEST(CornerSearchCarriedMarks, ExclusionImagesAtEverySimdLevel) {
     // The boards are found: the comparisons cover kept corners, not only
     // empty results.
     EXPECT_GT(found, 1000);
+}
+
+// The four-point test of one radius, as the search states it: the pair
+// (a1, a3) against (a2, a4) in either order, with its condition.
+bool QuadPassesRef(int a1, int a2, int a3, int a4, int t, int tf) {
+    if (t + a1 < a2 && t + a3 < a2)
+        return t + std::max(a1, a3) < std::min(a2, a4) && std::min(a1, a3) + tf < std::max(a2, a4);
+    if (t + a1 >= a2 && t + a2 < a1 && t + a4 < a1)
+        return t + std::max(a2, a4) < std::min(a1, a3) && std::min(a2, a4) + tf < std::max(a1, a3);
+    return false;
+}
+
+// The ring test of centre c (row step s): radii r1 down to max(r1 / 2, 1),
+// the cross and the diagonal of each.
+bool RingTestRef(const uint8_t* c, int64_t s, int r1, int t, int tf) {
+    for (int rho = r1; rho >= std::max(r1 / 2, 1); --rho) {
+        const int64_t up = -rho * s, dn = rho * s;
+        if (QuadPassesRef(c[up], c[-rho], c[dn], c[rho], t, tf)) return true;
+        if (QuadPassesRef(c[up + rho], c[up - rho], c[dn - rho], c[dn + rho], t, tf)) return true;
+    }
+    return false;
+}
+
+using RowTest = void (*)(const uint8_t*, int64_t, int32_t, int32_t, int32_t, uint8_t*, int32_t);
+
+// Rows of random bytes drawn from a few values (ties between the four
+// samples, 0 and 255 where the sums saturate) or from all of them, radii 1
+// to 21, thresholds from 1 to beyond a byte, segment lengths not a multiple
+// of the lanes, marks of any non-zero value with unmarked gaps; the marks
+// past the segment are canaries.
+void RingTestFormMatches(RowTest form, int32_t lanes) {
+    std::mt19937 rng(11);
+    const int values[][4] = {{0, 255, 0, 255}, {0, 1, 254, 255}, {10, 20, 30, 40}, {100, 100, 101, 160}};
+    const int thresholds[][2] = {{1, 1}, {1, 3}, {3, 10}, {10, 30}, {85, 255}, {86, 260}, {255, 300}, {400, 40000}};
+    for (int trial = 0; trial < 400; ++trial) {
+        const int r1 = 1 + static_cast<int>(rng() % 21), n = lanes + static_cast<int>(rng() % (3 * lanes));
+        const int64_t step = n + 2 * r1 + 1 + static_cast<int64_t>(rng() % 5);
+        const int rows = 2 * r1 + 1;
+        const bool drawn = trial % 3 != 0;
+        const int* pick = values[rng() % 4];
+        std::vector<uint8_t> img(static_cast<size_t>(step * rows));
+        for (uint8_t& v : img) v = static_cast<uint8_t>(drawn ? pick[rng() % 4] : static_cast<int>(rng() % 256));
+        const int* th = thresholds[rng() % 8];
+        const int tf = th[1], t = std::max(th[0], 1);
+        std::vector<uint8_t> mark(static_cast<size_t>(n) + 64), want;
+        for (int i = 0; i < n + 64; ++i)
+            mark[static_cast<size_t>(i)] = i >= n ? 0x5A : rng() % 4 == 0 ? 0 : static_cast<uint8_t>(1 + rng() % 255);
+        want = mark;
+        const uint8_t* c = img.data() + r1 * step + r1;
+        for (int i = 0; i < n; ++i)
+            if (want[static_cast<size_t>(i)] != 0 && !RingTestRef(c + i, step, r1, t, tf))
+                want[static_cast<size_t>(i)] = 0;
+        form(c, step, r1, t, tf, mark.data(), n);
+        ASSERT_EQ(mark, want) << "trial " << trial << " r1 " << r1 << " n " << n << " t " << t << " Tf " << tf;
+    }
+}
+
+TEST(CornerSearchRingTest, RowFormsMatchTheTestOfEachCentre) {
+    if (!qx::common::simdAtLeast(SimdLevel::kAvx2)) {
+        std::printf("no AVX2 on this CPU: the vector forms are not run\n");
+        return;
+    }
+    RingTestFormMatches(qx::target::ringTestRow32Avx2, 32);
+    if (qx::common::simdAtLeast(SimdLevel::kAvx512)) RingTestFormMatches(qx::target::ringTestRow64Avx512, 64);
 }
 
 }  // namespace
