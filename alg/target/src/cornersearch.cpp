@@ -542,22 +542,7 @@ bool rowAtLeast4(const float* v, int32_t n, float s) {
     return true;
 }
 
-// row[x] = m for the sizeof(U) bytes from x when ex holds only zeros there
-// (one store, without reading the row: the blocks of neighbouring marks
-// overlap, and a read of bytes just stored in part waits for the store);
-// returns whether it did.
-template <typename U>
-bool fillWordWhereAllClear(uint8_t* row, const uint8_t* ex, int32_t x, uint8_t m) {
-    U e;
-    std::memcpy(&e, ex + x, sizeof e);
-    if (e != 0) return false;
-    const U mm = static_cast<U>(static_cast<U>(0x0101010101010101ULL) * m);
-    std::memcpy(row + x, &mm, sizeof mm);
-    return true;
-}
-
-// row[x] = m for x in [xa, xb) where ex[x] is 0: sixteen bytes at a time,
-// then eight and four where ex is clear, and one at a time.
+// row[x] = m for x in [xa, xb) where ex[x] is 0.
 void fillWhereClear(uint8_t* row, const uint8_t* ex, int32_t xa, int32_t xb, uint8_t m) {
     const __m128i vm = _mm_set1_epi8(static_cast<char>(m)), zero = _mm_setzero_si128();
     int32_t x = xa;
@@ -566,8 +551,6 @@ void fillWhereClear(uint8_t* row, const uint8_t* ex, int32_t xa, int32_t xb, uin
         __m128i* d = reinterpret_cast<__m128i*>(row + x);
         _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(clear, vm), _mm_andnot_si128(clear, _mm_loadu_si128(d))));
     }
-    if (x + 8 <= xb && fillWordWhereAllClear<uint64_t>(row, ex, x, m)) x += 8;
-    if (x + 4 <= xb && fillWordWhereAllClear<uint32_t>(row, ex, x, m)) x += 4;
     for (; x < xb; ++x)
         if (ex[x] == 0) row[x] = m;
 }
