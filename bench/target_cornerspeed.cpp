@@ -7,7 +7,9 @@
 // located with all 88 corners.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "target_renders.h"
 #include "base_ratio.h"
 #include "qxbi_calibboard.h"
+#include "qxbi_cornersearch.h"
+#include "qxbi_median.h"
 
 // The test-support sources, compiled into this program (the rig generator's
 // file-local constant renamed: the renderer has one of the same name).
@@ -61,6 +65,41 @@ void Ours(benchmark::State& state, int width) {
     state.counters["found"] = runs ? static_cast<double>(found) / runs : 0;
 }
 
+// The candidate search alone (with its refinement of the candidates), as
+// the corner driver calls it: on the median-filtered image, unmasked, with
+// the first two windows of its list and a typical confirming window (16, 11
+// and 8 at 640 x 480; 32, 21 and 15 at 1280 x 960). Times are per image
+// (three searches). QX_BENCH_SEARCH_ITERS fixes the iteration count (for
+// profiles and counts of the whole process that compare builds).
+void Search(benchmark::State& state, int width) {
+    const qxtest::RigImages& set = Images(width);
+    const QXBI_SIZE size{set.width, set.height};
+    std::vector<std::vector<uint8_t>> pre;
+    for (const auto& img : set.images) {
+        pre.emplace_back(static_cast<size_t>(set.width) * set.height);
+        _QXBI_FilterMedian3x3_8u_C1R(img.data(), set.step, pre.back().data(), set.width, size);
+    }
+    const std::vector<uint8_t> excl(static_cast<size_t>(set.width), 0);
+    uint64_t bytes = 0;
+    _QXBI_CheckerboardLocSymBufferSize_8u_mt(nullptr, 0, size, &bytes);
+    std::vector<uint8_t> scratch(bytes);
+    std::vector<float> pts(2 * QXBI_CHECKERBOARD_LOC_MAX);
+    const int32_t wins[3] = {width == 640 ? 16 : 32, width == 640 ? 11 : 21, width == 640 ? 8 : 15};
+    size_t i = 0;
+    int64_t found = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& img = pre[i++ % pre.size()];
+        for (int32_t win : wins) {
+            int32_t count = 0;
+            _QXBI_CheckerboardLocSym_8u_C1R_mt(img.data(), set.width, excl.data(), 0, size, pts.data(), &count,
+                                               QXBI_CHECKERBOARD_LOC_PARAM{30, win, win, QXBI_CHECKERBOARD_LOC_MAX},
+                                               scratch.data(), nullptr, 0);
+            found += count;
+        }
+    }
+    state.counters["corners"] = static_cast<double>(found) / static_cast<double>(std::max<int64_t>(i, 1));
+}
+
 #if QX_HAVE_OPENCV
 void Cv(benchmark::State& state, int width) {
     cv::setNumThreads(1);
@@ -93,6 +132,10 @@ int main(int argc, char** argv) {
 #if QX_HAVE_OPENCV
         benchmark::RegisterBenchmark((fam + "/cv").c_str(), Cv, w)->Unit(benchmark::kMillisecond);
 #endif
+        auto* b = benchmark::RegisterBenchmark(
+            ("search_" + std::to_string(w) + "x" + std::to_string(w * 3 / 4) + "/qx").c_str(), Search, w);
+        b->Unit(benchmark::kMillisecond);
+        if (const char* it = std::getenv("QX_BENCH_SEARCH_ITERS")) b->Iterations(std::atoi(it));
     }
     return qxbench::runWithRatios(argc, argv);
 }

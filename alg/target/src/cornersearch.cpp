@@ -135,20 +135,25 @@ bool ringTest(const Level& L, int32_t x, int32_t y, int32_t r1, int32_t t, int32
 // quadPasses in sixteen byte lanes with saturating sums: for y <= 255,
 // t + x < y exactly when min(t + x, 255) < y, so every comparison of
 // quadPasses holds with the saturated sums (thresholds above 255 clamped to
-// 255 fail alike). All-ones lanes where it passes.
+// 255 fail alike). Lanes not 0 where it passes.
+//
+// Of quadPasses' tests only the two pairs that decide remain: the first
+// pair (t + max(a1, a3) < min(a2, a4) and min(a1, a3) + Tf < max(a2, a4))
+// implies its condition t + a1 < a2 and t + a3 < a2; the second pair
+// implies t + a2 < a1 and t + a4 < a1, hence a2 < a1 <= t + a1 (t >= 0), so
+// the first condition fails as its branch requires. With saturated sums the
+// same holds: the sums only grow with their terms, and a saturated sum
+// below a byte value is exact. So quadPasses is whether either pair holds.
+// x < y is y - x (saturated) not 0; both tests of a pair hold where the
+// smaller difference is not 0, either pair where the larger is not.
 __m128i quadPasses16(__m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i t, __m128i Tf) {
-    // x < y for unsigned bytes: y - x (saturated) is not 0.
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi8(zero, zero);
-    auto lt = [&](__m128i x, __m128i y) { return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(y, x), zero), ones); };
-    const __m128i nA = lt(_mm_adds_epu8(t, a1), a2);
-    const __m128i condA = _mm_and_si128(nA, lt(_mm_adds_epu8(t, a3), a2));
-    const __m128i passA = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a1, a3)), _mm_min_epu8(a2, a4)),
-                                        lt(_mm_adds_epu8(_mm_min_epu8(a1, a3), Tf), _mm_max_epu8(a2, a4)));
-    const __m128i condB =
-        _mm_andnot_si128(nA, _mm_and_si128(lt(_mm_adds_epu8(t, a2), a1), lt(_mm_adds_epu8(t, a4), a1)));
-    const __m128i passB = _mm_and_si128(lt(_mm_adds_epu8(t, _mm_max_epu8(a2, a4)), _mm_min_epu8(a1, a3)),
-                                        lt(_mm_adds_epu8(_mm_min_epu8(a2, a4), Tf), _mm_max_epu8(a1, a3)));
-    return _mm_or_si128(_mm_and_si128(condA, passA), _mm_and_si128(condB, passB));
+    const __m128i mx13 = _mm_max_epu8(a1, a3), mn13 = _mm_min_epu8(a1, a3);
+    const __m128i mx24 = _mm_max_epu8(a2, a4), mn24 = _mm_min_epu8(a2, a4);
+    const __m128i passA =
+        _mm_min_epu8(_mm_subs_epu8(mn24, _mm_adds_epu8(t, mx13)), _mm_subs_epu8(mx24, _mm_adds_epu8(mn13, Tf)));
+    const __m128i passB =
+        _mm_min_epu8(_mm_subs_epu8(mn13, _mm_adds_epu8(t, mx24)), _mm_subs_epu8(mx13, _mm_adds_epu8(mn24, Tf)));
+    return _mm_max_epu8(passA, passB);
 }
 
 // The ring test of the centres c[0..n) of one row (row step S, n at least
@@ -169,14 +174,15 @@ void ringTestRow16(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32_t T
         if (want == 0) continue;
         const uint8_t* p = c + i;
         auto at = [&](int64_t off) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off)); };
+        // Not 0 in the lanes that have passed at some radius.
         __m128i pass = zero;
         for (int32_t rho = r1; rho >= lo; --rho) {
             const int64_t up = -rho * S, dn = rho * S;
-            pass = _mm_or_si128(pass, quadPasses16(at(up), at(-rho), at(dn), at(rho), vt, vT));
-            pass = _mm_or_si128(pass, quadPasses16(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
-            if ((static_cast<uint32_t>(_mm_movemask_epi8(pass)) & want) == want) break;
+            pass = _mm_max_epu8(pass, quadPasses16(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            pass = _mm_max_epu8(pass, quadPasses16(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            if ((static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pass, zero))) & want) == 0) break;
         }
-        _mm_storeu_si128(mp, _mm_and_si128(m, pass));
+        _mm_storeu_si128(mp, _mm_andnot_si128(_mm_cmpeq_epi8(pass, zero), m));
     }
 }
 

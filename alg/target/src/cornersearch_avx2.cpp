@@ -31,22 +31,18 @@ inline __m256i pairs(__m128i u, __m128i v) {
 }
 
 // quadPasses (cornersearch.cpp) in 32 byte lanes with saturating sums (see
-// quadPasses16 there): all-ones lanes where it passes.
+// quadPasses16 there): lanes not 0 where it passes.
 inline __m256i quadPasses32(__m256i a1, __m256i a2, __m256i a3, __m256i a4, __m256i t, __m256i Tf) {
-    // x < y for unsigned bytes: y - x (saturated) is not 0.
-    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_cmpeq_epi8(zero, zero);
-    auto lt = [&](__m256i x, __m256i y) {
-        return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(y, x), zero), ones);
-    };
-    const __m256i nA = lt(_mm256_adds_epu8(t, a1), a2);
-    const __m256i condA = _mm256_and_si256(nA, lt(_mm256_adds_epu8(t, a3), a2));
-    const __m256i passA = _mm256_and_si256(lt(_mm256_adds_epu8(t, _mm256_max_epu8(a1, a3)), _mm256_min_epu8(a2, a4)),
-                                           lt(_mm256_adds_epu8(_mm256_min_epu8(a1, a3), Tf), _mm256_max_epu8(a2, a4)));
-    const __m256i condB =
-        _mm256_andnot_si256(nA, _mm256_and_si256(lt(_mm256_adds_epu8(t, a2), a1), lt(_mm256_adds_epu8(t, a4), a1)));
-    const __m256i passB = _mm256_and_si256(lt(_mm256_adds_epu8(t, _mm256_max_epu8(a2, a4)), _mm256_min_epu8(a1, a3)),
-                                           lt(_mm256_adds_epu8(_mm256_min_epu8(a2, a4), Tf), _mm256_max_epu8(a1, a3)));
-    return _mm256_or_si256(_mm256_and_si256(condA, passA), _mm256_and_si256(condB, passB));
+    // x < y for unsigned bytes: y - x (saturated) is not 0; two tests both
+    // hold where the smaller difference is not 0, one of two where the
+    // larger is not.
+    const __m256i mx13 = _mm256_max_epu8(a1, a3), mn13 = _mm256_min_epu8(a1, a3);
+    const __m256i mx24 = _mm256_max_epu8(a2, a4), mn24 = _mm256_min_epu8(a2, a4);
+    const __m256i passA = _mm256_min_epu8(_mm256_subs_epu8(mn24, _mm256_adds_epu8(t, mx13)),
+                                          _mm256_subs_epu8(mx24, _mm256_adds_epu8(mn13, Tf)));
+    const __m256i passB = _mm256_min_epu8(_mm256_subs_epu8(mn13, _mm256_adds_epu8(t, mx24)),
+                                          _mm256_subs_epu8(mx13, _mm256_adds_epu8(mn24, Tf)));
+    return _mm256_max_epu8(passA, passB);
 }
 
 }  // namespace
@@ -65,14 +61,15 @@ void ringTestRow32Avx2(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int32
         if (want == 0) continue;
         const uint8_t* p = c + i;
         auto at = [&](int64_t off) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + off)); };
+        // Not 0 in the lanes that have passed at some radius.
         __m256i pass = zero;
         for (int32_t rho = r1; rho >= lo; --rho) {
             const int64_t up = -rho * S, dn = rho * S;
-            pass = _mm256_or_si256(pass, quadPasses32(at(up), at(-rho), at(dn), at(rho), vt, vT));
-            pass = _mm256_or_si256(pass, quadPasses32(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
-            if ((static_cast<uint32_t>(_mm256_movemask_epi8(pass)) & want) == want) break;
+            pass = _mm256_max_epu8(pass, quadPasses32(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            pass = _mm256_max_epu8(pass, quadPasses32(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            if ((static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(pass, zero))) & want) == 0) break;
         }
-        _mm256_storeu_si256(mp, _mm256_and_si256(m, pass));
+        _mm256_storeu_si256(mp, _mm256_andnot_si256(_mm256_cmpeq_epi8(pass, zero), m));
     }
 }
 

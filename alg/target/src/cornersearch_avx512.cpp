@@ -43,17 +43,17 @@ inline __m256i fold(__m512i v) {
 }
 
 // quadPasses (cornersearch.cpp) in 64 byte lanes with saturating sums (see
-// quadPasses16 there): the lanes where it passes.
-inline __mmask64 quadPasses64(__m512i a1, __m512i a2, __m512i a3, __m512i a4, __m512i t, __m512i Tf) {
-    auto lt = [](__m512i x, __m512i y) { return _mm512_cmplt_epu8_mask(x, y); };
-    const __mmask64 nA = lt(_mm512_adds_epu8(t, a1), a2);
-    const __mmask64 condA = nA & lt(_mm512_adds_epu8(t, a3), a2);
-    const __mmask64 passA = lt(_mm512_adds_epu8(t, _mm512_max_epu8(a1, a3)), _mm512_min_epu8(a2, a4)) &
-                            lt(_mm512_adds_epu8(_mm512_min_epu8(a1, a3), Tf), _mm512_max_epu8(a2, a4));
-    const __mmask64 condB = ~nA & lt(_mm512_adds_epu8(t, a2), a1) & lt(_mm512_adds_epu8(t, a4), a1);
-    const __mmask64 passB = lt(_mm512_adds_epu8(t, _mm512_max_epu8(a2, a4)), _mm512_min_epu8(a1, a3)) &
-                            lt(_mm512_adds_epu8(_mm512_min_epu8(a2, a4), Tf), _mm512_max_epu8(a1, a3));
-    return (condA & passA) | (condB & passB);
+// quadPasses16 there): lanes not 0 where it passes (the tests as byte
+// differences, combined by minima and maxima as in quadPasses32 of
+// cornersearch_avx2.cpp).
+inline __m512i quadPasses64(__m512i a1, __m512i a2, __m512i a3, __m512i a4, __m512i t, __m512i Tf) {
+    const __m512i mx13 = _mm512_max_epu8(a1, a3), mn13 = _mm512_min_epu8(a1, a3);
+    const __m512i mx24 = _mm512_max_epu8(a2, a4), mn24 = _mm512_min_epu8(a2, a4);
+    const __m512i passA = _mm512_min_epu8(_mm512_subs_epu8(mn24, _mm512_adds_epu8(t, mx13)),
+                                          _mm512_subs_epu8(mx24, _mm512_adds_epu8(mn13, Tf)));
+    const __m512i passB = _mm512_min_epu8(_mm512_subs_epu8(mn13, _mm512_adds_epu8(t, mx24)),
+                                          _mm512_subs_epu8(mx13, _mm512_adds_epu8(mn24, Tf)));
+    return _mm512_max_epu8(passA, passB);
 }
 
 // The lane sums of pairs of orbits (see ringSumsInside8Avx512).
@@ -122,11 +122,15 @@ void ringTestRow64Avx512(const uint8_t* c, int64_t S, int32_t r1, int32_t t, int
         if (want == 0) continue;
         const uint8_t* p = c + i;
         auto at = [&](int64_t off) { return _mm512_loadu_si512(p + off); };
+        // Not 0 in the lanes that have passed at some radius.
+        __m512i passed = _mm512_setzero_si512();
         __mmask64 pass = 0;
         for (int32_t rho = r1; rho >= lo; --rho) {
             const int64_t up = -rho * S, dn = rho * S;
-            pass |= quadPasses64(at(up), at(-rho), at(dn), at(rho), vt, vT);
-            pass |= quadPasses64(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT);
+            passed = _mm512_max_epu8(passed, quadPasses64(at(up), at(-rho), at(dn), at(rho), vt, vT));
+            passed =
+                _mm512_max_epu8(passed, quadPasses64(at(up + rho), at(up - rho), at(dn - rho), at(dn + rho), vt, vT));
+            pass = _mm512_test_epi8_mask(passed, passed);
             if ((pass & want) == want) break;
         }
         if ((want & ~pass) != 0) _mm512_mask_storeu_epi8(mark + i, want & ~pass, _mm512_setzero_si512());

@@ -9,3 +9,6 @@ qx_add_gtest(test_target_cbsort_near SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbso
 # The edge directions of the refinement's orientation histogram against the
 # climb one step at a time (bit for bit).
 qx_add_gtest(test_target_kernels2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_kernels2.cpp)
+# The corner candidate search against its plain form where carried marks
+# meet exclusion images, at every SIMD level (bit for bit).
+qx_add_gtest(test_target_cornersearch_forms2 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersearch_forms2.cpp)
