@@ -67,6 +67,31 @@ bool boxHoldsPoints(const float pts[][2], uint32_t n, const float box[5], double
     return true;
 }
 
+// Whether an integer hull has a vertex beyond the range where float holds
+// every integer (2^24).
+bool farFromOrigin(const int32_t V[][2], uint32_t k) {
+    constexpr int64_t kExactFloat = int64_t(1) << 24;
+    for (uint32_t i = 0; i < k; ++i)
+        if (std::abs(int64_t(V[i][0])) > kExactFloat || std::abs(int64_t(V[i][1])) > kExactFloat) return true;
+    return false;
+}
+
+// Whether the float box holds every vertex of an integer hull (and so every
+// point of the set), as a caller reads the box. Allowed beyond a side: the
+// rounding of the centre to float (half a step in each coordinate) and that
+// of sides and angle.
+bool intBoxHolds(const int32_t V[][2], uint32_t k, const float box[5]) {
+    const auto halfStep = [](float v) { return double(std::nextafter(std::abs(v), FLT_MAX) - std::abs(v)) / 2; };
+    const double a = double(box[4]) / double(kRadToDeg), c = std::cos(a), s = std::sin(a);
+    const double tol = halfStep(box[0]) + halfStep(box[1]) + std::ldexp(double(box[2]) + double(box[3]), -20);
+    for (uint32_t i = 0; i < k; ++i) {
+        const double dx = double(V[i][0]) - double(box[0]), dy = double(V[i][1]) - double(box[1]);
+        if (std::abs(dx * c + dy * s) - double(box[2]) / 2 > tol) return false;
+        if (std::abs(-dx * s + dy * c) - double(box[3]) / 2 > tol) return false;
+    }
+    return true;
+}
+
 // Caliper arithmetic of the point boxes: single precision for integer points,
 // whose squared lengths and areas stay far inside the float range; double for
 // float points, whose squares and areas may not.
@@ -164,8 +189,29 @@ int32_t ptBox(const T pts[][2], QXBI_SIZE size, uint32_t n, uint32_t* found, flo
     const F p0 = F(V[b0][0]) * -bs + F(V[b0][1]) * bc;  // V0 . d1
     const F nn = bc * bc + bs * bs;
     const F qx = (p3 * bc - p0 * bs) / nn, qy = (p0 * bc + p3 * bs) / nn;
-    const F out[5] = {qx + bW / 2 * bc + bH / 2 * -bs, qy + bW / 2 * bs + bH / 2 * bc, std::abs(bW), std::abs(bH),
-                      std::atan2(bs * bW, bc * bW) * F(kRadToDeg)};
+    F out[5] = {qx + bW / 2 * bc + bH / 2 * -bs, qy + bW / 2 * bs + bH / 2 * bc, std::abs(bW), std::abs(bH),
+                std::atan2(bs * bW, bc * bW) * F(kRadToDeg)};
+    if constexpr (!std::is_floating_point_v<T>) {
+        // Vertices beyond 2^24 lose bits in the projections above, and the
+        // centre can move a few float steps off: a box that misses points.
+        // Where it does, the centre is taken again with the vertices shifted
+        // to the hull's lowest corner (an exact integer shift, leaving small
+        // differences that float holds) and shifted back in double. Sides and
+        // angle come from differences and stay as they are.
+        if (farFromOrigin(V, k)) {
+            float fbox[5];
+            for (int i = 0; i < 5; ++i) fbox[i] = float(out[i]);
+            if (!intBoxHolds(V, k, fbox)) {
+                int32_t ox = V[0][0], oy = V[0][1];
+                for (uint32_t i = 1; i < k; ++i) ox = std::min(ox, V[i][0]), oy = std::min(oy, V[i][1]);
+                const F r3 = ::diff(V[b3][0], ox) * bc + ::diff(V[b3][1], oy) * bs;
+                const F r0 = ::diff(V[b0][0], ox) * -bs + ::diff(V[b0][1], oy) * bc;
+                const F rx = (r3 * bc - r0 * bs) / nn, ry = (r0 * bc + r3 * bs) / nn;
+                out[0] = F(double(ox) + double(rx + bW / 2 * bc + bH / 2 * -bs));
+                out[1] = F(double(oy) + double(ry + bW / 2 * bs + bH / 2 * bc));
+            }
+        }
+    }
     // Float points near the ends of the float range give extents (or a
     // centre) beyond it: such a box has no float form and counts as none.
     for (const F v : out)

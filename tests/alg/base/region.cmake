@@ -61,3 +61,6 @@ qx_add_gtest(test_base_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # The float point hull of dense curves and of sets with nearly collinear
 # points inside them, against a long-double check of the polygon.
 qx_add_gtest(test_base_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile16.cpp)
+# Point boxes of integer sets far from the origin and at the ends of the
+# 32-bit range hold every point, against long-double containment.
+qx_add_gtest(test_base_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile17.cpp)
