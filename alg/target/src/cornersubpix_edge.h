@@ -305,8 +305,8 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     // bins stepping right just before c, c, and the bins stepping left just
     // after it; the arcs cover the circle. The list below takes the stops in
     // the order of the first bin, from 0 up, whose climb reaches them (a
-    // stop met again leaves the list as it is: its value is in the list, or
-    // four values above it are): first the stop of bin 0, then the stops of
+    // stop met again leaves the list as it is: its bin is in the list, or
+    // four values at least as high are): first the stop of bin 0, then the stops of
     // the following arcs in their order round the circle, up to the arc of
     // bin 0 again. Positions p below count from bin 0 without wrapping.
     float modeVal[4];
@@ -314,8 +314,11 @@ inline int32_t edgeDirections(const float h[32], float d1[2], float d2[2]) {
     int count = 0;
     auto take = [&](int b) {
         const float v = s[b];
+        // A stop is a strict local maximum on its right: two stops of one
+        // value are two modes (the two edges of a symmetric corner), so a
+        // stop counts as listed by its bin, not by its value.
         bool seen = false;
-        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
+        for (int i = 0; i < count; ++i) seen = seen || modeBin[i] == b;
         if (seen) return;
         int pos = count;
         while (pos > 0 && modeVal[pos - 1] < v) --pos;

@@ -24,7 +24,7 @@ constexpr float kEps32 = 1.1920929e-7f;
 
 // The edge directions of an orientation histogram: smoothed, then from each
 // bin in turn a climb of single steps (guarded at 64), the four highest
-// distinct modes in order; the two highest when they lie far enough apart.
+// distinct modes (by bin) in order; the two highest when they lie far enough apart.
 inline int32_t edgeDirectionsOfHistogram(const float h[32], float d1[2], float d2[2]) {
     // The five smoothing weights, computed once with the same expression.
     static const std::array<float, 5> kW = [] {
@@ -61,7 +61,7 @@ inline int32_t edgeDirectionsOfHistogram(const float h[32], float d1[2], float d
         }
         const float v = s[b];
         bool seen = false;
-        for (int i = 0; i < count; ++i) seen = seen || modeVal[i] == v;
+        for (int i = 0; i < count; ++i) seen = seen || modeBin[i] == b;
         if (seen) continue;
         int pos = count;
         while (pos > 0 && modeVal[pos - 1] < v) --pos;

@@ -12,3 +12,6 @@ qx_add_gtest(test_target_cbsort_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cbs
 # The edge directions of the refinement against their plain form on hostile
 # histograms, and the whole refinement at every SIMD level on hostile images.
 qx_add_gtest(test_target_cornersubpix_forms SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix_forms.cpp)
+# The edge direction search on modes of equal height and the edge-line
+# refinement on a symmetric corner and its mirror image.
+qx_add_gtest(test_target_cornersubpix_mirror SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_cornersubpix_mirror.cpp)
