@@ -84,8 +84,12 @@ PR_STATUS PRM_EQUA_PolyRoots_BufferSize_64f(int32_t n, uint64_t* bytes);
 // or a non-zero constant remains, and when a coefficient, a coefficient
 // divided by the leading one, the quadratic's discriminant (formed as below)
 // or a closed-form root is not finite (nothing written); the eigenvalue
-// routine's -3004. A discriminant whose terms fall below the normal range or
-// overflow is formed from c divided by its largest coefficient.
+// routine's -3004, also when the values it gives are not roots of c (each
+// real one checked: |p(x)| within √ε of the type of Σ|c_k·x^k|) and no
+// re-solve (largest roots divided out, reversed or scaled polynomial) gives
+// only roots (nothing written). A discriminant whose terms fall below the
+// normal range or overflow is formed from c divided by its largest
+// coefficient.
 PR_STATUS PRM_EQUA_PolyRoots_Process_32f(const float* c, int32_t n, float* roots, uint32_t* count, void* buffer);
 PR_STATUS PRM_EQUA_PolyRoots_Process_64f(const double* c, int32_t n, double* roots, uint32_t* count, void* buffer);
 

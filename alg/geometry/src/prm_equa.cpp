@@ -331,7 +331,7 @@ PR_STATUS quadratic(const T* c, T inv, T* r, uint32_t* found, T* pairRe = nullpt
 // overflows; in double a float polynomial's terms also keep their range). A root the eigenvalue iteration delivers is
 // far inside this bound; a value that is no root at all has |p(z)| of the order of the sum.
 template <class T, class C>
-bool isRoot(const C* c, int32_t deg, T re, T im) {
+bool isRoot(const C& c, int32_t deg, T re, T im) {
     double big = 0;
     for (int32_t k = 0; k <= deg; ++k) big = std::fmax(big, std::fabs(static_cast<double>(static_cast<T>(c[k]))));
     const int s = big > 0 ? -std::ilogb(big) : 0;
@@ -361,9 +361,46 @@ bool isRoot(const C* c, int32_t deg, T re, T im) {
 }
 
 template <class T, class C>
-bool allRoots(const C* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, int32_t count) {
+bool allRoots(const C& c, int32_t deg, const Un<T>* wr, const Un<T>* wi, int32_t count) {
     for (int32_t i = 0; i < count; ++i)
         if (!isRoot<T>(c, deg, static_cast<T>(wr[i]), static_cast<T>(wi[i]))) return false;
+    return true;
+}
+
+// The coefficients of x^deg·p(1/x) (c[deg] first): its roots are the
+// reciprocals of p's, so p's smallest root becomes its largest.
+template <class T>
+struct ReversedCoefs {
+    const T* c;
+    int32_t deg;
+    T operator[](int32_t i) const { return c[deg - i]; }
+};
+
+// 1/(re + i·im) by Smith's division, into *rr, *ri; false when it is not
+// finite.
+template <class T>
+bool reciprocal(T re, T im, T* rr, T* ri) {
+    if (std::fabs(re) >= std::fabs(im)) {
+        const T t = im / re, d = re + im * t;
+        *rr = T(1) / d;
+        *ri = -t / d;
+    } else {
+        const T t = re / im, d = re * t + im;
+        *rr = t / d;
+        *ri = T(-1) / d;
+    }
+    return std::isfinite(*rr) && std::isfinite(*ri);
+}
+
+// Whether every z in (wr, wi) (their reciprocals when reversed) is a root of
+// c[0] + ... + c[deg]·x^deg.
+template <class T>
+bool allRootsOf(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, bool reversed) {
+    if (!reversed) return allRoots<T>(c, deg, wr, wi, deg);
+    for (int32_t i = 0; i < deg; ++i) {
+        T re = 0, im = 0;
+        if (!reciprocal<T>(wr[i], wi[i], &re, &im) || !isRoot<T>(c, deg, re, im)) return false;
+    }
     return true;
 }
 
@@ -385,8 +422,12 @@ bool allRoots(const C* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, int32_t
 // of (deg + 2)·deg elements, which this uses as out (2·deg) | quotient (deg)
 // | companion.
 // Returns the number of real roots written to roots, or -1 (nothing written).
-template <class T>
-int32_t rootsApart(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T* roots, void* buffer) {
+// With orig given, c are the reversed coefficients of orig (see
+// ReversedCoefs): the reciprocals of the roots found must all be roots of
+// orig, and the real ones are written.
+template <class T, class C>
+int32_t rootsApart(const C& c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T* roots, void* buffer,
+                   const T* orig = nullptr) {
     const int64_t ld = deg;
     Un<T>* outR = static_cast<Un<T>*>(buffer);
     Un<T>* outI = outR + ld;
@@ -399,6 +440,44 @@ int32_t rootsApart(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T*
     }
     int32_t k = 0, m = deg;
     auto cur = [&](int32_t i) { return k == 0 ? c[i] : static_cast<T>(q[i]); };
+    // The largest root a complex pair re ± i·im (at j and its conjugate):
+    // the quadratic factor x² + a·x + b, a = -2·re, b = re² + im², is divided
+    // out the same way, from the constant term upwards.
+    auto dividePair = [&](int32_t j) {
+        const T re = outR[j], im = outI[j];
+        int32_t j2 = -1;
+        for (int32_t i = k; i < deg && j2 < 0; ++i)
+            if (i != j && static_cast<T>(outR[i]) == re && static_cast<T>(outI[i]) == -im) j2 = i;
+        if (j2 < 0) return false;
+        if (!(k == 0 ? isRoot<T>(c, m, re, im) : isRoot<T>(q, m, re, im))) return false;
+        const T a = T(-2) * re, b = re * re + im * im;
+        if (!std::isnormal(b) || !std::isfinite(a)) return false;
+        const T lo[2] = {re, re}, hi[2] = {im, -im};
+        // The pair goes to k, k + 1 (j2 may be k: it then moved to j).
+        outR[j] = outR[k];
+        outI[j] = outI[k];
+        if (j2 == k) j2 = j;
+        outR[j2] = outR[k + 1];
+        outI[j2] = outI[k + 1];
+        for (int32_t i = 0; i < 2; ++i) {
+            outR[k + i] = lo[i];
+            outI[k + i] = hi[i];
+        }
+        // Quotient of degree m - 2, its coefficients near 1.
+        T big = 0;
+        for (int32_t i = 0; i <= m; ++i) big = std::fmax(big, std::fabs(cur(i)));
+        const int s = std::ilogb(b) - std::ilogb(big) - 1;
+        T p1 = 0, p2 = 0;
+        for (int32_t i = 0; i <= m - 2; ++i) {
+            const T v = (std::scalbn(cur(i), s) - a * p1 - p2) / b;
+            q[i] = v;
+            p2 = p1;
+            p1 = v;
+        }
+        k += 2;
+        m -= 2;
+        return true;
+    };
     for (;;) {
         int32_t j = k;
         for (int32_t i = k + 1; i < deg; ++i)
@@ -406,25 +485,29 @@ int32_t rootsApart(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T*
                 std::fabs(static_cast<T>(outR[j])) + std::fabs(static_cast<T>(outI[j])))
                 j = i;
         const T r = outR[j];
-        if (static_cast<T>(outI[j]) != T(0) || r == T(0)) return -1;
-        if (!(k == 0 ? isRoot<T>(c, m, r, T(0)) : isRoot<T>(q, m, r, T(0)))) return -1;
-        outR[j] = outR[k];
-        outI[j] = outI[k];
-        outR[k] = r;
-        outI[k] = T(0);
-        // Quotient of degree m - 1, its coefficients near 1: the dividend is
-        // scaled by 2^s with 2^s·max|c_i| just below |r|.
-        T big = 0;
-        for (int32_t i = 0; i <= m; ++i) big = std::fmax(big, std::fabs(cur(i)));
-        const int s = std::ilogb(r) - std::ilogb(big) - 1;
-        T prev = 0;
-        for (int32_t i = 0; i < m; ++i) {
-            const T v = (prev - std::scalbn(cur(i), s)) / r;
-            q[i] = v;
-            prev = v;
+        if (static_cast<T>(outI[j]) != T(0)) {
+            if (!dividePair(j)) return -1;
+        } else {
+            if (r == T(0)) return -1;
+            if (!(k == 0 ? isRoot<T>(c, m, r, T(0)) : isRoot<T>(q, m, r, T(0)))) return -1;
+            outR[j] = outR[k];
+            outI[j] = outI[k];
+            outR[k] = r;
+            outI[k] = T(0);
+            // Quotient of degree m - 1, its coefficients near 1: the dividend is
+            // scaled by 2^s with 2^s·max|c_i| just below |r|.
+            T big = 0;
+            for (int32_t i = 0; i <= m; ++i) big = std::fmax(big, std::fabs(cur(i)));
+            const int s = std::ilogb(r) - std::ilogb(big) - 1;
+            T prev = 0;
+            for (int32_t i = 0; i < m; ++i) {
+                const T v = (prev - std::scalbn(cur(i), s)) / r;
+                q[i] = v;
+                prev = v;
+            }
+            ++k;
+            --m;
         }
-        ++k;
-        --m;
         T top = 0;
         for (int32_t i = 0; i <= m; ++i) {
             if (!std::isfinite(static_cast<T>(q[i]))) return -1;
@@ -468,10 +551,11 @@ int32_t rootsApart(const T* c, int32_t deg, const Un<T>* wr, const Un<T>* wi, T*
         if (hessenEigen<T>(comp, m, outR + k, outI + k) != PR_STS_OK) return -1;
         if (allRoots<T>(q, m, outR + k, outI + k, m)) break;
     }
-    if (!allRoots<T>(c, deg, outR, outI, deg)) return -1;
+    if (orig ? !allRootsOf<T>(orig, deg, outR, outI, true) : !allRoots<T>(c, deg, outR, outI, deg)) return -1;
     int32_t found = 0;
     for (int32_t i = 0; i < deg; ++i)
-        if (static_cast<T>(outI[i]) == T(0)) roots[found++] = outR[i];
+        if (static_cast<T>(outI[i]) == T(0))
+            roots[found++] = orig ? T(1) / static_cast<T>(outR[i]) : static_cast<T>(outR[i]);
     return found;
 }
 
@@ -548,12 +632,16 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
     // (first row -c_{n-1-j}/c_n · 2^-s(j+1)), scaled back by 2^s; false when
     // a scaled element or eigenvalue would not be exact (s = 0: the plain
     // companion matrix, whose elements need only be finite).
+    // reversed: the same for x^deg·p(1/x) (first row -c_{j+1}/c_0), whose
+    // eigenvalues are the reciprocals of p's roots and stay so in wr, wi; a
+    // ratio that is not finite then only fails the run.
     PR_STATUS st = PR_STS_OK;
-    auto eigenvalues = [&](int s) {
+    auto eigenvalues = [&](int s, bool reversed = false) {
         zeroElems<T>(comp, ld * ld);
         for (int32_t j = 0; j < deg; ++j) {
-            const T v = -coef(deg - 1 - j) * inv;
+            const T v = reversed ? -c[j + 1] / c[0] : -coef(deg - 1 - j) * inv;
             if (!std::isfinite(v)) {
+                if (reversed) return false;
                 st = PR_STS_ERR_DEGENERATE;
                 return false;
             }
@@ -596,20 +684,47 @@ PR_STATUS polyRoots(const T* c, int32_t n, T* roots, uint32_t* count, void* buff
             return done(static_cast<uint32_t>(apart));
         }
     }
-    uint32_t found = 0;
     bool allHold = true;
     for (int32_t i = 0; i < deg; ++i)
-        if (wi[i] == T(0)) {
-            roots[found++] = wr[i];
-            allHold = allHold && isRoot<T>(c, deg, static_cast<T>(wr[i]), T(0));
-        }
+        if (wi[i] == T(0)) allHold = allHold && isRoot<T>(c, deg, static_cast<T>(wr[i]), T(0));
+    if (allHold) {
+        uint32_t found = 0;
+        for (int32_t i = 0; i < deg; ++i)
+            if (wi[i] == T(0)) roots[found++] = wr[i];
+        return done(found);
+    }
     // A value reported as a root that is none: solve again with the largest
     // root divided out (the buffer's eigenvalues are used up by that).
-    if (!allHold) {
-        const int32_t apart = rootsApart<T>(c, deg, wr, wi, roots, buffer);
-        if (apart >= 0) found = static_cast<uint32_t>(apart);
+    int32_t apart = rootsApart<T>(c, deg, wr, wi, roots, buffer);
+    if (apart >= 0) return done(static_cast<uint32_t>(apart));
+    // The largest root is complex or itself no root. A polynomial whose roots
+    // lie orders of magnitude apart gives its small roots to the companion
+    // matrix of the reversed polynomial, where they are the large ones, and
+    // the roots of a strongly graded one come out better with x scaled by the
+    // power of 2 nearest the geometric mean of their moduli, |c0/cn|^(1/n).
+    // Each such run, and then the same with its largest root divided out,
+    // counts only when every root it gives, complex ones included, is a root
+    // of the polynomial; when none does, the roots are unknown and the call
+    // fails as one that does not converge (nothing written).
+    const int gm = static_cast<int>(std::lround(
+        (std::log2(std::fabs(static_cast<double>(c[0]))) - std::log2(std::fabs(static_cast<double>(c[deg])))) / deg));
+    struct Run {
+        bool reversed;
+        int s;
+    };
+    for (const Run run : {Run{true, 0}, Run{false, gm}, Run{true, -gm}}) {
+        if ((!run.reversed && run.s == 0) || !eigenvalues(run.s, run.reversed)) continue;
+        if (allRootsOf<T>(c, deg, wr, wi, run.reversed)) {
+            uint32_t found = 0;
+            for (int32_t i = 0; i < deg; ++i)
+                if (wi[i] == T(0)) roots[found++] = run.reversed ? T(1) / static_cast<T>(wr[i]) : static_cast<T>(wr[i]);
+            return done(found);
+        }
+        apart = run.reversed ? rootsApart<T>(ReversedCoefs<T>{c, deg}, deg, wr, wi, roots, buffer, c)
+                             : rootsApart<T>(c, deg, wr, wi, roots, buffer);
+        if (apart >= 0) return done(static_cast<uint32_t>(apart));
     }
-    return done(found);
+    return PR_STS_ERR_NO_CONVERGE;
 }
 
 template <class T>

@@ -19,3 +19,6 @@ qx_add_gtest(test_geometry_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 # Hostile callers, thirteenth round: roots far apart, results under permuted
 # and moved input.
 qx_add_gtest(test_geometry_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile13.cpp)
+# Hostile callers, fourteenth round: polynomials with roots far apart below a
+# complex pair.
+qx_add_gtest(test_geometry_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile14.cpp)
