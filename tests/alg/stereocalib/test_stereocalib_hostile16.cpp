@@ -15,7 +15,10 @@
 #include "qxb3d_binostereo_calib.h"
 #include "qxb3d_binostereo_calibproc.h"
 #include "rgbd_record.h"
+#include "qx_test_image.h"
 #include "rgbd_rig_fixture.h"
+#include "score_scenes.h"
+#include "stereo_flow_fixture.h"
 
 namespace {
 
@@ -243,3 +246,145 @@ TEST(RgbdOrders, StereoCalibrationDoesNotDependOnTheCaptureOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kFlowCols = 8, kFlowRows = 6, kFlowCaptures = 10;
+
+RigData FlowRig(uint32_t seed) {
+    RigConfig cfg = StereoPair(60);
+    cfg.captures = kFlowCaptures;
+    cfg.board.cols = kFlowCols;
+    cfg.board.rows = kFlowRows;
+    cfg.board.square = 20.0f;
+    cfg.noiseSigma = 0.1;
+    cfg.seed = seed;
+    return GenerateRig(cfg);
+}
+
+QXBI_STEREO_ESTIMATE_CFG FlowSettings(int mode) {
+    QXBI_STEREO_ESTIMATE_CFG c{};
+    c.imageSize = QXBI_SIZE{640, 480};
+    c.cols = kFlowCols;
+    c.rows = kFlowRows;
+    c.square = 20.0f;
+    c.mode = mode;
+    return c;
+}
+
+// Both cameras' views with capture c renumbered perm[c] and listed in
+// increasing capture (flow 1 pairs by image index in that order).
+void Renumber(CornerArrays* a, const std::vector<int>& perm) {
+    for (FlowView& v : a->views) v.capture = perm[static_cast<size_t>(v.capture)];
+    std::stable_sort(a->views.begin(), a->views.end(),
+                     [](const FlowView& x, const FlowView& y) { return x.capture < y.capture; });
+    a->pack(kFlowCaptures);
+}
+
+void ExpectSameRecord(const QXBI_STEREO_CAMERA_PARA& a, const QXBI_STEREO_CAMERA_PARA& b) {
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const QXBI_CAMERA_PARA& x = c == 0 ? a.left : a.right;
+        const QXBI_CAMERA_PARA& y = c == 0 ? b.left : b.right;
+        for (int i = 0; i < 9; ++i) ExpectNearRel(x.K[i], y.K[i], 1e-3, "K", i);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(x.dist[i], y.dist[i], 1e-3) << "dist" << i;
+    }
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(a.stereo.R[i], b.stereo.R[i], 1e-5) << "R" << i;
+    for (int i = 0; i < 3; ++i) ExpectNearRel(a.stereo.T[i], b.stereo.T[i], 1e-3, "T", i);
+    ExpectNearRel(a.stereo.error, b.stereo.error, 1e-3, "error", 0);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(a.rect.R1[i], b.rect.R1[i], 1e-5) << "R1" << i;
+    for (int i = 0; i < 12; ++i) ExpectNearRel(a.rect.P2[i], b.rect.P2[i], 1e-3, "P2", i);
+    EXPECT_NEAR(a.rowCheckMax, b.rowCheckMax, 1e-3);
+}
+
+}  // namespace
+
+// Both stereo flows on corner sets whose captures are listed in another
+// order (the same order for both cameras): every mode but the focal sweep
+// gives the first order's record.
+TEST(RgbdOrders, StereoFlowsDoNotDependOnTheViewOrder) {
+    const RigData rig = FlowRig(21);
+    const std::vector<std::vector<int>> perms = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                 {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                                 {2, 3, 4, 5, 6, 7, 8, 9, 0, 1},
+                                                 {1, 0, 3, 2, 5, 4, 7, 6, 9, 8},
+                                                 {4, 9, 0, 7, 2, 5, 8, 1, 6, 3}};
+    uint64_t bytes = 0;
+    ASSERT_EQ(QXBI_EstimateStereoPara_BufferSize(kFlowCaptures, &bytes), QXB_STS_OK);
+    Scratch buf(bytes);
+    for (int flow : {1, 2}) {
+        for (int mode : {1, 2, 3, 5}) {
+            SCOPED_TRACE(testing::Message() << "flow " << flow << " mode " << mode);
+            QXBI_STEREO_CAMERA_PARA first;
+            for (size_t p = 0; p < perms.size(); ++p) {
+                SCOPED_TRACE(p);
+                CornerArrays A = FromRig(rig, 0), B = FromRig(rig, 1);
+                Renumber(&A, perms[p]);
+                Renumber(&B, perms[p]);
+                const QXBI_STEREO_ESTIMATE_CFG cfg = FlowSettings(mode);
+                QXBI_STEREO_CAMERA_PARA rec;
+                std::memset(&rec, 0, sizeof rec);
+                testing::internal::CaptureStdout();
+                const QXB_ALG_STATUS st =
+                    flow == 1 ? QXBI_StereoCameraParaEstimate_32f(&A.rec, &B.rec, kFlowCaptures, &rec, &cfg, buf.data())
+                              : QXBI_StereoCameraParaEstimate_32f_v2(&A.rec, &B.rec, &rec, &cfg, buf.data());
+                testing::internal::GetCapturedStdout();
+                ASSERT_EQ(st, QXB_STS_OK);
+                if (p == 0)
+                    first = rec;
+                else
+                    ExpectSameRecord(first, rec);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Two boards in the RGB-D score's scene geometry (full pixel = 2 half pixel +
+// (16, 0) before the full camera's distortion, at depth 800): the half image
+// holds boards of 14 px squares at the given origins, the full image the
+// same boards at twice the scale.
+uint32_t TwoBoardScore(const std::vector<Pt2>& halfOrigins) {
+    constexpr int kFullW = 640, kFullH = 480, kHalfW = 320, kHalfH = 240;
+    std::vector<Pt2> fullOrigins;
+    for (const Pt2& o : halfOrigins) fullOrigins.push_back({2 * o.x + 16, 2 * o.y});
+    Camera fc;
+    fc.fx = fc.fy = 800, fc.cx = 320, fc.cy = 240;
+    fc.dist = {-0.05, 0, 0, 0, 0};
+    const std::vector<uint8_t> half = ScoreBoards(kHalfW, kHalfH, 14, halfOrigins, 0.6);
+    const std::vector<uint8_t> full = ScoreBoards(kFullW, kFullH, 28, fullOrigins, 0.6, fc);
+    const std::vector<uint16_t> depth(static_cast<size_t>(kHalfW) * kHalfH, 800);
+    const float halfCam[4] = {400, 400, 160.5f, 120.5f};
+    const float p[12] = {1, 0, 0, 16, 0, 1, 0, 0, 0, 0, 1, 0};
+    const float fullCam[4] = {800, 800, 320.5f, 240.5f};
+    const float dist[4] = {-0.05f, 0, 0, 0};
+    const int32_t boards = static_cast<int32_t>(halfOrigins.size()), window = 0;
+    uint64_t bytes = 0;
+    EXPECT_EQ(QXB3D_BINOSTEREO_RgbdCalib_Score_BufferSize({kFullW, kFullH}, static_cast<uint32_t>(boards), &bytes), 0u);
+    std::vector<uint8_t> scratch(bytes);
+    const _QXB3D_BINOSTEREO_BOARD_CFG cfg = ScoreBoardCfg();
+    uint32_t score = 1000;
+    EXPECT_EQ(QXB3D_BINOSTEREO_RgbdCalibScore(full.data(), kFullW, {kFullW, kFullH}, half.data(), kHalfW,
+                                              {kHalfW, kHalfH}, depth.data(), kHalfW, {kHalfW, kHalfH}, &cfg, &boards,
+                                              &window, halfCam, p, fullCam, dist, &score, scratch.data()),
+              0u);
+    return score;
+}
+
+}  // namespace
+
+// The RGB-D score of two boards with a calibration that maps every half-image
+// corner onto its full-image corner: high whatever the boards' layout.
+TEST(RgbdOrders, RgbdScoreOfTwoBoardsDoesNotDependOnTheirLayout) {
+    const std::vector<std::vector<Pt2>> layouts = {
+        {{20.25, 40.25}, {170.25, 110.25}},  // left board higher
+        {{20.25, 110.25}, {170.25, 40.25}},  // right board higher
+        {{20.25, 75.25}, {170.25, 75.25}},   // side by side
+        {{95.25, 10.25}, {95.25, 125.25}},   // one above the other
+    };
+    for (size_t i = 0; i < layouts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(TwoBoardScore(layouts[i]), 95u);
+    }
+}
