@@ -105,10 +105,12 @@ void ExpectSameStereo(const StereoRecord& a, StereoRecord b, float unit, const T
 }
 
 // Type 8 on the scene's captures in `order`, lengths times `unit`, with the
-// focal correction on (1) or off (2) and its tolerance (a length, 0..10).
+// focal correction on (1) or off (2) and its tolerance (a length, 0..10); the
+// RGB camera sees a blank image in place of capture `missing` (-1: none).
 QXB_ALG_STATUS RunThreeCameras(const std::vector<int>& order, float unit, int32_t correction, int32_t tolerance,
-                               std::vector<uint8_t>* out) {
+                               std::vector<uint8_t>* out, int missing = -1) {
     const Scene& s = ThreeCameraScene();
+    std::vector<uint8_t> blank;
     _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT in;
     std::memset(&in, 0, sizeof in);
     for (int i = 0; i < kCaptures; ++i) {
@@ -116,6 +118,7 @@ QXB_ALG_STATUS RunThreeCameras(const std::vector<int>& order, float unit, int32_
         in.stLeft[i] = Mono(s.images[0], k);
         in.stRight[i] = Mono(s.images[1], k);
         in.stColour[i] = Mono(s.images[2], k);
+        if (static_cast<int>(k) == missing) in.stColour[i] = Blank(blank, in.stColour[i], 128);
     }
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 2; ++k) in.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
@@ -166,17 +169,23 @@ void ExpectSameThreeCameras(const std::vector<uint8_t>& first, const std::vector
     for (int i = 0; i < 4; ++i) ExpectNearRel(fa[i], fb[i], t.relative, "focal", i);
 }
 
+// Also with one capture that the RGB camera misses (a blank image), listed
+// first or last.
 TEST(RgbdOrders, CalibrationOfThreeCamerasDoesNotDependOnTheCaptureOrder) {
+    const std::vector<std::vector<int>> blankRuns = {{2, 0, 1, 3, 4, 5}, {0, 1, 3, 4, 5, 2}, {5, 4, 3, 1, 0, 2}};
     for (int32_t correction : {2, 1}) {
         SCOPED_TRACE(correction == 1 ? "correction on" : "correction off");
-        std::vector<uint8_t> first, out;
-        for (const std::vector<int>& order : Orders()) {
-            SCOPED_TRACE(Name(order));
-            ASSERT_EQ(RunThreeCameras(order, 1.0f, correction, 10, &out), 0u);
-            if (first.empty())
-                first = out;
-            else
-                ExpectSameThreeCameras(first, out, 1.0f, Tol{});
+        for (int missing : {-1, 2}) {
+            SCOPED_TRACE(missing);
+            std::vector<uint8_t> first, out;
+            for (const std::vector<int>& order : missing < 0 ? Orders() : blankRuns) {
+                SCOPED_TRACE(Name(order));
+                ASSERT_EQ(RunThreeCameras(order, 1.0f, correction, 10, &out, missing), 0u);
+                if (first.empty())
+                    first = out;
+                else
+                    ExpectSameThreeCameras(first, out, 1.0f, Tol{});
+            }
         }
     }
 }
@@ -203,44 +212,58 @@ TEST(RgbdOrders, CalibrationOfThreeCamerasFollowsTheLengthUnit) {
     }
 }
 
-TEST(RgbdOrders, StereoCalibrationDoesNotDependOnTheCaptureOrder) {
+// Type 10 on the scene's left and right captures in `order`; the right
+// camera sees a blank image in place of capture `missing` (-1: none).
+QXB_ALG_STATUS RunStereo(const std::vector<int>& order, int32_t correction, int missing, std::vector<uint8_t>* out) {
     const Scene& s = ThreeCameraScene();
+    std::vector<uint8_t> blank;
+    _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT in;
+    std::memset(&in, 0, sizeof in);
+    for (int i = 0; i < kCaptures; ++i) {
+        const int k = order[static_cast<size_t>(i)];
+        in.stLeft[i] = Mono(s.images[0], static_cast<size_t>(k));
+        in.stRight[i] = Mono(s.images[1], static_cast<size_t>(k));
+        if (k == missing) in.stRight[i] = Blank(blank, in.stRight[i], 128);
+    }
+    in.nViews = kCaptures;
+    for (int k = 0; k < 2; ++k) {
+        in.stFurther[k] = Mono(s.extra[0], static_cast<size_t>(k));
+        in.stFurther[2 + k] = Mono(s.extra[1], static_cast<size_t>(k));
+    }
+    in.nBoardType = 1;
+    in.fSquareSize = kRigSquare;
+    in.fValue = static_cast<float>(kHeight);
+    out->assign(1032, 0);
+    CalibEngine e;
+    EXPECT_EQ(e.make(0x10, 10), 0u);
+    EXPECT_EQ(e.set(1025, correction), 0u);
+    testing::internal::CaptureStdout();
+    const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_Process(e.handle, 10, &in, sizeof in, out->data(), out->size());
+    testing::internal::GetCapturedStdout();
+    return st;
+}
+
+// Also with one capture that the right camera misses (a blank image),
+// listed first or last.
+TEST(RgbdOrders, StereoCalibrationDoesNotDependOnTheCaptureOrder) {
+    const std::vector<std::vector<int>> blankRuns = {{2, 0, 1, 3, 4, 5}, {0, 1, 3, 4, 5, 2}, {5, 4, 3, 1, 0, 2}};
     for (int32_t correction : {2, 1}) {
         SCOPED_TRACE(correction == 1 ? "correction on" : "correction off");
-        std::vector<uint8_t> first;
-        for (const std::vector<int>& order : Orders()) {
-            SCOPED_TRACE(Name(order));
-            _QXB3D_BINOSTEREO_RGBD_STEREOCALIB_INPUT in;
-            std::memset(&in, 0, sizeof in);
-            for (int i = 0; i < kCaptures; ++i) {
-                const size_t k = static_cast<size_t>(order[static_cast<size_t>(i)]);
-                in.stLeft[i] = Mono(s.images[0], k);
-                in.stRight[i] = Mono(s.images[1], k);
+        for (int missing : {-1, 2}) {
+            SCOPED_TRACE(missing);
+            std::vector<uint8_t> first, out;
+            for (const std::vector<int>& order : missing < 0 ? Orders() : blankRuns) {
+                SCOPED_TRACE(Name(order));
+                ASSERT_EQ(RunStereo(order, correction, missing, &out), 0u);
+                if (first.empty()) {
+                    first = out;
+                    continue;
+                }
+                StereoRecord a, b;
+                std::memcpy(&a, first.data(), sizeof a);
+                std::memcpy(&b, out.data(), sizeof b);
+                ExpectSameStereo(a, b, 1.0f, Tol{});
             }
-            in.nViews = kCaptures;
-            for (int k = 0; k < 2; ++k) {
-                in.stFurther[k] = Mono(s.extra[0], static_cast<size_t>(k));
-                in.stFurther[2 + k] = Mono(s.extra[1], static_cast<size_t>(k));
-            }
-            in.nBoardType = 1;
-            in.fSquareSize = kRigSquare;
-            in.fValue = static_cast<float>(kHeight);
-            std::vector<uint8_t> out(1032, 0);
-            CalibEngine e;
-            ASSERT_EQ(e.make(0x10, 10), 0u);
-            ASSERT_EQ(e.set(1025, correction), 0u);
-            testing::internal::CaptureStdout();
-            const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_Process(e.handle, 10, &in, sizeof in, out.data(), out.size());
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(st, 0u);
-            if (first.empty()) {
-                first = out;
-                continue;
-            }
-            StereoRecord a, b;
-            std::memcpy(&a, first.data(), sizeof a);
-            std::memcpy(&b, out.data(), sizeof b);
-            ExpectSameStereo(a, b, 1.0f, Tol{});
         }
     }
 }
