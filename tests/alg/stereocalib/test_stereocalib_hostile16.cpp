@@ -212,6 +212,51 @@ TEST(RgbdOrders, CalibrationOfThreeCamerasFollowsTheLengthUnit) {
     }
 }
 
+// Captures of two boards each in other orders: the corner transfer pairs the
+// boards of each capture by geometry, so the order of the captures does not
+// matter either.
+TEST(RgbdOrders, CalibrationOfThreeCamerasWithTwoBoardsPerCapture) {
+    constexpr int kTwoBoardCaptures = 5;
+    const RigConfig cfg = RgbdRigConfig(3, kTwoBoardCaptures, 2, 8);
+    const RigData rig = GenerateRig(cfg);
+    std::vector<RigImages> images;
+    for (int c = 0; c < 3; ++c) images.push_back(RenderRigCamera(rig, c));
+    const Scene& s = ThreeCameraScene();
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 4, 1, 3, 0}};
+    std::vector<uint8_t> first;
+    for (const std::vector<int>& order : orders) {
+        SCOPED_TRACE(Name(order));
+        _QXB3D_BINOSTEREO_RGBD_CALIB_INPUT in;
+        std::memset(&in, 0, sizeof in);
+        for (int i = 0; i < kTwoBoardCaptures; ++i) {
+            const size_t k = static_cast<size_t>(order[static_cast<size_t>(i)]);
+            in.stLeft[i] = Mono(images[0], k);
+            in.stRight[i] = Mono(images[1], k);
+            in.stColour[i] = Mono(images[2], k);
+        }
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 2; ++k) in.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
+        in.nViews = kTwoBoardCaptures;
+        in.nBoardType = 1;
+        in.fSquareSize = kRigSquare;
+        in.fValue = static_cast<float>(kHeight);
+        std::vector<int32_t> boards(40, 2);
+        in.pList1 = boards.data();
+        std::vector<uint8_t> out(1368, 0);
+        CalibEngine e;
+        ASSERT_EQ(e.make(0x10, 10), 0u);
+        ASSERT_EQ(e.set(1025, 2), 0u);
+        testing::internal::CaptureStdout();
+        const QXB_ALG_STATUS st = QXB3D_BINOSTEREO_Process(e.handle, 8, &in, sizeof in, out.data(), out.size());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(st, 0u);
+        if (first.empty())
+            first = out;
+        else
+            ExpectSameThreeCameras(first, out, 1.0f, Tol{});
+    }
+}
+
 // Type 10 on the scene's left and right captures in `order`; the right
 // camera sees a blank image in place of capture `missing` (-1: none).
 QXB_ALG_STATUS RunStereo(const std::vector<int>& order, int32_t correction, int missing, std::vector<uint8_t>* out) {
