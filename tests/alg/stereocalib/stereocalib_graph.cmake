@@ -53,3 +53,8 @@ qx_add_gtest(test_stereocalib_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 # Hostile callers, fifteenth round: every stereo calibration mode with the
 # cameras exchanged (the stereo pose inverts).
 qx_add_gtest(test_stereocalib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile15.cpp)
+# Hostile callers, sixteenth round: both RGB-D calibrations with the captures
+# given in other orders (one of them missed by a camera), the RGB-D
+# calibration in other length units, both stereo flows with the views in
+# other orders, and the RGB-D score of two boards in several layouts.
+qx_add_gtest(test_stereocalib_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile16.cpp)
