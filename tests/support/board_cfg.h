@@ -4,6 +4,9 @@
 #ifndef QX_BOARD_CFG_H_
 #define QX_BOARD_CFG_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "qxbi_calibboard.h"
 
 namespace qxtest {
@@ -22,6 +25,18 @@ inline QXBI_CALIBBOARD_CFG CollectionBoardCfg(int cols, int rows, int boardType)
     c.polarity = 1;
     return c;
 }
+
+// What one board location gave: the status, the points and their ids, their
+// number, the pattern size and the physical size (where the form reports
+// one); -1 and -7 where the call left them.
+struct LocatedBoard {
+    QXB_ALG_STATUS st = 0;
+    std::vector<float> pts;
+    std::vector<int32_t> ids;
+    int32_t count = -1;
+    QXBI_SIZE pattern{-1, -1};
+    float physical = -1;
+};
 
 }  // namespace qxtest
 

@@ -89,6 +89,22 @@ struct RenderParams {
     int distractors = 0;          // random dark blobs off the boards
 };
 
+// A W x H image on a white background with a slight blur and noise, black
+// 25 and white 225, four samples per axis: the scenes of the board-location
+// tests.
+inline RenderParams LocationRenderParams(int W, int H) {
+    RenderParams p;
+    p.width = W;
+    p.height = H;
+    p.background = 1.0;
+    p.blur = 0.6;
+    p.noise = 1;
+    p.black = 25;
+    p.white = 225;
+    p.supersample = 4;
+    return p;
+}
+
 // Renders the boards (the first board covering a sample wins).
 std::vector<uint8_t> Render(const std::vector<PlacedBoard>& boards, const RenderParams& p);
 

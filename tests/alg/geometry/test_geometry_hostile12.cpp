@@ -23,6 +23,7 @@
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prm_matrix.h"
+#include "poly_test_util.h"
 #include "prm_test_util.h"
 
 using qxtest::Gen;
@@ -97,22 +98,12 @@ std::vector<T> randomMatrix(int count, uint32_t seed, double lo = -1, double hi 
     return v;
 }
 
-template <class T>
-constexpr bool kIsFloat = sizeof(T) == 4;
+using qxtest::kIsFloat;
 
 template <class T>
 class Scratch12 : public ::testing::Test {};
 using Types = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(Scratch12, Types);
-
-// Dispatch by type to the float or double form of a function.
-#define QX_CALL(fn, ...)                  \
-    [&]() {                               \
-        if constexpr (kIsFloat<T>)        \
-            return fn##_32f(__VA_ARGS__); \
-        else                              \
-            return fn##_64f(__VA_ARGS__); \
-    }()
 
 TYPED_TEST(Scratch12, MatrixDecompositions) {
     using T = TypeParam;

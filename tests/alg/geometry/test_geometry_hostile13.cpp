@@ -14,44 +14,19 @@
 #include "prcv_fundam.h"
 #include "prcv_fundam_internal.h"
 #include "prm_equa.h"
+#include "poly_test_util.h"
 #include "prm_test_util.h"
 
 namespace {
 
-template <class T>
-constexpr bool kIsFloat = sizeof(T) == 4;
+using qxtest::backwardError;
+using qxtest::kIsFloat;
+using qxtest::show;
 
 template <class T>
 class Hostile13 : public ::testing::Test {};
 using Types = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(Hostile13, Types);
-
-// Dispatch by type to the float or double form of a function.
-#define QX_CALL(fn, ...)                  \
-    [&]() {                               \
-        if constexpr (kIsFloat<T>)        \
-            return fn##_32f(__VA_ARGS__); \
-        else                              \
-            return fn##_64f(__VA_ARGS__); \
-    }()
-
-// |p(x)| / sum |c_k x^k| in long double: the smallest relative change of the
-// coefficients that makes x an exact root. Rounding-level for a true root, of
-// order 1 for a value that is no root at all.
-template <class T>
-long double backwardError(const std::vector<T>& c, long double x) {
-    long double p = 0, mag = 0;
-    // From the top with 1/x for |x| > 1 so that nothing overflows.
-    const bool big = std::fabs(x) > 1;
-    const long double y = big ? 1 / x : x;
-    const int n = static_cast<int>(c.size()) - 1;
-    for (int k = 0; k <= n; ++k) {
-        const long double ck = c[big ? k : n - k];
-        p = p * y + ck;
-        mag = mag * std::fabs(y) + std::fabs(ck);
-    }
-    return mag > 0 ? std::fabs(p) / mag : 0;
-}
 
 // A polynomial given by its real roots: the factors (x - a) of the small
 // roots and (1 - x / R) of the huge ones, multiplied out in long double and
@@ -79,17 +54,6 @@ std::vector<T> multiplyOut(const Graded& g) {
     return c;
 }
 
-template <class T>
-std::string show(const T* v, uint32_t n) {
-    std::string s;
-    char b[40];
-    for (uint32_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof(b), " %.9g", static_cast<double>(v[i]));
-        s += b;
-    }
-    return s;
-}
-
 // Every root is found once, within a relative tolerance, and every value
 // reported is a root of the rounded coefficients.
 template <class T>
@@ -104,13 +68,8 @@ void expectRoots(const std::vector<T>& c, const std::vector<long double>& truth,
     ASSERT_EQ(QX_CALL(PRM_EQUA_PolyRoots_Process, c.data(), n, roots.data(), &count, buf.get()), 0);
     ASSERT_EQ(count, truth.size()) << show(roots.data(), count);
     const long double tol = kIsFloat<T> ? 1e-4L : 1e-11L;
-    std::vector<bool> used(count, false);
-    for (long double t : truth) {
-        bool found = false;
-        for (uint32_t i = 0; i < count && !found; ++i)
-            if (!used[i] && std::fabs(roots[i] - t) <= tol * std::max(1.0L, std::fabs(t))) used[i] = found = true;
-        EXPECT_TRUE(found) << "root " << static_cast<double>(t) << " missing from" << show(roots.data(), count);
-    }
+    qxtest::expectEachRootFoundOnce(roots.data(), count, truth,
+                                    [&](long double t) { return tol * std::max(1.0L, std::fabs(t)); });
     for (uint32_t i = 0; i < count; ++i)
         EXPECT_LE(backwardError(c, roots[i]), 256 * std::numeric_limits<T>::epsilon())
             << "value " << static_cast<double>(roots[i]);
@@ -220,13 +179,8 @@ TYPED_TEST(Hostile13, PolyRootsWhereTheIterationStalls) {
         for (const auto& z : ref)
             if (std::fabs(z.imag()) < tol * (1 + std::abs(z))) real.push_back(z.real());
         ASSERT_EQ(count, real.size()) << show(roots.data(), count);
-        std::vector<bool> used(count, false);
-        for (long double t : real) {
-            bool found = false;
-            for (uint32_t i = 0; i < count && !found; ++i)
-                if (!used[i] && std::fabs(roots[i] - t) <= tol * (1 + std::fabs(t))) used[i] = found = true;
-            EXPECT_TRUE(found) << "root " << static_cast<double>(t) << " missing from" << show(roots.data(), count);
-        }
+        qxtest::expectEachRootFoundOnce(roots.data(), count, real,
+                                        [&](long double t) { return tol * (1 + std::fabs(t)); });
     }
 }
 

@@ -13,25 +13,19 @@
 #include <vector>
 
 #include "prm_equa.h"
+#include "poly_test_util.h"
 #include "prm_test_util.h"
 
 namespace {
 
-template <class T>
-constexpr bool kIsFloat = sizeof(T) == 4;
+using qxtest::backwardError;
+using qxtest::kIsFloat;
+using qxtest::show;
 
 template <class T>
 class Hostile14 : public ::testing::Test {};
 using Types = ::testing::Types<float, double>;
 TYPED_TEST_SUITE(Hostile14, Types);
-
-#define QX_CALL(fn, ...)                  \
-    [&]() {                               \
-        if constexpr (kIsFloat<T>)        \
-            return fn##_32f(__VA_ARGS__); \
-        else                              \
-            return fn##_64f(__VA_ARGS__); \
-    }()
 
 // A polynomial given by its roots: real ones and complex pairs re ± i·im.
 struct Known {
@@ -59,33 +53,6 @@ std::vector<T> multiplyOut(const Known& k) {
     return c;
 }
 
-template <class T>
-std::string show(const T* v, uint32_t n) {
-    std::string s;
-    char b[40];
-    for (uint32_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof(b), " %.9g", static_cast<double>(v[i]));
-        s += b;
-    }
-    return s;
-}
-
-// |p(x)| / sum |c_k x^k| in long double (from the top with 1/x for |x| > 1):
-// the smallest relative change of the coefficients that makes x a root.
-template <class T>
-long double backwardError(const std::vector<T>& c, long double x) {
-    long double p = 0, mag = 0;
-    const bool big = std::fabs(x) > 1;
-    const long double y = big ? 1 / x : x;
-    const int n = static_cast<int>(c.size()) - 1;
-    for (int k = 0; k <= n; ++k) {
-        const long double ck = c[big ? k : n - k];
-        p = p * y + ck;
-        mag = mag * std::fabs(y) + std::fabs(ck);
-    }
-    return mag > 0 ? std::fabs(p) / mag : 0;
-}
-
 // Every real root is found once within a relative tolerance (each known root
 // lies far from all others relative to its size, so rounding the
 // coefficients moves it little), and nothing else is reported.
@@ -103,13 +70,7 @@ void expectKnownRoots(const Known& k, const std::string& what) {
     ASSERT_EQ(st, 0);
     ASSERT_EQ(count, k.real.size()) << show(roots.data(), count);
     const long double tol = kIsFloat<T> ? 1e-3L : 1e-9L;
-    std::vector<bool> used(count, false);
-    for (long double t : k.real) {
-        bool found = false;
-        for (uint32_t i = 0; i < count && !found; ++i)
-            if (!used[i] && std::fabs(roots[i] - t) <= tol * std::fabs(t)) used[i] = found = true;
-        EXPECT_TRUE(found) << "root " << static_cast<double>(t) << " missing from" << show(roots.data(), count);
-    }
+    qxtest::expectEachRootFoundOnce(roots.data(), count, k.real, [&](long double t) { return tol * std::fabs(t); });
 }
 
 // The eigenvalue iteration on the companion matrix keeps the roots of

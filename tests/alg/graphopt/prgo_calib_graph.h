@@ -39,13 +39,10 @@ inline PRGO_CFG calibCfg(uint32_t mode) {
     return cfg;
 }
 
-// Adds the graph of `seed` to h: the camera (id 0, its first four values
-// moved by up to 10), its fixed pose (id -1) and `boards` board poses (ids 0
-// up), board `fixedBoard` held fixed, each with the twelve projections of a
-// 4 x 3 grid of 0.04 spacing; with uvNoise > 0 each projection is moved by up
-// to uvNoise in x and in y (no draws are made for 0).
-inline bool addCalibGraph(PRGO_HANDLE h, unsigned seed, int boards = 3, int fixedBoard = -1, double uvNoise = 0.0) {
-    std::mt19937 rng(seed);
+// Adds the camera, its first four values moved by up to 10 with draws from
+// rng, as id 0 and its fixed identity pose as id -1 to h, and gets both
+// nodes back; false when a call fails.
+inline bool addCalibCamera(PRGO_HANDLE h, std::mt19937& rng, void** camNode, void** camPoseNode) {
     std::uniform_real_distribution<double> u(-1, 1);
     PRGO_NODE_cam cam{};
     for (int i = 0; i < 9; ++i) cam.v[i] = kCalibCam[i];
@@ -55,15 +52,41 @@ inline bool addCalibGraph(PRGO_HANDLE h, unsigned seed, int boards = 3, int fixe
     camPose.h.state = 1;
     camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
     if (PRGO_Node_Add(h, &cam, PRGO_NODE_CAM) || PRGO_Node_Add(h, &camPose, PRGO_NODE_SE3)) return false;
-    void *camNode, *camPoseNode;
-    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode) || PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &camPoseNode)) return false;
+    return PRGO_Node_Get(h, 0, PRGO_NODE_CAM, camNode) == 0 && PRGO_Node_Get(h, -1, PRGO_NODE_SE3, camPoseNode) == 0;
+}
+
+// A board pose drawn from rng in front of the camera, 0.4 to 0.8 away.
+inline void drawCalibBoardPose(std::mt19937& rng, double gt[12]) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
+                          0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
+    PRMT_LIE_se3ToSE3_f64(xi, gt);
+}
+
+// The board point (i, j) of the 0.04 grid and its exact projection by the
+// true camera from board pose gt.
+inline void projectCalibPoint(const double gt[12], int i, int j, PRGO_EDGE_calib_uv* e) {
     const double K6[6] = {kCalibCam[0], 0, kCalibCam[2], 0, kCalibCam[1], kCalibCam[3]};
+    e->X[0] = 0.04 * i, e->X[1] = 0.04 * j;
+    double q[3];
+    PRMT_POSE_3D_Pt3_f64(gt, e->X, q);
+    PRMT_CV_Project(q, e->uv, K6, kCalibCam + 4);
+}
+
+// Adds the graph of `seed` to h: the camera (id 0, its first four values
+// moved by up to 10), its fixed pose (id -1) and `boards` board poses (ids 0
+// up), board `fixedBoard` held fixed, each with the twelve projections of a
+// 4 x 3 grid of 0.04 spacing; with uvNoise > 0 each projection is moved by up
+// to uvNoise in x and in y (no draws are made for 0).
+inline bool addCalibGraph(PRGO_HANDLE h, unsigned seed, int boards = 3, int fixedBoard = -1, double uvNoise = 0.0) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    void *camNode, *camPoseNode;
+    if (!addCalibCamera(h, rng, &camNode, &camPoseNode)) return false;
     int eid = 0;
     for (int v = 0; v < boards; ++v) {
-        const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
-                              0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
         double gt[12];
-        PRMT_LIE_se3ToSE3_f64(xi, gt);
+        drawCalibBoardPose(rng, gt);
         PRGO_NODE_se3 n{};
         n.h.id = v;
         n.h.state = v == fixedBoard ? 1 : 0;
@@ -76,10 +99,7 @@ inline bool addCalibGraph(PRGO_HANDLE h, unsigned seed, int boards = 3, int fixe
             for (int j = 0; j < 3; ++j) {
                 PRGO_EDGE_calib_uv e{};
                 e.h.id = eid++;
-                e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
-                double q[3];
-                PRMT_POSE_3D_Pt3_f64(gt, e.X, q);
-                PRMT_CV_Project(q, e.uv, K6, kCalibCam + 4);
+                projectCalibPoint(gt, i, j, &e);
                 if (uvNoise > 0) {
                     e.uv[0] += uvNoise * u(rng);
                     e.uv[1] += uvNoise * u(rng);

@@ -54,6 +54,37 @@ inline void smallGraphSetup(PRGO_SPEC* spec, PRGO_CFG* cfg) {
     cfg->fLambdaFactor = 10.0;
 }
 
+// A configuration of all zeros.
+inline PRGO_CFG zeroCfg() {
+    PRGO_CFG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    return cfg;
+}
+
+// A handle set up for `spec` and `cfg` in buffers of the sizes it asks for,
+// owned with it; a failing set-up is a test failure.
+struct GraphHandle {
+    std::vector<uint8_t> persist, scratch;
+    PRGO_HANDLE h = nullptr;
+    GraphHandle(const PRGO_SPEC& spec, const PRGO_CFG& cfg) {
+        uint64_t p = 0, q = 0;
+        EXPECT_EQ(PRGO_BufferSize(&spec, &p, &q), 0);
+        persist.resize(p);
+        scratch.resize(q);
+        EXPECT_EQ(PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h), 0);
+    }
+    uint32_t nodes(uint32_t t) const {
+        uint32_t n = 0;
+        PRGO_DATA_Node_Num(h->data, t, &n);
+        return n;
+    }
+    uint32_t edges(uint32_t t) const {
+        uint32_t n = 0;
+        PRGO_DATA_Edge_Num(h->data, t, &n);
+        return n;
+    }
+};
+
 // Relative tolerance tol on every element (absolute below 1).
 inline void checkJacobian(const PRGO_EDGE_INFO& ei, const void* edge, const std::vector<double>& x, double tol) {
     const int d = static_cast<int>(ei.dim);

@@ -26,29 +26,22 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 
 namespace {
 
-struct Handle {
-    std::vector<uint8_t> persist, scratch;
-    PRGO_HANDLE h = nullptr;
-    Handle() {
-        PRGO_SPEC s;
-        PRGO_CFG c;
-        prgotest::smallGraphSetup(&s, &c);
-        uint64_t p = 0, q = 0;
-        EXPECT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
-        persist.resize(p);
-        scratch.resize(q);
-        EXPECT_EQ(PRGO_Init(&s, &c, persist.data(), scratch.data(), &h), 0);
-    }
-    uint32_t nodes(uint32_t t) const {
-        uint32_t n = 0;
-        PRGO_DATA_Node_Num(h->data, t, &n);
-        return n;
-    }
-    uint32_t edges(uint32_t t) const {
-        uint32_t n = 0;
-        PRGO_DATA_Edge_Num(h->data, t, &n);
-        return n;
-    }
+PRGO_SPEC smallSpec() {
+    PRGO_SPEC s;
+    PRGO_CFG c;
+    prgotest::smallGraphSetup(&s, &c);
+    return s;
+}
+
+PRGO_CFG smallCfg() {
+    PRGO_SPEC s;
+    PRGO_CFG c;
+    prgotest::smallGraphSetup(&s, &c);
+    return c;
+}
+
+struct Handle : prgotest::GraphHandle {
+    Handle() : GraphHandle(smallSpec(), smallCfg()) {}
 };
 
 std::string ReadFile(const char* path) {

@@ -22,26 +22,20 @@ using namespace prgotest;
 
 namespace {
 
-struct Handle {
-    std::vector<uint8_t> persist, scratch;
-    PRGO_HANDLE h = nullptr;
-    Handle() {
-        PRGO_SPEC s;
-        memset(&s, 0, sizeof(s));
-        // Ids at the top of the 32-bit range for the point types, at the
-        // bottom for the others (a store holds a table over its id range).
-        for (auto& t : s.node) t = {8, INT32_MIN + 7, INT32_MIN};
-        for (auto& t : s.edge) t = {8, 100, -5};
-        s.node[PRGO_NODE_PT3] = s.node[PRGO_NODE_PT2] = {8, INT32_MAX, INT32_MAX - 7};
-        s.nSolverMask = 1;
-        uint64_t p = 0, q = 0;
-        EXPECT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
-        persist.resize(p);
-        scratch.resize(q);
-        PRGO_CFG c;
-        memset(&c, 0, sizeof(c));
-        EXPECT_EQ(PRGO_Init(&s, &c, persist.data(), scratch.data(), &h), 0);
-    }
+// Ids at the top of the 32-bit range for the point types, at the bottom for
+// the others (a store holds a table over its id range).
+PRGO_SPEC wideIdSpec() {
+    PRGO_SPEC s;
+    memset(&s, 0, sizeof(s));
+    for (auto& t : s.node) t = {8, INT32_MIN + 7, INT32_MIN};
+    for (auto& t : s.edge) t = {8, 100, -5};
+    s.node[PRGO_NODE_PT3] = s.node[PRGO_NODE_PT2] = {8, INT32_MAX, INT32_MAX - 7};
+    s.nSolverMask = 1;
+    return s;
+}
+
+struct Handle : GraphHandle {
+    Handle() : GraphHandle(wideIdSpec(), zeroCfg()) {}
 };
 
 std::string tempPath(const char* tag) {
@@ -143,24 +137,13 @@ CalibRun calibRun(unsigned seed, int boards, uint32_t mode, bool reordered) {
     if (PRGO_Init(&spec, &cfg, persist.data(), scratch.data(), &h)) return out;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
-    PRGO_NODE_cam cam{};
-    for (int i = 0; i < 9; ++i) cam.v[i] = kCalibCam[i];
-    for (int i = 0; i < 4; ++i) cam.v[i] += 10.0 * u(rng);
-    PRGO_NODE_se3 camPose{};
-    camPose.h.id = -1;
-    camPose.h.state = 1;
-    camPose.pose[0] = camPose.pose[4] = camPose.pose[8] = 1.0;
-    if (PRGO_Node_Add(h, &cam, PRGO_NODE_CAM) || PRGO_Node_Add(h, &camPose, PRGO_NODE_SE3)) return out;
     void *camNode, *camPoseNode;
-    if (PRGO_Node_Get(h, 0, PRGO_NODE_CAM, &camNode) || PRGO_Node_Get(h, -1, PRGO_NODE_SE3, &camPoseNode)) return out;
-    const double K6[6] = {kCalibCam[0], 0, kCalibCam[2], 0, kCalibCam[1], kCalibCam[3]};
+    if (!addCalibCamera(h, rng, &camNode, &camPoseNode)) return out;
     std::vector<PRGO_NODE_se3> nodes(boards);
     std::vector<PRGO_EDGE_calib_uv> edges;
     for (int v = 0; v < boards; ++v) {
-        const double xi[6] = {-0.1 + 0.05 * u(rng), -0.08 + 0.05 * u(rng), 0.6 + 0.2 * u(rng),
-                              0.4 * u(rng),         0.4 * u(rng),          0.2 * u(rng)};
         double gt[12];
-        PRMT_LIE_se3ToSE3_f64(xi, gt);
+        drawCalibBoardPose(rng, gt);
         nodes[v] = PRGO_NODE_se3{};
         nodes[v].h.id = reordered ? boards - 1 - v : v;
         std::memcpy(nodes[v].pose, gt, sizeof(gt));
@@ -168,10 +151,7 @@ CalibRun calibRun(unsigned seed, int boards, uint32_t mode, bool reordered) {
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 3; ++j) {
                 PRGO_EDGE_calib_uv e{};
-                e.X[0] = 0.04 * i, e.X[1] = 0.04 * j;
-                double q[3];
-                PRMT_POSE_3D_Pt3_f64(gt, e.X, q);
-                PRMT_CV_Project(q, e.uv, K6, kCalibCam + 4);
+                projectCalibPoint(gt, i, j, &e);
                 e.uv[0] += 0.3 * u(rng);
                 e.uv[1] += 0.3 * u(rng);
                 e.W[0] = e.W[3] = 1.0;

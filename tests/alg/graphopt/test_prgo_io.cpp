@@ -24,28 +24,18 @@ using namespace prgotest;
 
 namespace {
 
-struct Handle {
-    std::vector<uint8_t> persist, scratch;
-    PRGO_HANDLE h = nullptr;
-    Handle() {
-        PRGO_SPEC s;
-        memset(&s, 0, sizeof(s));
-        for (auto& t : s.node) t = {8, 100, -5};
-        for (auto& t : s.edge) t = {8, 100, -5};
-        s.nSolverMask = 1;
-        uint64_t p, q;
-        EXPECT_EQ(PRGO_BufferSize(&s, &p, &q), 0);
-        persist.resize(p);
-        scratch.resize(q);
-        PRGO_CFG c;
-        memset(&c, 0, sizeof(c));
-        EXPECT_EQ(PRGO_Init(&s, &c, persist.data(), scratch.data(), &h), 0);
-    }
-    uint32_t nodes(uint32_t t) {
-        uint32_t n = 0;
-        PRGO_DATA_Node_Num(h->data, t, &n);
-        return n;
-    }
+// Room for eight of every node and edge type at ids -5 to 100.
+PRGO_SPEC ioSpec() {
+    PRGO_SPEC s;
+    memset(&s, 0, sizeof(s));
+    for (auto& t : s.node) t = {8, 100, -5};
+    for (auto& t : s.edge) t = {8, 100, -5};
+    s.nSolverMask = 1;
+    return s;
+}
+
+struct Handle : GraphHandle {
+    Handle() : GraphHandle(ioSpec(), zeroCfg()) {}
 };
 
 std::string tempPath(const char* tag) {

@@ -114,6 +114,36 @@ inline ZVA_IMAGE Mono(const RigImages& im, size_t i) {
     return z;
 }
 
+// A rendered rig: every camera's captures and each camera's two extra board
+// images at depth z.
+struct RgbdRigScene {
+    RigData rig;
+    std::vector<RigImages> images;  // per camera: left, right (, RGB)
+    std::vector<RigImages> extra;   // per camera: board 1, board 2
+    double z = 0;
+};
+
+// The rig of RgbdRigConfig(cameras, captures, boardsPerCapture, seed)
+// rendered, with the extra boards midway between its nearest and farthest
+// boards and the second `height` beyond the first.
+inline RgbdRigScene RenderRgbdRigScene(int cameras, int captures, int boardsPerCapture, uint32_t seed, double height) {
+    RgbdRigScene s;
+    const RigConfig cfg = RgbdRigConfig(cameras, captures, boardsPerCapture, seed);
+    s.rig = GenerateRig(cfg);
+    for (int c = 0; c < cameras; ++c) s.images.push_back(RenderRigCamera(s.rig, c));
+    s.z = 0.5 * (cfg.distanceMin + cfg.distanceMax);
+    s.extra = RenderExtraBoards(cfg, s.z, height);
+    return s;
+}
+
+// The extra board images of the first `cameras` cameras into in->stFurther,
+// two per camera.
+template <class Input>
+void SetFurther(Input* in, const std::vector<RigImages>& extra, int cameras) {
+    for (int c = 0; c < cameras; ++c)
+        for (int k = 0; k < 2; ++k) in->stFurther[2 * c + k] = Mono(extra[static_cast<size_t>(c)], k);
+}
+
 // A board-less image of the geometry of `like`.
 inline ZVA_IMAGE Blank(std::vector<uint8_t>& px, const ZVA_IMAGE& like, uint8_t v) {
     px.assign(static_cast<size_t>(like.step[0]) * like.height, v);

@@ -29,21 +29,10 @@ using qx::stereocalib::StereoRecord;
 constexpr int kCaptures = 6;
 constexpr double kHeight = 60;
 
-struct Scene {
-    RigData rig;
-    std::vector<RigImages> images;  // left, right, RGB
-    std::vector<RigImages> extra;   // per camera: board 1, board 2
-};
+using Scene = RgbdRigScene;
 
 const Scene& ThreeCameraScene() {
-    static const Scene* s = [] {
-        auto* p = new Scene;
-        const RigConfig cfg = RgbdRigConfig(3, kCaptures, 1, 3);
-        p->rig = GenerateRig(cfg);
-        for (int c = 0; c < 3; ++c) p->images.push_back(RenderRigCamera(p->rig, c));
-        p->extra = RenderExtraBoards(cfg, 0.5 * (cfg.distanceMin + cfg.distanceMax), kHeight);
-        return p;
-    }();
+    static const Scene* s = new Scene(RenderRgbdRigScene(3, kCaptures, 1, 3, kHeight));
     return *s;
 }
 
@@ -120,8 +109,7 @@ QXB_ALG_STATUS RunThreeCameras(const std::vector<int>& order, float unit, int32_
         in.stColour[i] = Mono(s.images[2], k);
         if (static_cast<int>(k) == missing) in.stColour[i] = Blank(blank, in.stColour[i], 128);
     }
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 2; ++k) in.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
+    SetFurther(&in, s.extra, 3);
     in.nViews = kCaptures;
     in.nBoardType = 1;
     in.fSquareSize = kRigSquare * unit;
@@ -234,8 +222,7 @@ TEST(RgbdOrders, CalibrationOfThreeCamerasWithTwoBoardsPerCapture) {
             in.stRight[i] = Mono(images[1], k);
             in.stColour[i] = Mono(images[2], k);
         }
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 2; ++k) in.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
+        SetFurther(&in, s.extra, 3);
         in.nViews = kTwoBoardCaptures;
         in.nBoardType = 1;
         in.fSquareSize = kRigSquare;
@@ -271,10 +258,7 @@ QXB_ALG_STATUS RunStereo(const std::vector<int>& order, int32_t correction, int 
         if (k == missing) in.stRight[i] = Blank(blank, in.stRight[i], 128);
     }
     in.nViews = kCaptures;
-    for (int k = 0; k < 2; ++k) {
-        in.stFurther[k] = Mono(s.extra[0], static_cast<size_t>(k));
-        in.stFurther[2 + k] = Mono(s.extra[1], static_cast<size_t>(k));
-    }
+    SetFurther(&in, s.extra, 2);
     in.nBoardType = 1;
     in.fSquareSize = kRigSquare;
     in.fValue = static_cast<float>(kHeight);

@@ -25,11 +25,7 @@ using qx::stereocalib::StereoRecord;
 constexpr int kCaptures = 6;
 constexpr double kHeight = 60;
 
-struct Scene {
-    RigData rig;
-    std::vector<RigImages> images;  // left, right, RGB
-    std::vector<RigImages> extra;   // per camera: board 1, board 2
-};
+using Scene = RgbdRigScene;
 Scene* g_scene = nullptr;
 
 // GBK lines of the focal correction (fx before, pass heading).
@@ -50,13 +46,7 @@ size_t Count(const std::string& s, const std::string& what) {
 
 class RgbdCalib : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        g_scene = new Scene;
-        const RigConfig cfg = RgbdRigConfig(3, kCaptures, 1, 3);
-        g_scene->rig = GenerateRig(cfg);
-        for (int c = 0; c < 3; ++c) g_scene->images.push_back(RenderRigCamera(g_scene->rig, c));
-        g_scene->extra = RenderExtraBoards(cfg, 0.5 * (cfg.distanceMin + cfg.distanceMax), kHeight);
-    }
+    static void SetUpTestSuite() { g_scene = new Scene(RenderRgbdRigScene(3, kCaptures, 1, 3, kHeight)); }
     static void TearDownTestSuite() { delete g_scene; }
 
     void SetUp() override {
@@ -67,8 +57,7 @@ protected:
             in_.stRight[i] = Mono(s.images[1], static_cast<size_t>(i));
             in_.stColour[i] = Mono(s.images[2], static_cast<size_t>(i));
         }
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 2; ++k) in_.stFurther[2 * c + k] = Mono(s.extra[static_cast<size_t>(c)], k);
+        SetFurther(&in_, s.extra, 3);
         in_.nViews = kCaptures;
         in_.nBoardType = 1;
         in_.fSquareSize = kRigSquare;

@@ -22,25 +22,13 @@ using qx::stereocalib::StereoRecord;
 constexpr int kCaptures = 7;
 constexpr double kHeight = 60;
 
-struct Scene {
-    RigData rig;
-    std::vector<RigImages> images;  // per camera
-    std::vector<RigImages> extra;   // per camera: board 1, board 2
-    double z = 0;
-};
+using Scene = RgbdRigScene;
 
 Scene* g_scene = nullptr;
 
 class RgbdStereo : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        g_scene = new Scene;
-        const RigConfig cfg = RgbdRigConfig(2, kCaptures, 1, 5);
-        g_scene->rig = GenerateRig(cfg);
-        for (int c = 0; c < 2; ++c) g_scene->images.push_back(RenderRigCamera(g_scene->rig, c));
-        g_scene->z = 0.5 * (cfg.distanceMin + cfg.distanceMax);
-        g_scene->extra = RenderExtraBoards(cfg, g_scene->z, kHeight);
-    }
+    static void SetUpTestSuite() { g_scene = new Scene(RenderRgbdRigScene(2, kCaptures, 1, 5, kHeight)); }
     static void TearDownTestSuite() { delete g_scene; }
 
     // The type-10 input over the scene's captures.
@@ -53,10 +41,7 @@ protected:
             in.stRight[i] = Mono(s.images[1], static_cast<size_t>(i));
         }
         in.nViews = kCaptures;
-        for (int k = 0; k < 2; ++k) {
-            in.stFurther[k] = Mono(s.extra[0], static_cast<size_t>(k));
-            in.stFurther[2 + k] = Mono(s.extra[1], static_cast<size_t>(k));
-        }
+        SetFurther(&in, s.extra, 2);
         in.nBoardType = 1;
         in.fSquareSize = kRigSquare;
         in.fValue = height;

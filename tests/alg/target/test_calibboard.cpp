@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board_cfg.h"
 #include "board_render.h"
 #include "homo_test_util.h"
 #include "qxb_threadpool.h"
@@ -71,14 +72,7 @@ std::vector<uint8_t> image(const std::vector<PlacedBoard>& b, int W, int H) {
     return Render(b, p);
 }
 
-struct Loc {
-    QXB_ALG_STATUS st = 0;
-    std::vector<float> pts;
-    std::vector<int32_t> ids;
-    int32_t count = -1;
-    QXBI_SIZE pattern{-1, -1};
-    float physical = -1;
-};
+using Loc = LocatedBoard;
 
 // One location through the physical-size form (mask or not), the scratch
 // allocated at exactly the reported size.

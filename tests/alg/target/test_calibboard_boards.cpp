@@ -62,18 +62,7 @@ struct Scene {
     int minCount = 0;  // points that must be found (all of truth when 0)
 };
 
-RenderParams params(const Scene& s) {
-    RenderParams p;
-    p.width = s.W;
-    p.height = s.H;
-    p.background = 1.0;
-    p.blur = 0.6;
-    p.noise = 1;
-    p.black = 25;
-    p.white = 225;
-    p.supersample = 4;
-    return p;
-}
+RenderParams params(const Scene& s) { return LocationRenderParams(s.W, s.H); }
 
 // Checkerboard truth in pixel-area coordinates with ids shifted by (dc, dr)
 // (or mapped by f).
@@ -198,14 +187,7 @@ Scene codedBlocks(double turn) {
     return s;
 }
 
-struct Loc {
-    QXB_ALG_STATUS st = 0;
-    std::vector<float> pts;
-    std::vector<int32_t> ids;
-    int32_t count = -1;
-    QXBI_SIZE pattern{-1, -1};
-    float physical = -1;
-};
+using Loc = LocatedBoard;
 
 // The largest region of the scenes: one scratch sized for it and a 50 x 50
 // board serves every type.

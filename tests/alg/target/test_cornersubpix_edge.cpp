@@ -23,6 +23,7 @@
 #include "homo_test_util.h"
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
+#include "window_sums_ref.h"
 
 namespace {
 
@@ -121,29 +122,10 @@ RefSums ReferenceSums(const Patch& p) {
 bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
 // The window sums of the refinement over `mask`, pixel by pixel in raster
-// order of the window: the pixels of nonzero mask bytes, weight w times the
-// mask byte, the five terms as the plain form forms them (it skips the
-// pixels off the mask too: with finite gradients they add +0 or -0, with
-// infinite ones NaN). wwin: (2 ww + 1)^2 weights.
+// order of the window. wwin: (2 ww + 1)^2 weights.
 qx::target::WindowSums ReferenceWindowSums(const Patch& p, const std::vector<float>& wwin,
                                            const std::vector<uint8_t>& mask) {
-    const int32_t nw = 2 * p.ww + 1;
-    qx::target::WindowSums s{0, 0, 0, 0, 0};
-    for (int32_t j = 0; j < nw; ++j)
-        for (int32_t i = 0; i < nw; ++i) {
-            const size_t at = static_cast<size_t>((j + 1) * p.pw + i + 1);
-            if (mask[at] == 0) continue;
-            const float w = wwin[static_cast<size_t>(j * nw + i)] * static_cast<float>(mask[at]);
-            const float gx = p.gx[at], gy = p.gy[at];
-            const float dx = static_cast<float>(i - p.ww), dy = static_cast<float>(j - p.ww);
-            const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-            s.a += w * gxx;
-            s.b += w * gxy;
-            s.c += w * gyy;
-            s.bx += w * (gxx * dx + gxy * dy);
-            s.by += w * (gxy * dx + gyy * dy);
-        }
-    return s;
+    return cbref::maskedWindowSums(p.gx.data(), p.gy.data(), mask.data(), p.pw, p.ww, wwin.data());
 }
 
 // The fused edge-line mask and window sums of the AVX-512 form against the

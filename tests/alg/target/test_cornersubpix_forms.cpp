@@ -27,6 +27,7 @@
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxbi_cornersubpix.h"
+#include "window_sums_ref.h"
 
 namespace {
 
@@ -254,23 +255,7 @@ struct Planes {
 // order of the window, as the plain refinement forms them.
 qx::target::WindowSums PlainMaskedSums(Planes& p) {
     cbref::edgeMask(p.refBlocks(), p.pw, p.pw, p.ww);
-    const int32_t nw = 2 * p.ww + 1;
-    qx::target::WindowSums s{0, 0, 0, 0, 0};
-    for (int32_t j = 0; j < nw; ++j)
-        for (int32_t i = 0; i < nw; ++i) {
-            const size_t at = static_cast<size_t>((j + 1) * p.pw + i + 1);
-            if (p.mask[at] == 0) continue;
-            const float w = p.wwin[static_cast<size_t>(j * nw + i)] * static_cast<float>(p.mask[at]);
-            const float gx = p.gx[at], gy = p.gy[at];
-            const float dx = static_cast<float>(i - p.ww), dy = static_cast<float>(j - p.ww);
-            const float gxx = gx * gx, gxy = gx * gy, gyy = gy * gy;
-            s.a += w * gxx;
-            s.b += w * gxy;
-            s.c += w * gyy;
-            s.bx += w * (gxx * dx + gxy * dy);
-            s.by += w * (gxy * dx + gyy * dy);
-        }
-    return s;
+    return cbref::maskedWindowSums(p.gx.data(), p.gy.data(), p.mask.data(), p.pw, p.ww, p.wwin.data());
 }
 
 // Interior gradients of the kinds that trip the edge-line mask: a noisy

@@ -225,18 +225,7 @@ struct Scene {
     QXBI_CALIBBOARD_CFG cfg{};
 };
 
-RenderParams params(const Scene& s) {
-    RenderParams p;
-    p.width = s.W;
-    p.height = s.H;
-    p.background = 1.0;
-    p.blur = 0.6;
-    p.noise = 1;
-    p.black = 25;
-    p.white = 225;
-    p.supersample = 4;
-    return p;
-}
+RenderParams params(const Scene& s) { return LocationRenderParams(s.W, s.H); }
 
 QXBI_CALIBBOARD_CFG cfgFor(int type, int cols, int rows) {
     QXBI_CALIBBOARD_CFG c = CollectionBoardCfg(cols, rows, type);

@@ -79,13 +79,7 @@ struct Sym {
     }
 };
 
-struct Loc {
-    QXB_ALG_STATUS st = 0;
-    std::vector<float> pts;
-    std::vector<int32_t> ids;
-    int32_t count = -1;
-    QXBI_SIZE pattern{-1, -1};
-};
+using Loc = LocatedBoard;
 
 Loc locate(const Img& im, const QXBI_CALIBBOARD_CFG& cfg, QXBI_POINT off = {0, 0}, QXBI_SIZE region = {0, 0},
            int step = 0) {
@@ -111,18 +105,7 @@ struct Scene {
     bool mirrorsRefused;     // a corner-bar board read in a mirror image puts the bar off the diagonal
 };
 
-RenderParams params(int W, int H) {
-    RenderParams p;
-    p.width = W;
-    p.height = H;
-    p.background = 1.0;
-    p.blur = 0.6;
-    p.noise = 1;
-    p.black = 25;
-    p.white = 225;
-    p.supersample = 4;
-    return p;
-}
+RenderParams params(int W, int H) { return LocationRenderParams(W, H); }
 
 constexpr int kW = 400, kH = 320;
 
