@@ -324,6 +324,22 @@ PR_STATUS quadratic(const T* c, T inv, T* r, uint32_t* found, T* pairRe = nullpt
     return PR_STS_OK;
 }
 
+// 1/(re + i·im) by Smith's division, into *rr, *ri; false when it is not
+// finite.
+template <class T>
+bool reciprocal(T re, T im, T* rr, T* ri) {
+    if (std::fabs(re) >= std::fabs(im)) {
+        const T t = im / re, d = re + im * t;
+        *rr = T(1) / d;
+        *ri = -t / d;
+    } else {
+        const T t = re / im, d = re * t + im;
+        *rr = t / d;
+        *ri = T(-1) / d;
+    }
+    return std::isfinite(*rr) && std::isfinite(*ri);
+}
+
 // Whether z = re + i·im is a root of c[0] + ... + c[deg]·x^deg to within a
 // relative change of the coefficients of √ε of the type: |p(z)| against
 // Σ|c_k|·|z|^k, both formed in double (for |z| > 1 with 1/z from the top and
@@ -337,17 +353,7 @@ bool isRoot(const C& c, int32_t deg, T re, T im) {
     const int s = big > 0 ? -std::ilogb(big) : 0;
     double yr = re, yi = im;
     const bool fromTop = std::fabs(yr) > 1 || std::fabs(yi) > 1;
-    if (fromTop) {  // 1/z by Smith's division
-        if (std::fabs(yr) >= std::fabs(yi)) {
-            const double t = yi / yr, d = yr + yi * t;
-            yr = 1 / d;
-            yi = -t / d;
-        } else {
-            const double t = yr / yi, d = yr * t + yi;
-            yr = t / d;
-            yi = -1 / d;
-        }
-    }
+    if (fromTop) reciprocal<double>(yr, yi, &yr, &yi);
     const double ay = std::hypot(yr, yi);
     double pr = 0, pi = 0, mag = 0;
     for (int32_t k = 0; k <= deg; ++k) {
@@ -375,22 +381,6 @@ struct ReversedCoefs {
     int32_t deg;
     T operator[](int32_t i) const { return c[deg - i]; }
 };
-
-// 1/(re + i·im) by Smith's division, into *rr, *ri; false when it is not
-// finite.
-template <class T>
-bool reciprocal(T re, T im, T* rr, T* ri) {
-    if (std::fabs(re) >= std::fabs(im)) {
-        const T t = im / re, d = re + im * t;
-        *rr = T(1) / d;
-        *ri = -t / d;
-    } else {
-        const T t = re / im, d = re * t + im;
-        *rr = t / d;
-        *ri = T(-1) / d;
-    }
-    return std::isfinite(*rr) && std::isfinite(*ri);
-}
 
 // Whether every z in (wr, wi) (their reciprocals when reversed) is a root of
 // c[0] + ... + c[deg]·x^deg.
