@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../alg/target/src/cornersearch_rings.h"
 #include "../tests/support/board_render.h"
 #include "../tests/support/calib_rig.h"
 #include "../tests/support/calib_rig_render.h"
@@ -21,6 +23,7 @@
 #include "qxbi_calibboard.h"
 #include "qxbi_cornersearch.h"
 #include "qxbi_median.h"
+#include "qx_simd.h"
 
 // The test-support sources, compiled into this program (the rig generator's
 // file-local constant renamed: the renderer has one of the same name).
@@ -100,6 +103,38 @@ void Search(benchmark::State& state, int width) {
     state.counters["corners"] = static_cast<double>(found) / static_cast<double>(std::max<int64_t>(i, 1));
 }
 
+// The ring sums of eight neighbouring centres per call, as the scoring of
+// the full-resolution level asks them (one ring read: kLo = R), in the form
+// of each SIMD level this CPU has (1: AVX2, 2: AVX-512), on the
+// median-filtered 640 x 480 renders, centres spread over the image with
+// their rings inside. Times are per call: the replay that measures a new
+// layout of the ring sums against the forms in use.
+void RingSums(benchmark::State& state, int form, int R) {
+    using qx::common::SimdLevel;
+    if (!qx::common::simdAtLeast(form == 2 ? SimdLevel::kAvx512 : SimdLevel::kAvx2)) {
+        state.SkipWithError("form not available on this CPU");
+        return;
+    }
+    const qxtest::RigImages& set = Images(640);
+    const QXBI_SIZE size{set.width, set.height};
+    std::vector<uint8_t> pre(static_cast<size_t>(set.width) * set.height);
+    _QXBI_FilterMedian3x3_8u_C1R(set.images[0].data(), set.step, pre.data(), set.width, size);
+    auto rs = std::make_unique<qx::target::RingSums8>();
+    const int spanX = set.width - 2 * R - 8, spanY = set.height - 2 * R;
+    int64_t i = 0, check = 0;
+    for (auto _ : state) {
+        const int x = R + static_cast<int>((i * 37) % spanX), y = R + static_cast<int>((i * 11) % spanY);
+        ++i;
+        const uint8_t* c0 = pre.data() + static_cast<int64_t>(y) * set.width + x;
+        if (form == 2)
+            qx::target::ringSumsInside8Avx512(c0, set.width, R, R, rs.get());
+        else
+            qx::target::ringSumsInside8Avx2(c0, set.width, R, R, rs.get());
+        check += rs->s90[R][static_cast<int>(i & 7)];
+        benchmark::DoNotOptimize(check);
+    }
+}
+
 #if QX_HAVE_OPENCV
 void Cv(benchmark::State& state, int width) {
     cv::setNumThreads(1);
@@ -137,5 +172,11 @@ int main(int argc, char** argv) {
         b->Unit(benchmark::kMillisecond);
         if (const char* it = std::getenv("QX_BENCH_SEARCH_ITERS")) b->Iterations(std::atoi(it));
     }
+    for (int form : {1, 2})
+        for (int R : {8, 11, 16, 21, 32})
+            benchmark::RegisterBenchmark(
+                ("ringsums8_" + std::string(form == 2 ? "avx512" : "avx2") + "/R" + std::to_string(R)).c_str(),
+                RingSums, form, R)
+                ->Unit(benchmark::kNanosecond);
     return qxbench::runWithRatios(argc, argv);
 }
