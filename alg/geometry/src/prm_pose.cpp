@@ -179,9 +179,24 @@ void q2v(const T* q, T* v) {
         v[2] = f * q[3];
         return;
     }
+    const T x = q[1], y = q[2], z = q[3];
+    if (w < T(-0.5)) {
+        // Towards w = -1 (a turn close to a whole turn, e.g. -q of a small
+        // rotation) acos(w) and 1/sin θ amplify the rounding of w: a turn
+        // of 1e-7 came back 0.07 off. The vector part holds sin θ to full
+        // precision, so θ comes from atan2 of its length and w instead (the
+        // same angle for a unit q).
+        const T s = std::sqrt(x * x + y * y + z * z);
+        if (s > T(0) && std::isfinite(s)) {
+            const T f = T(2) * std::atan2(s, w) / s;
+            v[0] = f * x;
+            v[1] = f * y;
+            v[2] = f * z;
+            return;
+        }
+    }
     const T th = std::acos(w);
     const T f = T(2) * th / std::sin(th);
-    const T x = q[1], y = q[2], z = q[3];
     v[0] = f * x;
     v[1] = f * y;
     v[2] = f * z;
