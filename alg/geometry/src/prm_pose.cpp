@@ -116,6 +116,21 @@ void euler2q(const T* e, T* q) {
 template <class T>
 void q2euler(const T* q, T* e) {
     const T w = q[0], x = q[1], y = q[2], z = q[3];
+    // In gimbal lock (a1 = ±π/2) both atan2 pairs shrink to rounding noise
+    // and the angles they give no longer describe the rotation (a turn of
+    // 0.3 rad off in double, any rotation in float). cos² a1 = (1 - r6)(1 + r6)
+    // is formed from sums of the quaternion's elements, where it keeps its
+    // precision: below 2ε (relative to |q|⁴), the test of the matrix form,
+    // a0 is taken from r1 and r4 as there and a2 = 0.
+    const T n2 = w * w + x * x + y * y + z * z;
+    const T lo = (w + y) * (w + y) + (x - z) * (x - z);  // |q|² - r6
+    const T hi = (w - y) * (w - y) + (x + z) * (x + z);  // |q|² + r6
+    if (lo * hi < T(2) * Eps<T>::kValue * (n2 * n2)) {
+        e[0] = std::atan2(-T(2) * (x * y - w * z), w * w - x * x + y * y - z * z);
+        e[1] = -std::asin(clampUnit(T(2) * (x * z - w * y)));
+        e[2] = 0;
+        return;
+    }
     const T a0 = std::atan2(T(2) * (x * y + w * z), w * w + x * x - y * y - z * z);
     const T a1 = -std::asin(clampUnit(T(2) * (x * z - w * y)));
     const T a2 = std::atan2(T(2) * (w * x + y * z), w * w - x * x - y * y + z * z);

@@ -25,12 +25,14 @@ struct Pose<float> {
     static void q2v(const float* q, float* v) { _PRM_POSE_Q2V_32f(q, v); }
     static void e2v(const float* e, float* v) { _PRM_POSE_Euler2V_32f(e, v); }
     static void e2r(const float* e, float* r) { _PRM_POSE_Euler2R_32f(e, r); }
+    static void q2e(const float* q, float* e) { _PRM_POSE_Q2Euler_32f(q, e); }
 };
 template <>
 struct Pose<double> {
     static void q2v(const double* q, double* v) { _PRM_POSE_Q2V_64f(q, v); }
     static void e2v(const double* e, double* v) { _PRM_POSE_Euler2V_64f(e, v); }
     static void e2r(const double* e, double* r) { _PRM_POSE_Euler2R_64f(e, r); }
+    static void q2e(const double* q, double* e) { _PRM_POSE_Q2Euler_64f(q, e); }
 };
 
 // Rotation matrix of a rotation vector in long double (Rodrigues, with
@@ -52,6 +54,21 @@ void rotationOf(const LD* v, LD* r) {
     r[6] = k[0] * k[2] * u - s * k[1];
     r[7] = k[1] * k[2] * u + s * k[0];
     r[8] = k[2] * k[2] * u + c;
+}
+
+// R = Rz(a0)·Ry(a1)·Rx(a2) in long double.
+void eulerRotation(const LD* e, LD* r) {
+    const LD c0 = std::cos(e[0]), s0 = std::sin(e[0]), c1 = std::cos(e[1]), s1 = std::sin(e[1]);
+    const LD c2 = std::cos(e[2]), s2 = std::sin(e[2]);
+    r[0] = c0 * c1;
+    r[1] = c0 * s1 * s2 - s0 * c2;
+    r[2] = c0 * s1 * c2 + s0 * s2;
+    r[3] = s0 * c1;
+    r[4] = s0 * s1 * s2 + c0 * c2;
+    r[5] = s0 * s1 * c2 - c0 * s2;
+    r[6] = -s1;
+    r[7] = c1 * s2;
+    r[8] = c1 * c2;
 }
 
 LD largestDifference(const LD* a, const LD* b) {
@@ -128,6 +145,43 @@ TYPED_TEST(Hostile15, EulerAnglesOfASmallTurnThroughItsQuaternion) {
                                       << ", " << v[1] << ", " << v[2] << "), matrices differ by "
                                       << static_cast<double>(diff);
         }
+}
+
+// Euler angles of a quaternion at and near gimbal lock (a1 = ±π/2) must
+// describe its rotation. Only a0 ∓ a2 is defined there, and the matrix form
+// resolves it with a2 = 0 once cos a1 falls below √(2ε), which leaves an
+// error of about cos a1 · |a2|: the bound is a few √ε. Before, the
+// quaternion form took both atan2 pairs of rounding noise there: 0.03 to 0.33
+// off in double and rotations 1.2 to 2 off in float.
+TYPED_TEST(Hostile15, QuaternionEulerAnglesAtGimbalLock) {
+    using T = TypeParam;
+    const LD eps = std::numeric_limits<T>::epsilon();
+    const LD halfPi = 1.57079632679489661923132169163975144L;
+    // cos a1 in units of √ε: at, below and above the switch at √2.
+    const LD offBy[] = {0, 0.01L, 0.5L, 1, 1.4L, 1.42L, 1.5L, 2, 4, 100};
+    const LD outer[] = {0.3L, -2, 1, 2.5L, -0.7L, 3.1L};
+    for (int sign = -1; sign <= 1; sign += 2)
+        for (LD k : offBy)
+            for (LD a0 : outer)
+                for (LD a2 : outer) {
+                    const LD e[3] = {a0, sign * (halfPi - k * std::sqrt(eps)), a2};
+                    const LD c0 = std::cos(e[0] / 2), s0 = std::sin(e[0] / 2), c1 = std::cos(e[1] / 2),
+                             s1 = std::sin(e[1] / 2), c2 = std::cos(e[2] / 2), s2 = std::sin(e[2] / 2);
+                    const T q[4] = {
+                        static_cast<T>(c0 * c1 * c2 + s0 * s1 * s2), static_cast<T>(c0 * c1 * s2 - s0 * s1 * c2),
+                        static_cast<T>(c0 * s1 * c2 + s0 * c1 * s2), static_cast<T>(s0 * c1 * c2 - c0 * s1 * s2)};
+                    T got[3];
+                    Pose<T>::q2e(q, got);
+                    const LD g[3] = {got[0], got[1], got[2]};
+                    LD rt[9], rg[9];
+                    eulerRotation(e, rt);
+                    eulerRotation(g, rg);
+                    const LD d = largestDifference(rg, rt);
+                    EXPECT_LE(d, 8 * std::sqrt(eps))
+                        << "angles (" << static_cast<double>(e[0]) << ", " << static_cast<double>(e[1]) << ", "
+                        << static_cast<double>(e[2]) << ") came back as (" << got[0] << ", " << got[1] << ", " << got[2]
+                        << "), matrices differ by " << static_cast<double>(d);
+                }
 }
 
 }  // namespace
