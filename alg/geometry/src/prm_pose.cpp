@@ -116,6 +116,21 @@ void euler2q(const T* e, T* q) {
 template <class T>
 void q2euler(const T* q, T* e) {
     const T w = q[0], x = q[1], y = q[2], z = q[3];
+    // In gimbal lock (a1 = ±π/2) both atan2 pairs shrink to rounding noise
+    // and the angles they give no longer describe the rotation (a turn of
+    // 0.3 rad off in double, any rotation in float). cos² a1 = (1 - r6)(1 + r6)
+    // is formed from sums of the quaternion's elements, where it keeps its
+    // precision: below 2ε (relative to |q|⁴), the test of the matrix form,
+    // a0 is taken from r1 and r4 as there and a2 = 0.
+    const T n2 = w * w + x * x + y * y + z * z;
+    const T lo = (w + y) * (w + y) + (x - z) * (x - z);  // |q|² - r6
+    const T hi = (w - y) * (w - y) + (x + z) * (x + z);  // |q|² + r6
+    if (lo * hi < T(2) * Eps<T>::kValue * (n2 * n2)) {
+        e[0] = std::atan2(-T(2) * (x * y - w * z), w * w - x * x + y * y - z * z);
+        e[1] = -std::asin(clampUnit(T(2) * (x * z - w * y)));
+        e[2] = 0;
+        return;
+    }
     const T a0 = std::atan2(T(2) * (x * y + w * z), w * w + x * x - y * y - z * z);
     const T a1 = -std::asin(clampUnit(T(2) * (x * z - w * y)));
     const T a2 = std::atan2(T(2) * (w * x + y * z), w * w - x * x - y * y + z * z);
@@ -179,9 +194,24 @@ void q2v(const T* q, T* v) {
         v[2] = f * q[3];
         return;
     }
+    const T x = q[1], y = q[2], z = q[3];
+    if (w < T(-0.5)) {
+        // Towards w = -1 (a turn close to a whole turn, e.g. -q of a small
+        // rotation) acos(w) and 1/sin θ amplify the rounding of w: a turn
+        // of 1e-7 came back 0.07 off. The vector part holds sin θ to full
+        // precision, so θ comes from atan2 of its length and w instead (the
+        // same angle for a unit q).
+        const T s = std::sqrt(x * x + y * y + z * z);
+        if (s > T(0) && std::isfinite(s)) {
+            const T f = T(2) * std::atan2(s, w) / s;
+            v[0] = f * x;
+            v[1] = f * y;
+            v[2] = f * z;
+            return;
+        }
+    }
     const T th = std::acos(w);
     const T f = T(2) * th / std::sin(th);
-    const T x = q[1], y = q[2], z = q[3];
     v[0] = f * x;
     v[1] = f * y;
     v[2] = f * z;

@@ -22,3 +22,5 @@ qx_add_gtest(test_geometry_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 # Hostile callers, fourteenth round: polynomials with roots far apart below a
 # complex pair.
 qx_add_gtest(test_geometry_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile14.cpp)
+# Hostile callers, fifteenth round: round trips and inverse pairs.
+qx_add_gtest(test_geometry_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile15.cpp OPENCV EIGEN)
