@@ -19,7 +19,10 @@
 //   (default 15) and the shortest time of each call is summed: a figure a
 //   busy machine disturbs far less than the mean of whole replays; with a
 //   hash of the refined points, so that two builds can be compared for
-//   speed and outputs at once.
+//   speed and outputs at once;
+// - with --hist [rounds] the histogram pass of the edge-line mask alone over
+//   the derivative planes of the first recorded iterations (in cache, as
+//   the refinement finds them), with a hash of the histograms.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -102,6 +105,10 @@ Counts gCounts;
 // The orientation histograms of the recorded iterations (for the timing of
 // the edge-direction search alone).
 std::vector<std::array<float, 32>> gHists;
+// The derivative planes (gx then gy) of the first recorded iterations,
+// kept while gKeepPlanes is set, for the histogram pass timed alone.
+std::vector<std::vector<float>> gPlanes;
+bool gKeepPlanes = false;
 // Ticks per step: 0 patch, 1 smoothing + Sobel, 2 mask + window sums.
 uint64_t gTicks[3] = {};
 
@@ -120,6 +127,11 @@ void countIteration(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) {
     qx::target::edgeMaskSumsAvx512(k, pw, ph, ww, &s);
     gCounts.iterations++;
     gCounts.patchPixels += np;
+    if (gKeepPlanes && gPlanes.size() < 4000) {
+        std::vector<float> pl(k.gx, k.gx + np);
+        pl.insert(pl.end(), k.gy, k.gy + np);
+        gPlanes.push_back(std::move(pl));
+    }
     // The longest chain of one histogram bin: its element count.
     int32_t perBin[32] = {};
     int32_t bins[64];
@@ -566,6 +578,68 @@ void printMinima(int rounds) {
     }
 }
 
+// The histogram pass (the first pass of the AVX-512 edge-line mask) alone
+// over the derivative planes of the first recorded iterations: each
+// iteration's planes are copied into one buffer first, as the refinement
+// finds them (just written, in cache), and only the pass is timed. Medians
+// and minima over `rounds` rounds of the ticks per iteration, and a hash of
+// the histograms' bits.
+void printHist(int rounds) {
+    const double tick = nsPerTick();
+    for (int w : {640, 1280}) {
+        gPlanes.clear();
+        gKeepPlanes = true;
+        const Recording& r = Recorded(w);
+        (void)r;
+        gKeepPlanes = false;
+        if (gPlanes.empty()) {
+            std::printf("%dx%d: recorded before, no planes kept\n", w, w * 3 / 4);
+            continue;
+        }
+        size_t maxNp = 0, elements = 0;
+        for (const auto& pl : gPlanes) {
+            maxNp = std::max(maxNp, pl.size() / 2);
+            elements += pl.size() / 2;
+        }
+        std::vector<float> hot(2 * maxNp + 64), mag(maxNp + 64), ux(maxNp + 64), uy(maxNp + 64);
+        uint64_t hash = 1469598103934665603ull;
+        auto run = [&](bool hashSums) {
+            uint64_t total = 0;
+            for (const auto& pl : gPlanes) {
+                const int32_t np = static_cast<int32_t>(pl.size() / 2);
+                std::memcpy(hot.data(), pl.data(), pl.size() * sizeof(float));
+                SubpixBlocks k{};
+                k.gx = hot.data();
+                k.gy = hot.data() + np;
+                k.mag = mag.data();
+                k.ux = ux.data();
+                k.uy = uy.data();
+                float h[32];
+                const uint64_t t0 = ticks();
+                qx::target::histogramPassAvx512(k, np, h);
+                total += ticks() - t0;
+                if (!hashSums) continue;
+                for (float v : h) {
+                    uint32_t bits = 0;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+            }
+            return static_cast<double>(total);
+        };
+        run(true);
+        std::vector<double> t;
+        for (int k = 0; k < rounds; ++k) t.push_back(run(false));
+        std::sort(t.begin(), t.end());
+        const double n = static_cast<double>(gPlanes.size());
+        std::printf(
+            "%dx%d: histogram pass alone over %zu recorded iterations (%.1f elements each), per iteration, "
+            "median of %d rounds: %.0f ticks = %.0f ns (min %.0f ns); histograms hash %016llx\n",
+            w, w * 3 / 4, gPlanes.size(), static_cast<double>(elements) / n, rounds, t[t.size() / 2] / n,
+            t[t.size() / 2] / n * tick, t[0] / n * tick, static_cast<unsigned long long>(hash));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -575,6 +649,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--steps") == 0) {
             steps = true;
+        } else if (std::strcmp(argv[i], "--hist") == 0) {
+            int rounds = 15;
+            if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) rounds = std::atoi(argv[i + 1]);
+            printHist(rounds);
+            return 0;
         } else if (std::strcmp(argv[i], "--minima") == 0) {
             minima = 15;
             if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) minima = std::atoi(argv[++i]);

@@ -551,6 +551,8 @@ void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int3
     }
 }
 
+void histogramPassAvx512(const SubpixBlocks& k, int32_t np, float h[32]) { histogramPass(k, np, h); }
+
 void edgeMaskAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww) { edgeMask16(k, pw, ph, ww, nullptr); }
 
 void edgeMaskSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int32_t ww, EdgeMaskSums* sums) {

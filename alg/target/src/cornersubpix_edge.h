@@ -46,6 +46,10 @@ void edgeMaskWindowSumsAvx512(const SubpixBlocks& k, int32_t pw, int32_t ph, int
 // The orientation bins of a block of len <= 64 elements, sixteen lanes at a
 // time (elements of magnitude 0 keep an estimate, a valid bin).
 void gradientBinsAvx512(const float* gx, const float* gy, const float* mag, int32_t len, int32_t* bin);
+// The first pass of the AVX-512 edge-line mask alone (for benches): the
+// magnitudes and unit gradients of the np elements into k.mag, k.ux, k.uy
+// and their orientation histogram into h.
+void histogramPassAvx512(const SubpixBlocks& k, int32_t np, float h[32]);
 
 // The ordered sums the edge-line mask forms on its way, for tests: the
 // orientation histogram and the structure-tensor sums {a1, b1, c1, a2, b2,
