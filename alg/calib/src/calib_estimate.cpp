@@ -726,6 +726,46 @@ int32_t extrinsicOn(const float* board, const float* fitted, const float* image,
             e = e2;
         }
     }
+    // A third start on the other tilt of the board. A small or distant board
+    // is seen nearly affinely, where a tilted plane and its mirror image in
+    // the plane across the line of sight to its centroid give almost the
+    // same picture; a start on the wrong side (the homography ignores the
+    // lens) ends in that local minimum: exact views of the 11 x 8 board 60 px
+    // wide under k1 = -0.28 came back 19 degrees off with 0.067 px error. The
+    // mirrored pose keeps the centroid's position and turns the board's
+    // normal over; its refinement replaces the result only where its error
+    // is clearly smaller, as above.
+    if (std::isfinite(e)) {
+        double R[9], C[3];
+        _QXBI_Calib_eulerian_to_matrix(x, R);
+        for (int i = 0; i < 3; ++i) C[i] = R[3 * i] * c[0] + R[3 * i + 1] * c[1] + x[3 + i];
+        const double nc = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
+        if (nc > 0 && std::isfinite(nc)) {
+            const double v[3] = {C[0] / nc, C[1] / nc, C[2] / nc};
+            // Rm = (I - 2 v v^T) R diag(1, 1, -1): a rotation (two reflections).
+            double Rm[9];
+            for (int col = 0; col < 3; ++col) {
+                const double vr = v[0] * R[col] + v[1] * R[3 + col] + v[2] * R[6 + col];
+                for (int r = 0; r < 3; ++r) {
+                    const double m = R[3 * r + col] - 2 * v[r] * vr;
+                    Rm[3 * r + col] = col == 2 ? -m : m;
+                }
+            }
+            double x3[13];
+            std::memcpy(x3, x, sizeof(x3));
+            _QXBI_Calib_matrix_to_eulerian(Rm, x3);
+            for (int i = 0; i < 3; ++i) x3[3 + i] = C[i] - (Rm[3 * i] * c[0] + Rm[3 * i + 1] * c[1]);
+            double e3 = 0;
+            uint32_t iterations3 = 0;
+            bool finite = true;
+            for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(x3[i]);
+            if (finite && refine(board, image, counts, 1, mask, x3, x3, &iterations3, 2, &e3, &P.lm, false) &&
+                std::isfinite(e3) && e3 < 0.99 * e - 1e-3) {
+                std::memcpy(x, x3, sizeof(x3));
+                e = e3;
+            }
+        }
+    }
     const float ef = static_cast<float>(e);
     if (err) *err = ef;
     poseMatrix(x, pose);
