@@ -241,3 +241,66 @@ TEST(CalibHostile17, SingleViewPosesAgainstTruthAndSolvePnP) {
     };
     for (const Scenario& sc : table) runScenario(sc);
 }
+
+// Both multi-view estimators on exact views, most of them near and a few of
+// the board small and far under the strong barrel lens (the views on which the
+// single-view poses fell into the mirrored tilt): the camera, the lens and
+// every pose must come back to rounding, with an error near zero.
+TEST(CalibHostile17, EstimatorsWithSmallFarViews) {
+    const double K[9] = {1130, 0, 735, 0, 1090, 405, 0, 0, 1};
+    const double d[5] = {-0.28, 0.09, 0, 0, 0};
+    const int cols = 11, rows = 8, n = cols * rows;
+    const double square = 30;
+    std::vector<PoseCase> poses = randomPoses(11, 9, 50 * M_PI / 180, 900, cols * square / 2, rows * square / 2);
+    const std::vector<PoseCase> far = randomPoses(47, 40, 60 * M_PI / 180, 6000, cols * square / 2, rows * square / 2);
+    for (int i : {31, 34, 5}) poses.push_back(far[static_cast<size_t>(i)]);
+    const int views = static_cast<int>(poses.size());
+    std::vector<float> board, image;
+    std::vector<int32_t> ids, counts;
+    for (const PoseCase& pc : poses) {
+        const View v = makeView(pc, K, d, cols, rows, square, 0);
+        board.insert(board.end(), v.board.begin(), v.board.end());
+        image.insert(image.end(), v.image.begin(), v.image.end());
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                ids.push_back(c);
+                ids.push_back(r);
+            }
+        counts.push_back(n);
+    }
+    auto check = [&](const char* form, const float* Ke, const float* de, const std::vector<float>& pe, float rms) {
+        SCOPED_TRACE(form);
+        EXPECT_LT(rms, 1e-2);
+        for (int k : {0, 2, 4, 5}) EXPECT_NEAR(Ke[k], K[k], 1e-3 * K[0]) << "K[" << k << "]";
+        EXPECT_NEAR(de[0], d[0], 1e-3);
+        EXPECT_NEAR(de[1], d[1], 3e-3);
+        for (int v = 0; v < views; ++v) {
+            double ang, tr;
+            poseError(pe.data() + 16 * v, poses[static_cast<size_t>(v)], &ang, &tr);
+            EXPECT_LT(ang, 1e-3) << "view " << v;
+            EXPECT_LT(tr, 1e-3) << "view " << v;
+        }
+    };
+    {
+        uint64_t bytes = 0;
+        _QXBI_CameraParaEstimateBufferSize_32f(views, n, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 1);
+        float Ke[9], de[2], rms = -1;
+        std::vector<float> pe(16 * static_cast<size_t>(views));
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f(board.data(), image.data(), counts.data(), n, views, Ke, de, pe.data(),
+                                              &rms, buf.data()),
+                  QXB_STS_OK);
+        check("first version", Ke, de, pe, rms);
+    }
+    {
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, n, &bytes), 0);
+        std::vector<uint64_t> buf(bytes / 8 + 1);
+        float Ke[9], de[5], rms = -1;
+        std::vector<float> pe(16 * static_cast<size_t>(views)), viewErr(static_cast<size_t>(views));
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f_v2(ids.data(), image.data(), counts.data(), n, views, Ke, de, pe.data(),
+                                                 viewErr.data(), &rms, buf.data(), static_cast<float>(square)),
+                  0);
+        check("second version", Ke, de, pe, rms);
+    }
+}
