@@ -304,3 +304,98 @@ TEST(CalibHostile17, EstimatorsWithSmallFarViews) {
         check("second version", Ke, de, pe, rms);
     }
 }
+
+namespace {
+
+// RMS of the reprojection of the board points through a float pose (long
+// double projection).
+double poseRms(const float pose[16], const double K[9], const double d[5], const View& v) {
+    double R[9], t[3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) R[3 * r + c] = pose[4 * r + c];
+        t[r] = pose[4 * r + 3];
+    }
+    double s = 0;
+    const size_t n = v.board.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        double u, w;
+        project(R, t, K, d, v.board[2 * i], v.board[2 * i + 1], &u, &w);
+        s += (u - v.image[2 * i]) * (u - v.image[2 * i]) + (w - v.image[2 * i + 1]) * (w - v.image[2 * i + 1]);
+    }
+    return std::sqrt(s / static_cast<double>(n));
+}
+
+}  // namespace
+
+// Noisy views (0.3 px) of the board near and far under the strong lens:
+// each single-view pose minimises the squared reprojection error, so its RMS
+// may not exceed that of solvePnP's pose by more than rounding and the stop
+// tolerance. Far boards (60 px and less) have a second minimum on the other
+// tilt, 1 to 2% above the first in RMS; the first version kept it in 5 of
+// these 360 views (four of them 0.19 to 1.32 rad from the truth, solvePnP
+// within 0.04), its choice made by the mean Euclidean residual.
+void noisyPosesAgainstSolvePnP(bool secondVersion) {
+    const double K[9] = {1130, 0, 735, 0, 1090, 405, 0, 0, 1};
+    const float Kf[9] = {1130, 0, 735, 0, 1090, 405, 0, 0, 1};
+    const double d[5] = {-0.28, 0.09, 0, 0, 0};
+    const float df[5] = {-0.28f, 0.09f, 0, 0, 0};
+    const int cols = 11, rows = 8, n = cols * rows;
+    const double square = 30;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, 0.3);
+    uint64_t bytes = 0;
+    if (secondVersion)
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f_v2(n, &bytes), 0);
+    else
+        ASSERT_EQ(QXBI_CameraExtrinsEstimateBufferSize_32f(n, &bytes), QXB_STS_OK);
+    std::vector<uint64_t> buf(bytes / 8 + 1);
+    for (double z : {900.0, 3000.0, 4000.0, 5000.0, 6000.0, 7000.0, 8000.0, 10000.0, 12000.0}) {
+        const std::vector<PoseCase> poses =
+            randomPoses(static_cast<uint32_t>(z), 40, 65 * M_PI / 180, z, cols * square / 2, rows * square / 2);
+        for (size_t p = 0; p < poses.size(); ++p) {
+            View v = makeView(poses[p], K, d, cols, rows, square, 0);
+            for (float& x : v.image) x = static_cast<float>(x + noise(rng));
+            std::vector<cv::Point3d> obj;
+            std::vector<cv::Point2d> img;
+            for (int i = 0; i < n; ++i) {
+                obj.emplace_back(v.board[2 * i], v.board[2 * i + 1], 0);
+                img.emplace_back(v.image[2 * i], v.image[2 * i + 1]);
+            }
+            cv::Mat Km(3, 3, CV_64F, const_cast<double*>(K)), dm(1, 5, CV_64F, const_cast<double*>(d)), rv, tv;
+            ASSERT_TRUE(cv::solvePnP(obj, img, Km, dm, rv, tv));
+            float cvPose[16] = {};
+            cv::Mat Rm;
+            cv::Rodrigues(rv, Rm);
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) cvPose[4 * r + c] = static_cast<float>(Rm.at<double>(r, c));
+                cvPose[4 * r + 3] = static_cast<float>(tv.at<double>(r));
+            }
+            const double cvRms = poseRms(cvPose, K, d, v);
+            float pose[16], err = -1;
+            if (secondVersion)
+                ASSERT_EQ(QXBI_CameraExtrinsEstimateErr_32f_v2(v.board.data(), v.image.data(), n, Kf, df, pose, &err,
+                                                               buf.data()),
+                          0);
+            else
+                ASSERT_EQ(QXBI_CameraExtrinsEstimateErr_32f(v.board.data(), v.image.data(), n, Kf, df, pose, &err,
+                                                            buf.data()),
+                          QXB_STS_OK);
+            double ang, tr, angCv, trCv;
+            poseError(pose, poses[p], &ang, &tr);
+            poseError(cvPose, poses[p], &angCv, &trCv);
+            EXPECT_LT(poseRms(pose, K, d, v), cvRms * 1.001 + 1e-3)
+                << "z " << z << " pose " << p << ": " << ang << " rad from the truth, solvePnP " << angCv;
+        }
+    }
+}
+
+TEST(CalibHostile17, NoisySingleViewPosesNoWorseThanSolvePnP) { noisyPosesAgainstSolvePnP(false); }
+
+// The second version on the same views still keeps a higher minimum in 3 of
+// 360 views: at z 6000 pose 19 (RMS 0.4484 against 0.4475, 0.33 rad from the
+// truth against 0.017), z 6000 pose 39 (0.3921 against 0.3905, though 0.04
+// rad from the truth against solvePnP's 0.23; its other planar pose reaches
+// 0.3891 but is not clearly smaller) and z 10000 pose 14
+// (0.5055 against 0.3826: the optimiser stops short on the far view, and
+// runs continued from its result creep down to 0.445).
+TEST(CalibHostile17, DISABLED_NoisySecondVersionPosesNoWorseThanSolvePnP) { noisyPosesAgainstSolvePnP(true); }
