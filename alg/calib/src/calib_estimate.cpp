@@ -691,7 +691,8 @@ double viewRms(const float* board, const float* image, int32_t n, const float* K
     double R[9];
     _QXBI_Calib_eulerian_to_matrix(x, R);
     const double pose[16] = {R[0], R[1], R[2], x[3], R[3], R[4], R[5], x[4], R[6], R[7], R[8], x[5], 0, 0, 0, 1};
-    const double Kd[9] = {K[0], K[1], K[2], K[3], K[4], K[5], K[6], K[7], K[8]};
+    // The refinement's camera: fx, skew, cx, fy, cy (the other elements unread).
+    const double Kd[9] = {K[0], K[1], K[2], 0, K[4], K[5], 0, 0, 1};
     const double d[5] = {dist[0], dist[1], 0, 0, 0};
     double rms = 0;
     QXBI_Common_reporject_rms_f64(Kd, d, image, board, n, pose, &rms);
