@@ -671,6 +671,34 @@ uint64_t carvePose(int32_t n, void* base, PoseLayout* P) {
     return c.overflow() ? UINT64_MAX : c.bytes();
 }
 
+// Whether two refined single-view poses lie in different minima: rotations
+// more than about 1e-3 rad apart (|Ra - Rb|_F above 1.5e-3). Within one
+// minimum two runs differ only by their stop tolerance.
+bool otherMinimum(const double* xa, const double* xb) {
+    double Ra[9], Rb[9];
+    _QXBI_Calib_eulerian_to_matrix(xa, Ra);
+    _QXBI_Calib_eulerian_to_matrix(xb, Rb);
+    double f2 = 0;
+    for (int k = 0; k < 9; ++k) f2 += (Ra[k] - Rb[k]) * (Ra[k] - Rb[k]);
+    return f2 > 1.5e-3 * 1.5e-3;
+}
+
+// The RMS reprojection error, in double, of the single-view pose parameters
+// x (angles, translation) with the caller's camera and radial distortion:
+// the quantity the refinement minimises (its reported error is the mean
+// Euclidean residual, which can order two minima the other way).
+double viewRms(const float* board, const float* image, int32_t n, const float* K, const float* dist, const double* x) {
+    double R[9];
+    _QXBI_Calib_eulerian_to_matrix(x, R);
+    const double pose[16] = {R[0], R[1], R[2], x[3], R[3], R[4], R[5], x[4], R[6], R[7], R[8], x[5], 0, 0, 0, 1};
+    // The refinement's camera: fx, skew, cx, fy, cy (the other elements unread).
+    const double Kd[9] = {K[0], K[1], K[2], 0, K[4], K[5], 0, 0, 1};
+    const double d[5] = {dist[0], dist[1], 0, 0, 0};
+    double rms = 0;
+    QXBI_Common_reporject_rms_f64(Kd, d, image, board, n, pose, &rms);
+    return rms;
+}
+
 // The single-view pose on `fitted`, the caller's board or its copy moved by
 // (sx, sy) (nearOriginBoard); the pose is taken back to the caller's points.
 // *written tells whether pose and *err were written (also when the result is
@@ -724,6 +752,51 @@ int32_t extrinsicOn(const float* board, const float* fitted, const float* image,
             e2 < 0.99 * e - 1e-3) {
             std::memcpy(x, x2, sizeof(x2));
             e = e2;
+        }
+    }
+    // A third start on the other tilt of the board. A small or distant board
+    // is seen nearly affinely, where a tilted plane and its mirror image in
+    // the plane across the line of sight to its centroid give almost the
+    // same picture; a start on the wrong side (the homography ignores the
+    // lens) ends in that local minimum: exact views of the 11 x 8 board 60 px
+    // wide under k1 = -0.28 came back 19 degrees off with 0.067 px error. The
+    // mirrored pose keeps the centroid's position and turns the board's
+    // normal over; its refinement replaces the result where its error is
+    // clearly smaller, as above, or where it ends in another minimum with a
+    // smaller RMS: on noisy views the two tilts' errors differ by about 1%
+    // (0.3 px noise on such boards: the kept minimum 11 to 76 degrees off,
+    // its RMS 1 to 2% above the other's).
+    if (std::isfinite(e)) {
+        double R[9], C[3];
+        _QXBI_Calib_eulerian_to_matrix(x, R);
+        for (int i = 0; i < 3; ++i) C[i] = R[3 * i] * c[0] + R[3 * i + 1] * c[1] + x[3 + i];
+        const double nc = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
+        if (nc > 0 && std::isfinite(nc)) {
+            const double v[3] = {C[0] / nc, C[1] / nc, C[2] / nc};
+            // Rm = (I - 2 v v^T) R diag(1, 1, -1): a rotation (two reflections).
+            double Rm[9];
+            for (int col = 0; col < 3; ++col) {
+                const double vr = v[0] * R[col] + v[1] * R[3 + col] + v[2] * R[6 + col];
+                for (int r = 0; r < 3; ++r) {
+                    const double m = R[3 * r + col] - 2 * v[r] * vr;
+                    Rm[3 * r + col] = col == 2 ? -m : m;
+                }
+            }
+            double x3[13];
+            std::memcpy(x3, x, sizeof(x3));
+            _QXBI_Calib_matrix_to_eulerian(Rm, x3);
+            for (int i = 0; i < 3; ++i) x3[3 + i] = C[i] - (Rm[3 * i] * c[0] + Rm[3 * i + 1] * c[1]);
+            double e3 = 0;
+            uint32_t iterations3 = 0;
+            bool finite = true;
+            for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(x3[i]);
+            if (finite && refine(board, image, counts, 1, mask, x3, x3, &iterations3, 2, &e3, &P.lm, false) &&
+                std::isfinite(e3) &&
+                (e3 < 0.99 * e - 1e-3 || (otherMinimum(x, x3) && viewRms(board, image, n, K, dist, x3) <
+                                                                     viewRms(board, image, n, K, dist, x)))) {
+                std::memcpy(x, x3, sizeof(x3));
+                e = e3;
+            }
         }
     }
     const float ef = static_cast<float>(e);

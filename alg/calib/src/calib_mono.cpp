@@ -1183,6 +1183,13 @@ int32_t _QXBI_CameraExtrinsEstimateErr_32f_v2(const float* board, const float* i
     // 1.4e-5 rad off): the same optimisation continued from its own result on
     // the scaled board, kept whenever it lowers the error.
     if (distant) tryStart(start, std::ilogb(tn), smallerError);
+    // Nearer than that the first run can also stop short of the optimum on
+    // a small, nearly affine view: exact views of the 11 x 8 board 50 px wide
+    // under k1 = -0.28 stopped at 0.20 px, and the other planar pose of that
+    // result then ended on the mirrored tilt (0.067 px, 22 degrees off). The
+    // run is continued from its own result; a converged run cannot lower its
+    // error clearly and keeps its bits.
+    if (!distant) tryStart(start, 0, clearlySmallerError);
     // The other planar pose as a further start.
     double alt[16];
     otherPlanarPose(start, board, n, alt);

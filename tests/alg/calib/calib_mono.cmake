@@ -58,3 +58,5 @@ qx_add_gtest(test_calib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # the same problem differently (another view order, the board's frame turned,
 # scaled or mirrored with the image).
 qx_add_gtest(test_calib_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile16.cpp)
+# Hostile callers, seventeenth round: single-view poses against the truth and an independent solver.
+qx_add_gtest(test_calib_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile17.cpp OPENCV)
