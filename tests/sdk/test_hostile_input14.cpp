@@ -27,15 +27,17 @@ struct Mode {
     int64_t align;
     int64_t resolution;
     int64_t rgbd;
+    uint32_t chunks = 1;  // ChunkModeActive
     bool operator<(const Mode& o) const {
-        return std::tie(width, imageMode, align, resolution, rgbd) <
-               std::tie(o.width, o.imageMode, o.align, o.resolution, o.rgbd);
+        return std::tie(width, imageMode, align, resolution, rgbd, chunks) <
+               std::tie(o.width, o.imageMode, o.align, o.resolution, o.rgbd, o.chunks);
     }
 };
 
 std::string Describe(const Mode& m) {
     return "width " + std::to_string(m.width) + " mode " + std::to_string(m.imageMode) + " align " +
-           std::to_string(m.align) + " res " + std::to_string(m.resolution) + " rgbd " + std::to_string(m.rgbd);
+           std::to_string(m.align) + " res " + std::to_string(m.resolution) + " rgbd " + std::to_string(m.rgbd) +
+           " chunks " + std::to_string(m.chunks);
 }
 
 uint32_t SetCameraInt(void* h, const char* key, int64_t v) {
@@ -63,6 +65,11 @@ void SetKeys(void* h, const Mode& m) {
 void SetCameraMode(void* h, const Mode& m) {
     ASSERT_EQ(SetCameraInt(h, "Width", m.width), 0u);
     ASSERT_EQ(SetCameraEnum(h, "ImageMode", static_cast<uint32_t>(m.imageMode)), 0u);
+    _QX3D_RGBD_PARAM_ p;
+    std::memset(&p, 0, sizeof p);
+    p.enParamType = QX3D_RGBD_PARAM_BOOL;
+    p.ParamInfo.nBoolWord = m.chunks;
+    ASSERT_EQ(QX3D_RGBD_SetParam(h, "ChunkModeActive", &p), 0u);
 }
 
 Frame Fetch(void* h, int id) {
@@ -119,7 +126,8 @@ TEST_F(HostileInput14, FramesOfALongSequenceEqualThoseOfFreshSessions) {
         std::vector<Mode> modes;
         for (int64_t w : {640, 1280})
             for (int64_t im : {2, 1})
-                for (int k = 0; k < 8; ++k) modes.push_back({w, im, k & 1, (k >> 1) & 1, (k >> 2) & 1});
+                for (int k = 0; k < 16; ++k)
+                    modes.push_back({w, im, k & 1, (k >> 1) & 1, (k >> 2) & 1, static_cast<uint32_t>(1 - (k >> 3))});
         std::map<Mode, Frame> fresh;
         for (const Mode& m : modes) fresh[m] = FreshFrame(id, m);
         ASSERT_FALSE(HasFailure());
@@ -134,7 +142,8 @@ TEST_F(HostileInput14, FramesOfALongSequenceEqualThoseOfFreshSessions) {
         for (int step = 0; step < 120; ++step) {
             seed = seed * 1103515245u + 12345u;
             const Mode& next = modes[(seed >> 8) % modes.size()];
-            if (next.width != current.width || next.imageMode != current.imageMode || !grabbing) {
+            if (next.width != current.width || next.imageMode != current.imageMode || next.chunks != current.chunks ||
+                !grabbing) {
                 if (grabbing) {
                     ASSERT_EQ(QX3D_RGBD_Stop(h), 0u);
                 }
@@ -277,6 +286,114 @@ TEST_F(HostileInput14, CallbackFramesAndReadOutsOfALongSequenceEqualFreshOnes) {
         ExpectSameFrame(fresh[asked[i]], got[i], "frame " + std::to_string(i) + " " + Describe(asked[i]));
     }
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A camera unplugged while it streams and plugged in again (once as it was,
+// once with another calibration and resolution): the session of the new
+// plug gives what a fresh process-first session on that camera gives.
+TEST_F(HostileInput14, ReplugGivesTheFramesOfAFreshSession) {
+    static int s_nVariant;
+    auto shape = [](QXSIM_DEVICE_DESC* d) {
+        if (s_nVariant == 1) {
+            d->depth_width = 1280;
+            d->colour_intrinsics[0] = 610.0f;
+            d->colour_intrinsics[2] = 300.5f;
+            d->translation[0] = -42.0f;
+        }
+    };
+    std::vector<Frame> fresh(2);
+    std::vector<std::vector<uint8_t>> freshCloud(2);
+    std::vector<uint16_t> depth(640 * 480);
+    for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint16_t>(700 + (i * 11) % 4000);
+    for (int v = 0; v < 2; ++v) {
+        s_nVariant = v;
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, shape);
+        ASSERT_GT(id, 0);
+        Mode m{v == 1 ? 1280 : 640, 2, 1, 1, 1};
+        fresh[v] = FreshFrame(id, m);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+        freshCloud[v].assign(pts.pData, pts.pData + pts.nDataLen);
+        ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+        ASSERT_EQ(QXSIM_RemoveCamera(id), 0);
+    }
+    for (int round = 0; round < 6; ++round) {
+        const int v = round % 2;
+        s_nVariant = v;
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, shape);
+        ASSERT_GT(id, 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        SetKeys(h, Mode{0, 2, 1, 1, 1});
+        ASSERT_EQ(SetCameraInt(h, "Width", v == 1 ? 1280 : 640), 0u);
+        ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+        ExpectSameFrame(fresh[v], Fetch(h, id), "round " + std::to_string(round));
+        _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+        EXPECT_TRUE(std::vector<uint8_t>(pts.pData, pts.pData + pts.nDataLen) == freshCloud[v]) << round;
+        // Unplugged while streaming; the session is closed afterwards.
+        ASSERT_EQ(QXSIM_RemoveCamera(id), 0);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        EXPECT_NE(QX3D_RGBD_FetchFrame(h, &f, 100), 0u);
+        QX3D_RGBD_CloseDevice(&h);
+        EXPECT_EQ(h, nullptr) << round;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Static addresses set through the IP configuration come back in the device
+// list as they were given, and the camera opens by the new address.
+TEST_F(HostileInput14, StaticAddressesRoundTripThroughTheDeviceList) {
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1);
+    ASSERT_GT(id, 0);
+    const std::string serial = frametest::SerialOf(id);
+    struct Case {
+        const char* ip;
+        const char* mask;
+        const char* gateway;
+    };
+    const Case cases[] = {
+        {"10.0.0.5", "255.0.0.0", "10.0.0.1"},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.254"},
+        {"172.16.5.200", "255.255.255.128", "172.16.5.129"},
+        {"100.64.255.254", "255.192.0.0", "100.64.0.1"},
+        {"223.255.255.1", "255.255.255.252", "223.255.255.2"},
+        {"1.2.3.4", "255.255.255.255", "1.2.3.4"},
+    };
+    for (const Case& c : cases) {
+        _QX3D_RGBD_IP_CONFIG_ cfg;
+        std::memset(&cfg, 0, sizeof cfg);
+        cfg.nMode = QX3D_RGBD_IPCFG_STATIC;
+        std::strcpy(cfg.chCurrentIp, c.ip);
+        std::strcpy(cfg.chCurrentSubNetMask, c.mask);
+        std::strcpy(cfg.chDefaultGateWay, c.gateway);
+        ASSERT_EQ(QX3D_RGBD_SetIpConfig(serial.c_str(), &cfg), 0u) << c.ip;
+        _QX3D_RGBD_DEVICE_INFO_ list[4];
+        std::memset(list, 0, sizeof list);
+        uint32_t n = 0;
+        ASSERT_EQ(QX3D_RGBD_GetDeviceList(3, list, 4, &n), 0u);
+        ASSERT_EQ(n, 1u);
+        const auto& g = list[0].stSpecialInfo.stGigEInfo;
+        EXPECT_STREQ(g.chCurrentIp, c.ip);
+        EXPECT_STREQ(g.chCurrentSubNetMask, c.mask);
+        EXPECT_STREQ(g.chDefaultGateWay, c.gateway);
+        void* h = nullptr;
+        ASSERT_EQ(QX3D_RGBD_OpenDeviceByIp(&h, c.ip), 0u) << c.ip;
+        _QX3D_RGBD_DEVICE_INFO_ info;
+        std::memset(&info, 0, sizeof info);
+        ASSERT_EQ(QX3D_RGBD_GetDeviceInfo(h, &info), 0u);
+        EXPECT_EQ(0, std::memcmp(&info, &list[0], offsetof(_QX3D_RGBD_DEVICE_INFO_, nReserved))) << c.ip;
+        ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
 }
 
 }  // namespace
