@@ -1,8 +1,12 @@
-// Long sequences on one process: sessions whose resolution, image mode and
-// session keys change between and during acquisitions, point clouds and
-// calibration read-outs in between, must give for every frame what a fresh
-// session gives for the same camera state; sessions opened and closed many
-// times leave no file or thread behind.
+// Long sequences on one process: sessions whose resolution, image mode,
+// chunk mode and session keys change between and during acquisitions, with
+// point clouds and calibration read-outs in between, must give for every
+// frame (polled or handed to the callback) what a fresh session gives for
+// the same camera state; cameras unplugged and plugged in again give a fresh
+// session's frames; sessions opened and closed many times leave no file,
+// thread or scaling handle behind. Round trips: static addresses through the
+// device list, and registered frames of turned rigs against the stand-in's
+// rendering from the colour camera.
 #include <dirent.h>
 
 #include <cstring>
@@ -393,6 +397,71 @@ TEST_F(HostileInput14, StaticAddressesRoundTripThroughTheDeviceList) {
         ASSERT_EQ(QX3D_RGBD_GetDeviceInfo(h, &info), 0u);
         EXPECT_EQ(0, std::memcmp(&info, &list[0], offsetof(_QX3D_RGBD_DEVICE_INFO_, nReserved))) << c.ip;
         ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Registered frames of rigs with off-centre principal points, non-square
+// pixels and a turned colour camera, at both resolutions, against the
+// stand-in's own rendering of the scene seen from the colour camera.
+TEST_F(HostileInput14, RegisteredFramesOfTurnedRigsFollowTheGroundTruth) {
+    struct Rig {
+        float depthK[4];
+        float colourK[4];
+        float ax, ay, az;  // rotation angles about x, y, z in radians
+        float t[3];
+    };
+    const Rig rigs[] = {
+        {{520, 540, 300, 250}, {600, 560, 350, 220}, 0.05f, -0.08f, 0.02f, {-50, 10, 5}},
+        {{480, 480, 360.5f, 200}, {500, 530, 280, 260.25f}, -0.03f, 0.10f, -0.04f, {30, -20, -15}},
+        {{560, 500, 330, 230}, {540, 540, 320, 240}, 0.0f, 0.0f, 0.15f, {-80, 0, 0}},
+    };
+    static Rig s_stRig;
+    for (const Rig& rig : rigs) {
+        s_stRig = rig;
+        const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, [](QXSIM_DEVICE_DESC* d) {
+            std::memcpy(d->depth_intrinsics, s_stRig.depthK, sizeof s_stRig.depthK);
+            std::memcpy(d->colour_intrinsics, s_stRig.colourK, sizeof s_stRig.colourK);
+            const double cx = std::cos(s_stRig.ax), sx = std::sin(s_stRig.ax);
+            const double cy = std::cos(s_stRig.ay), sy = std::sin(s_stRig.ay);
+            const double cz = std::cos(s_stRig.az), sz = std::sin(s_stRig.az);
+            // R = Rz * Ry * Rx
+            const double r[9] = {cz * cy,
+                                 cz * sy * sx - sz * cx,
+                                 cz * sy * cx + sz * sx,
+                                 sz * cy,
+                                 sz * sy * sx + cz * cx,
+                                 sz * sy * cx - cz * sx,
+                                 -sy,
+                                 cy * sx,
+                                 cy * cx};
+            for (int i = 0; i < 9; ++i) d->rotation[i] = static_cast<float>(r[i]);
+            std::memcpy(d->translation, s_stRig.t, sizeof s_stRig.t);
+        });
+        ASSERT_GT(id, 0);
+        for (int64_t w : {640, 1280}) {
+            const int64_t hgt = w * 3 / 4;
+            void* h = frametest::Open(id);
+            ASSERT_NE(h, nullptr);
+            SetCameraMode(h, Mode{w, 2, 1, 1, 0});
+            ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+            const Frame f = Fetch(h, id);
+            ASSERT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+            ASSERT_GE(f.images.size(), 1u);
+            ASSERT_EQ(f.images[0].bytes.size(), static_cast<size_t>(w * hgt * 2));
+            std::vector<uint16_t> truth(static_cast<size_t>(w * hgt));
+            ASSERT_EQ(QXSIM_GroundTruthColourDepth(id, static_cast<uint32_t>(w), truth.data()), 0);
+            int valid = 0;
+            EXPECT_GE(frametest::RegisteredAgreement(reinterpret_cast<const uint16_t*>(f.images[0].bytes.data()),
+                                                     truth.data(), static_cast<int>(w), static_cast<int>(hgt), &valid),
+                      0.95)
+                << "rig " << (&rig - rigs) << " width " << w;
+            EXPECT_GT(valid, static_cast<int>(w * hgt / 3)) << "rig " << (&rig - rigs) << " width " << w;
+        }
+        ASSERT_EQ(QXSIM_RemoveCamera(id), 0);
     }
 }
 
