@@ -466,3 +466,41 @@ TEST_F(HostileInput14, RegisteredFramesOfTurnedRigsFollowTheGroundTruth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The point cloud of a map follows the depth camera matrix that the
+// calibration read-out reports for the camera at the map's width.
+TEST_F(HostileInput14, PointCloudsFollowTheReadOutOfTheirWidth) {
+    const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, [](QXSIM_DEVICE_DESC* d) {
+        const float k[4] = {512.5f, 498.25f, 301.75f, 255.5f};
+        std::memcpy(d->depth_intrinsics, k, sizeof k);
+    });
+    ASSERT_GT(id, 0);
+    void* h = frametest::Open(id);
+    ASSERT_NE(h, nullptr);
+    for (int64_t w : {1280, 640, 1280}) {
+        const int64_t hgt = w * 3 / 4;
+        ASSERT_EQ(SetCameraInt(h, "Width", w), 0u);
+        _QX3D_RGBD_CALIB_INFO_ info;
+        std::memset(&info, 0, sizeof info);
+        ASSERT_EQ(QX3D_RGBD_GetCalibInfo(h, 1, &info), 0u);
+        std::vector<uint16_t> depth(static_cast<size_t>(w * hgt));
+        for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint16_t>((i * 2654435761u) >> 16);
+        _QX3D_RGBD_IMAGE_DATA_ in{}, pts{};
+        in.nImageType = QX3D_RGBD_IMAGE_DEPTH_16U;
+        in.nWidth = static_cast<uint32_t>(w);
+        in.nHeight = static_cast<uint32_t>(hgt);
+        in.nDataLen = static_cast<uint32_t>(w * hgt * 2);
+        in.pData = reinterpret_cast<uint8_t*>(depth.data());
+        ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
+        EXPECT_EQ(frametest::CloudMismatches(reinterpret_cast<const float*>(pts.pData), depth.data(),
+                                             static_cast<uint32_t>(w), static_cast<uint32_t>(hgt), info.fIntrinsic[0],
+                                             info.fIntrinsic[4], info.fIntrinsic[2], info.fIntrinsic[5]),
+                  0u)
+            << w;
+    }
+    EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+}
+
+}  // namespace
