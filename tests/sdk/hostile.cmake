@@ -42,3 +42,7 @@ qx_add_sim_gtest(test_hostile_input12 LABELS concurrency)
 # and the session works again once memory is there; a frame callback that
 # uses another camera while its own session closes.
 qx_add_sim_gtest(test_hostile_input13 LABELS concurrency)
+# Long sequences: modes and session keys changed between and during
+# acquisitions against fresh sessions, replugs, many opens and closes;
+# address and registration round trips.
+qx_add_sim_gtest(test_hostile_input14)
