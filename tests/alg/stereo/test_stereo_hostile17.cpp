@@ -625,4 +625,65 @@ TEST(StereoRoundTrip, RectifyMapAgainstPointUndistortion) {
     }
 }
 
+// The speckle filter against connected regions found by a breadth-first
+// search over the whole map: a region reaching the seed window with at most
+// nMaxSize pixels loses its pixels inside the window; maps of a few values
+// so that region sizes sit at the limit, in place and out of place.
+TEST(StereoMatcherTies, SpeckleFilterAgainstConnectedRegions) {
+    std::mt19937 rng(13);
+    for (int t = 0; t < 300; ++t) {
+        const int W = 1 + static_cast<int>(rng() % 40), H = 1 + static_cast<int>(rng() % 30);
+        const size_t n = static_cast<size_t>(W) * H;
+        const int16_t invalid = static_cast<int16_t>(std::vector<int>{0, -1, 7}[rng() % 3]);
+        const int maxDiff = std::vector<int>{0, 1, 16, 48}[rng() % 4];
+        const int maxSize = static_cast<int>(rng() % 40);
+        std::vector<int16_t> vals{invalid, 7, 20, 40, 70, 100, -30};
+        std::vector<int16_t> src(n);
+        for (auto& v : src) v = vals[rng() % vals.size()];
+        const int r0 = static_cast<int>(rng() % 4) - 1, c0 = static_cast<int>(rng() % 4) - 1;
+        const int r1 = H + 1 - static_cast<int>(rng() % 5), c1 = W + 1 - static_cast<int>(rng() % 5);
+        const _QXB3D_BINOSTEREO_FILTER_SPECKLE_CFG cfg{r0, r1, c0, c1, maxDiff, maxSize, static_cast<uint16_t>(invalid),
+                                                       0};
+        // Reference.
+        std::vector<int> comp(n, -1);
+        std::vector<int> sizes;
+        for (size_t i = 0; i < n; ++i) {
+            if (src[i] == invalid || comp[i] >= 0) continue;
+            const int id = static_cast<int>(sizes.size());
+            std::vector<size_t> queue{i};
+            comp[i] = id;
+            for (size_t q = 0; q < queue.size(); ++q) {
+                const int x = static_cast<int>(queue[q] % W), y = static_cast<int>(queue[q] / W);
+                const int nb[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
+                for (const auto& b : nb) {
+                    if (b[0] < 0 || b[1] < 0 || b[0] >= W || b[1] >= H) continue;
+                    const size_t j = static_cast<size_t>(b[1]) * W + b[0];
+                    if (src[j] == invalid || comp[j] >= 0 || std::abs(src[j] - src[queue[q]]) >= maxDiff) continue;
+                    comp[j] = id;
+                    queue.push_back(j);
+                }
+            }
+            sizes.push_back(static_cast<int>(queue.size()));
+        }
+        std::vector<int16_t> ref = src;
+        for (int y = std::max(r0, 0); y < std::min(r1, H); ++y)
+            for (int x = std::max(c0, 0); x < std::min(c1, W); ++x) {
+                const size_t i = static_cast<size_t>(y) * W + x;
+                if (comp[i] >= 0 && sizes[comp[i]] <= maxSize) ref[i] = invalid;
+            }
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_BufferSize(QXBI_SIZE{W, H}, &bytes), 0);
+        for (int inPlace = 0; inPlace < 2; ++inPlace) {
+            auto work = qxtest::alignedBlock(bytes, 0x5A);
+            std::vector<int16_t> in = src, out(n, 0x3333);
+            _QXB3D_BINOSTEREO_DISP_MAP map{static_cast<uint32_t>(W), static_cast<uint32_t>(H), in.data()};
+            _QXB3D_BINOSTEREO_DISP_OUT dst{inPlace ? in.data() : out.data()};
+            ASSERT_EQ(QXB3D_BINOSTEREO_FILTER_SPECKLE_Process(&map, &cfg, &dst, work.get()), 0);
+            EXPECT_TRUE((inPlace ? in : out) == ref)
+                << "case " << t << " in place " << inPlace << " " << W << "x" << H << " diff " << maxDiff << " size "
+                << maxSize << " invalid " << invalid;
+        }
+    }
+}
+
 }  // namespace
