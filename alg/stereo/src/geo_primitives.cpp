@@ -884,7 +884,25 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
         float xa[3], xb[3];
         sub3(x, a, xa);
         sub3(x, b, xb);
-        crosses = dot3(xa, xb) < kEps;
+        const float along = dot3(xa, xb);
+        crosses = along < kEps;
+        if (crosses && along > 0.0f) {
+            // X beyond an end, yet within EPS: for a segment far below unit
+            // length every crossing within about sqrt(EPS) of an end passes,
+            // though it may lie many lengths away. The same test decides
+            // with both vectors multiplied by the power of two that brings
+            // the largest component below 1 to [1, 2).
+            const float m = std::max(std::max(std::fabs(xa[0]), std::max(std::fabs(xa[1]), std::fabs(xa[2]))),
+                                     std::max(std::fabs(xb[0]), std::max(std::fabs(xb[1]), std::fabs(xb[2]))));
+            const int e = std::min(std::ilogb(m), 0);
+            if (e < 0) {
+                for (int k = 0; k < 3; ++k) {
+                    xa[k] = std::ldexp(xa[k], -e);
+                    xb[k] = std::ldexp(xb[k], -e);
+                }
+                crosses = dot3(xa, xb) < kEps;
+            }
+        }
     }
     if (crosses) {
         *out = 0.0f;

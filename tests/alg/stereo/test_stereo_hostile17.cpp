@@ -22,6 +22,7 @@
 #include "qxb3d_binostereo_depth.h"
 #include "qxb3d_binostereo_fuse.h"
 #include "qxb3d_binostereo_rct.h"
+#include "qxb3d_geo.h"
 #include "qxbi_gauss.h"
 #include "stereo_test_util.h"
 
@@ -684,6 +685,79 @@ TEST(StereoMatcherTies, SpeckleFilterAgainstConnectedRegions) {
                 << maxSize << " invalid " << invalid;
         }
     }
+}
+
+// Distance of a segment to a plane where the segment is far below unit
+// length: the crossing of its line with the plane, outside the segment, was
+// taken for a point on it whenever (X - A).(X - B) fell below EPS, which at
+// small scale happens for every crossing within about sqrt(EPS) of an end,
+// and the distance came out 0. Scaling the segment and the plane's offset
+// by 2^-k scales the distance by exactly 2^-k (the normal stays).
+TEST(StereoGeoScale, SegmentToPlaneFollowsPowersOfTwo) {
+    struct Case {
+        QXB3D_GEO_LINESEG seg;
+        QXB3D_GEO_PLANE plane;
+    };
+    const Case cases[] = {
+        {{{0, 0, 1}, {0, 0, 1.1f}}, {{0, 0, 1, 0}}},                // above z = 0, along the normal
+        {{{0.3f, -0.2f, 2}, {0.5f, 0.1f, 2.5f}}, {{1, 2, 2, 1}}},   // tilted segment and plane
+        {{{1, 1, -3}, {1.5f, 0.5f, -2.5f}}, {{0, 0.6f, 0.8f, 0}}},  // below the plane
+        {{{0, 0, 1}, {0, 0, -1}}, {{0, 0, 1, 0}}},                  // crossing: 0 at every scale
+        {{{2, 0, 0}, {2, 0, 1}}, {{1, 0, 0, -2}}},                  // in the plane: 0
+        {{{0, 0, 0}, {0, 1, 1}}, {{0, 0, 1, 0}}},                   // an end on the plane: 0
+    };
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        float unit = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&cases[c].seg, &cases[c].plane, &unit), 0) << c;
+        for (int k = 1; k <= 60; ++k) {
+            Case s = cases[c];
+            for (int i = 0; i < 3; ++i) {
+                s.seg.start[i] = std::ldexp(s.seg.start[i], -k);
+                s.seg.end[i] = std::ldexp(s.seg.end[i], -k);
+            }
+            s.plane.coef[3] = std::ldexp(s.plane.coef[3], -k);
+            float got = -1.0f;
+            ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&s.seg, &s.plane, &got), 0) << c << " k " << k;
+            EXPECT_EQ(got, std::ldexp(unit, -k)) << "case " << c << " scaled by 2^-" << k << " (unit " << unit << ")";
+        }
+    }
+}
+
+// Short segments at random against a long-double reference: 0 when the
+// ends lie on opposite sides, else the nearer end's distance.
+TEST(StereoGeoScale, ShortSegmentsToPlaneAgainstReference) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-1, 1);
+    int checked = 0;
+    for (int it = 0; it < 200000; ++it) {
+        const float sc = std::ldexp(1.0f, -static_cast<int>(rng() % 30));
+        const float len = sc * std::ldexp(1.0f, -static_cast<int>(rng() % 12));
+        QXB3D_GEO_LINESEG seg{{sc * u(rng), sc * u(rng), sc * u(rng)}, {}};
+        for (int i = 0; i < 3; ++i) seg.end[i] = seg.start[i] + len * u(rng);
+        const QXB3D_GEO_PLANE plane{{u(rng), u(rng), u(rng), sc * u(rng)}};
+        using LD = long double;
+        const LD n =
+            std::sqrt(static_cast<LD>(plane.coef[0]) * plane.coef[0] + static_cast<LD>(plane.coef[1]) * plane.coef[1] +
+                      static_cast<LD>(plane.coef[2]) * plane.coef[2]);
+        auto height = [&](const float* p) {
+            return (static_cast<LD>(plane.coef[0]) * p[0] + static_cast<LD>(plane.coef[1]) * p[1] +
+                    static_cast<LD>(plane.coef[2]) * p[2] + plane.coef[3]) /
+                   n;
+        };
+        const LD ha = height(seg.start), hb = height(seg.end);
+        const LD near = std::min(std::fabs(ha), std::fabs(hb));
+        // Leave out ends within rounding of the plane and planes at a grazing
+        // angle to the segment (either answer is then within rounding).
+        if (near < 1e-3L * sc || std::fabs(ha - hb) < 1e-3L * len || n < 0.1L) continue;
+        const LD want = ha * hb <= 0 ? 0.0L : near;
+        float got = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_LineSeg2PlaneDis_32f(&seg, &plane, &got), 0);
+        ++checked;
+        EXPECT_LE(std::fabs(static_cast<LD>(got) - want), 1e-4L * (want + 1e-3L * sc))
+            << "it " << it << " heights " << static_cast<double>(ha) << ", " << static_cast<double>(hb) << " length "
+            << len;
+    }
+    EXPECT_GT(checked, 100000);
 }
 
 }  // namespace
