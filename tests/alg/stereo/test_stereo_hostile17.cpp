@@ -760,4 +760,42 @@ TEST(StereoGeoScale, ShortSegmentsToPlaneAgainstReference) {
     EXPECT_GT(checked, 100000);
 }
 
+// Distance of skew lines whose directions are far below unit length (a
+// direction of any length names the same line): from about 2^-38 the
+// squared length of d1 x d2 underflows, the lines were taken for parallel
+// and the point-to-line distance came back. The same lines along unit
+// directions decide.
+TEST(StereoGeoScale, SkewLinesAlongShortDirections) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (int it = 0; it < 3000; ++it) {
+        QXB3D_GEO_LINE l1{{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}};
+        QXB3D_GEO_LINE l2{{u(rng), u(rng), u(rng)}, {u(rng), u(rng), u(rng)}};
+        float unit = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_Line2LineDis_32f(&l1, &l2, &unit), 0);
+        // Reference in long double: |n . (q1 - q2)| / |n|.
+        using LD = long double;
+        const LD n[3] = {static_cast<LD>(l1.dir[1]) * l2.dir[2] - static_cast<LD>(l1.dir[2]) * l2.dir[1],
+                         static_cast<LD>(l1.dir[2]) * l2.dir[0] - static_cast<LD>(l1.dir[0]) * l2.dir[2],
+                         static_cast<LD>(l1.dir[0]) * l2.dir[1] - static_cast<LD>(l1.dir[1]) * l2.dir[0]};
+        const LD ln = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (ln < 1e-2L) continue;  // nearly parallel: the EPS terms matter
+        const LD want = std::fabs(n[0] * (static_cast<LD>(l1.point[0]) - l2.point[0]) +
+                                  n[1] * (static_cast<LD>(l1.point[1]) - l2.point[1]) +
+                                  n[2] * (static_cast<LD>(l1.point[2]) - l2.point[2])) /
+                        ln;
+        ASSERT_NEAR(unit, static_cast<double>(want), 1e-5 + 1e-5 * static_cast<double>(want));
+        const int k = 1 + it % 56;
+        QXB3D_GEO_LINE s1 = l1, s2 = l2;
+        for (int i = 0; i < 3; ++i) {
+            s1.dir[i] = std::ldexp(l1.dir[i], -k);
+            s2.dir[i] = std::ldexp(l2.dir[i], -(k + it % 3));
+        }
+        float got = -1.0f;
+        ASSERT_EQ(QXB3D_GEO_Line2LineDis_32f(&s1, &s2, &got), 0);
+        EXPECT_NEAR(got, static_cast<double>(want), 1e-5 + 1e-4 * static_cast<double>(want))
+            << "it " << it << " directions times 2^-" << k;
+    }
+}
+
 }  // namespace
