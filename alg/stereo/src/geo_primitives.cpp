@@ -730,15 +730,24 @@ int32_t QXB3D_GEO_Line2LineDis_32f(const QXB3D_GEO_LINE* l1, const QXB3D_GEO_LIN
     const float ln = len3(n);
     const float parallel = kEps * len3(l1->dir) * len3(l2->dir);
     if (finite(n, 3) && std::isfinite(ln) && std::isfinite(parallel)) {
-        if (ln <= parallel) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
-        float d[3];
-        sub3(l1->point, l2->point, d);
         float nn[3] = {n[0], n[1], n[2]};
         float lnn = ln;
+        const bool looksParallel = ln <= parallel;
+        if (looksParallel) {
+            // From directions of about 2^-37 on the squared length of n
+            // underflows and skew lines look parallel: the same directions
+            // at unit order decide (shortDirections leaves lnn as it is when
+            // they are parallel there too, or already of unit order).
+            lnn = 0.0f;
+            shortDirections(l1->dir, l2->dir, nn, &lnn);
+            if (!(lnn > 0.0f)) return QXB3D_GEO_Pnt2LineDis_32f(l1->point, l2, out);
+        }
+        float d[3];
+        sub3(l1->point, l2->point, d);
         // Below 2^-8 the EPS added to |n| takes more than 2^-15 of the
         // distance; directions far below unit length bring |n| there at any
         // angle: the same lines along directions of unit order.
-        if (ln < 0x1p-8f) shortDirections(l1->dir, l2->dir, nn, &lnn);
+        if (ln < 0x1p-8f && !looksParallel) shortDirections(l1->dir, l2->dir, nn, &lnn);
         const float r = std::fabs(dot3(nn, d)) / (lnn + kEps);
         if (finite(d, 3) && std::isfinite(r)) {
             *out = r;
@@ -884,7 +893,25 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
         float xa[3], xb[3];
         sub3(x, a, xa);
         sub3(x, b, xb);
-        crosses = dot3(xa, xb) < kEps;
+        const float along = dot3(xa, xb);
+        crosses = along < kEps;
+        if (crosses && along > 0.0f) {
+            // X beyond an end, yet within EPS: for a segment far below unit
+            // length every crossing within about sqrt(EPS) of an end passes,
+            // though it may lie many lengths away. The same test decides
+            // with both vectors multiplied by the power of two that brings
+            // the largest component below 1 to [1, 2).
+            const float m = std::max(std::max(std::fabs(xa[0]), std::max(std::fabs(xa[1]), std::fabs(xa[2]))),
+                                     std::max(std::fabs(xb[0]), std::max(std::fabs(xb[1]), std::fabs(xb[2]))));
+            const int e = std::min(std::ilogb(m), 0);
+            if (e < 0) {
+                for (int k = 0; k < 3; ++k) {
+                    xa[k] = std::ldexp(xa[k], -e);
+                    xb[k] = std::ldexp(xb[k], -e);
+                }
+                crosses = dot3(xa, xb) < kEps;
+            }
+        }
     }
     if (crosses) {
         *out = 0.0f;

@@ -60,3 +60,7 @@ endif()
 # Flips, mirrors, transposes and intensity offsets of the matchers' and
 # post-filters' input against the same transformation of their output.
 qx_add_gtest(test_stereo_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile16.cpp)
+# Engine sequences against fresh engines, the multi-frame fusion against a
+# model of its history, block matching and histogram fusion on ties against
+# their definitions, and the rectification map against point undistortion.
+qx_add_gtest(test_stereo_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile17.cpp)
