@@ -1,0 +1,326 @@
+// Differential checks of the resampling and window filters: resize against
+// OpenCV where the definitions agree (linear enlargement, integer-factor box
+// shrinking) and against the exact nearest index of the box enlargement at
+// sizes 1 to 19; the 8-bit resize at every SIMD level against the plain form
+// with guard bytes after the buffer and the destination; max, min, mean and
+// median filters against brute force on regions inside larger images with
+// canaries, masks up to larger than the region, at every SIMD level; the remap
+// at every SIMD level against the point kernels on hostile coordinates (NaN,
+// infinities, -0, the last index and its neighbouring floats, 1e30).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <type_traits>
+#include <vector>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "qx_test_image.h"
+#include "qx_test_simd.h"
+#include "qxbi_resize.h"
+#include "qxbi_remap.h"
+#include "qxbi_maxmin.h"
+#include "qxbi_median.h"
+
+namespace {
+
+std::vector<uint8_t> resize8(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh, uint32_t code) {
+    uint64_t bytes = 0;
+    _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
+    std::vector<uint8_t> buf(bytes + 64, 0xAB);
+    std::vector<uint8_t> dst(size_t(dw) * dh + 64, 0xCD);
+    _QXBI_Resize_8u_C1R(src.data(), sw, {sw, sh}, dst.data(), dw, {dw, dh}, code, buf.data());
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(buf[bytes + i], 0xAB) << "buf overrun";
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(dst[size_t(dw) * dh + i], 0xCD) << "dst overrun";
+    dst.resize(size_t(dw) * dh);
+    return dst;
+}
+
+TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
+    std::mt19937 g(1);
+    const int lens[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 129, 257, 600};
+    int bad = 0;
+    for (int trial = 0; trial < 3000 && bad < 20; ++trial) {
+        int sw = lens[g() % 18], sh = lens[g() % 18], dw = lens[g() % 18], dh = lens[g() % 18];
+        if (g() % 3 == 0) {
+            dw = std::max(1, sw / 2);
+            dh = std::max(1, sh / 2);
+        }
+        if (g() % 5 == 0) {
+            dw = sw * 2;
+            dh = sh * 2;
+        }
+        const uint32_t codes[] = {1, 2, 4, 8, 16};
+        uint32_t code = codes[g() % 5];
+        if ((int64_t)sw * sh * dw * dh > 4000000LL * 50) continue;
+        std::vector<uint8_t> src(size_t(sw) * sh);
+        int kind = g() % 3;
+        for (auto& v : src) v = kind == 0 ? g() % 256 : kind == 1 ? (g() % 2) * 255 : 128 + g() % 3;
+        qx::common::setSimdLevelCap(qx::common::SimdLevel::kPlain);
+        auto ref = resize8(src, sw, sh, dw, dh, code);
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            auto got = resize8(src, sw, sh, dw, dh, code);
+            if (got != ref) {
+                ++bad;
+                size_t i = 0;
+                while (got[i] == ref[i]) ++i;
+                ADD_FAILURE() << "level " << int(lv) << " " << sw << "x" << sh << "->" << dw << "x" << dh << " code "
+                              << code << " at " << i % dw << "," << i / dw << " got " << int(got[i]) << " ref "
+                              << int(ref[i]);
+            }
+        });
+    }
+}
+
+cv::Mat ours32f(const cv::Mat& src, cv::Size dsize, uint32_t code) {
+    cv::Mat dst(dsize, CV_32F);
+    uint64_t bytes = 0;
+    const QXBI_SIZE ss{src.cols, src.rows}, ds{dsize.width, dsize.height};
+    _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
+    qxtest::Scratch buf(bytes);
+    _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(), int32_t(dst.step1()), ds, code,
+                         buf.data());
+    return dst;
+}
+
+TEST(FilterDiff, ResizeSmallSizesMatchOpenCvAndExactNearest) {
+    std::mt19937 g(2);
+    for (int sw = 1; sw <= 6; ++sw)
+        for (int sh = 1; sh <= 4; ++sh)
+            for (int dw = 1; dw <= 19; ++dw)
+                for (int dh = 1; dh <= 5; ++dh) {
+                    cv::Mat src(sh, sw, CV_32F);
+                    for (int y = 0; y < sh; ++y)
+                        for (int x = 0; x < sw; ++x) src.at<float>(y, x) = float(g() % 256);
+                    if (dw >= sw && dh >= sh && (dw != sw || dh != sh)) {
+                        cv::Mat ref;
+                        cv::resize(src, ref, {dw, dh}, 0, 0, cv::INTER_LINEAR);
+                        double e = cv::norm(ours32f(src, {dw, dh}, 2), ref, cv::NORM_INF);
+                        if (e > 1e-3) ADD_FAILURE() << "lin " << sw << "x" << sh << "->" << dw << "x" << dh << " " << e;
+                        cv::Mat refn(dh, dw, CV_32F);
+                        for (int y = 0; y < dh; ++y)
+                            for (int x = 0; x < dw; ++x)
+                                refn.at<float>(y, x) =
+                                    src.at<float>((2 * y + 1) * sh / (2 * dh), (2 * x + 1) * sw / (2 * dw));
+                        e = cv::norm(ours32f(src, {dw, dh}, 1), refn, cv::NORM_INF);
+                        if (e > 0) ADD_FAILURE() << "near " << sw << "x" << sh << "->" << dw << "x" << dh << " " << e;
+                    }
+                }
+    for (int sw = 1; sw <= 40; ++sw)
+        for (int dw = 1; dw <= sw; ++dw) {
+            if (sw % dw) continue;
+            for (int dh : {1, 2, 3}) {
+                int sh = dh * (1 + g() % 4);
+                cv::Mat src(sh, sw, CV_32F);
+                for (int y = 0; y < sh; ++y)
+                    for (int x = 0; x < sw; ++x) src.at<float>(y, x) = float(g() % 256);
+                if (sw == dw && sh == dh) continue;
+                cv::Mat ref;
+                cv::resize(src, ref, {dw, dh}, 0, 0, cv::INTER_AREA);
+                double e = cv::norm(ours32f(src, {dw, dh}, 1), ref, cv::NORM_INF);
+                if (e > 1e-3) ADD_FAILURE() << "area " << sw << "x" << sh << "->" << dw << "x" << dh << " " << e;
+            }
+        }
+}
+
+int reflectIdx(int i, int n) {
+    if (n == 1) return 0;
+    for (;;) {
+        if (i < 0)
+            i = -i - 1;
+        else if (i >= n)
+            i = 2 * n - 1 - i;
+        else
+            return i;
+    }
+}
+
+template <class T>
+struct Img {
+    int w, h, step, ox, oy;
+    std::vector<T> mem;
+    Img(int w_, int h_, int pad, T canary)
+        : w(w_), h(h_), step(w_ + 2 * pad + 3), ox(pad), oy(pad), mem(size_t(step) * (h_ + 2 * pad), canary) {}
+    T* p() { return mem.data() + size_t(oy) * step + ox; }
+    T& at(int x, int y) { return p()[size_t(y) * step + x]; }
+};
+
+TEST(FilterDiff, WindowFiltersMatchBruteForceInsideLargerImages) {
+    std::mt19937 g(7);
+    int bad = 0;
+    for (int trial = 0; trial < 1500 && bad < 30; ++trial) {
+        const int w = 1 + g() % 40, h = 1 + g() % 30;
+        const int mw = 1 + g() % (g() % 2 ? 9 : 50), mh = 1 + g() % (g() % 2 ? 9 : 40);
+        Img<uint8_t> src(w, h, 4, 0x5A);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) src.at(x, y) = g() % 4 == 0 ? 255 : g() % 256;
+        // brute references
+        std::vector<uint8_t> rmax(w * h), rmin(w * h), rmean(w * h), rmed(w * h), rmedH(w * h);
+        const int ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
+        const int bx = mw >> 1, by = mh >> 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int mx = 0, mn = 255;
+                std::vector<int> vals;
+                for (int yy = y - ay; yy < y - ay + mh; ++yy)
+                    for (int xx = x - ax; xx < x - ax + mw; ++xx) {
+                        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                        int v = src.at(xx, yy);
+                        mx = std::max(mx, v);
+                        mn = std::min(mn, v);
+                        vals.push_back(v);
+                    }
+                std::sort(vals.begin(), vals.end());
+                size_t n = vals.size();
+                rmed[y * w + x] = n % 2 ? vals[n / 2] : (vals[n / 2 - 1] + vals[n / 2] + 1) >> 1;
+                rmedH[y * w + x] = n % 2 ? vals[n / 2] : (vals[n / 2 - 1] + vals[n / 2]) >> 1;
+                rmax[y * w + x] = mx;
+                rmin[y * w + x] = mn;
+                long s = 0;
+                for (int yy = y - by; yy < y - by + mh; ++yy)
+                    for (int xx = x - bx; xx < x - bx + mw; ++xx) s += src.at(reflectIdx(xx, w), reflectIdx(yy, h));
+                rmean[y * w + x] = s / (mw * mh);
+            }
+        auto check = [&](const char* what, Img<uint8_t>& d, const std::vector<uint8_t>& ref, int lv) {
+            for (int y = -d.oy; y < d.h + d.oy; ++y)
+                for (int x = -d.ox; x < d.step - d.ox; ++x) {
+                    bool in = x >= 0 && y >= 0 && x < w && y < h;
+                    uint8_t got = d.p()[ptrdiff_t(y) * d.step + x];
+                    if (in ? got != ref[y * w + x] : got != 0xC3) {
+                        ++bad;
+                        ADD_FAILURE() << what << " lv " << lv << " " << w << "x" << h << " mask " << mw << "x" << mh
+                                      << " at " << x << "," << y << " got " << int(got) << " ref "
+                                      << (in ? int(ref[y * w + x]) : 0xC3);
+                        return;
+                    }
+                }
+        };
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            uint64_t bytes = 0;
+            _QXBI_FilterMaxBufferSize_8u({w, h}, {mw, mh}, &bytes);
+            std::vector<uint8_t> buf(bytes + 16, 0x77);
+            Img<uint8_t> d(w, h, 4, 0xC3);
+            _QXBI_FilterMax_8u_C1R(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, buf.data());
+            check("max", d, rmax, int(lv));
+            _QXBI_FilterMin_8u_C1R(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, buf.data());
+            check("min", d, rmin, int(lv));
+            Img<uint8_t> ip = src;
+            for (auto& v : ip.mem)
+                if (v == 0x5A) v = 0xC3;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) ip.at(x, y) = src.at(x, y);
+            _QXBI_FilterMax_8u_C1IR(ip.p(), ip.step, {w, h}, {mw, mh}, buf.data());
+            check("maxI", ip, rmax, int(lv));
+            _QXBI_FilterMeanBufferSize_8u({w, h}, &bytes);
+            std::vector<uint8_t> mb(bytes + 16, 0x77);
+            _QXBI_FilterMean_8u_C1R(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, mb.data());
+            check("mean", d, rmean, int(lv));
+            _QXBI_FilterMedian_8u_C1R(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh});
+            check("median", d, rmed, int(lv));
+            if (!((mw == 3 && mh == 3) || (mw == 5 && mh == 5) || (mw == 7 && mh == 7))) {
+                _QXBI_FilterMedianBufferSize_8u_SSE({w, h}, &bytes);
+                std::vector<uint8_t> sb(bytes + 16, 0x77);
+                _QXBI_FilterMedian_8u_C1R_SSE(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, sb.data());
+                check("medianSSE", d, rmedH, int(lv));
+            }
+        });
+    }
+}
+
+float hostileCoord(std::mt19937& g, int len) {
+    const float last = float(len - 1);
+    switch (g() % 14) {
+        case 0:
+            return std::nanf("");
+        case 1:
+            return INFINITY;
+        case 2:
+            return -INFINITY;
+        case 3:
+            return -0.0f;
+        case 4:
+            return last;
+        case 5:
+            return std::nextafter(last, 1e9f);
+        case 6:
+            return std::nextafter(last, -1e9f);
+        case 7:
+            return 1e30f;
+        case 8:
+            return -1e-45f;
+        case 9:
+            return float(g() % len) + 0.5f;
+        case 10:
+            return std::nextafter(0.0f, -1.0f);
+        case 11:
+            return float(g() % len);
+        default:
+            return (float(g() % 100000) / 100000.0f) * (last + 2.0f) - 1.0f;
+    }
+}
+
+template <class T>
+T refSample(const T* s, int st, QXBI_SIZE sz, float x, float y, uint32_t code);
+#define REF(SUF, T)                                                                     \
+    template <>                                                                         \
+    T refSample<T>(const T* s, int st, QXBI_SIZE sz, float x, float y, uint32_t code) { \
+        return code == 1   ? QXBI_GEO_Interp2D_NN_##SUF(s, st, sz, x, y)                \
+               : code == 4 ? QXBI_GEO_Interp2D_BC_##SUF(s, st, sz, x, y)                \
+                           : QXBI_GEO_Interp2D_BL_##SUF(s, st, sz, x, y);               \
+    }
+REF(8u, uint8_t)
+REF(16u, uint16_t)
+REF(16s, int16_t)
+REF(32u, uint32_t)
+REF(32s, int32_t)
+REF(32f, float)
+
+template <class T, class Fill>
+void remapSweep(void (*fn)(const T*, int32_t, QXBI_SIZE, T*, int32_t, QXBI_SIZE, const QXBI_REMAP_MAPS*, int32_t, Fill,
+                           QXBI_INTERP_TYPE),
+                Fill fill, T fillT) {
+    std::mt19937 g(11);
+    int bad = 0;
+    for (int trial = 0; trial < 400 && bad < 10; ++trial) {
+        const int sw = 1 + g() % 9, sh = 1 + g() % 6, dw = 1 + g() % 37, dh = 1 + g() % 5;
+        std::vector<T> src(size_t(sw + 2) * sh);
+        for (auto& v : src) v = T(g() % 2 ? g() : g() % 256);
+        if constexpr (std::is_same_v<T, float>)
+            for (auto& v : src) v = float(int32_t(g() % 2000) - 1000) * 0.37f;
+        std::vector<float> mx(size_t(dw + 1) * dh), my(size_t(dw + 1) * dh);
+        for (auto& v : mx) v = hostileCoord(g, sw);
+        for (auto& v : my) v = hostileCoord(g, sh);
+        QXBI_REMAP_MAPS maps{mx.data(), my.data()};
+        for (uint32_t code : {1u, 2u, 4u, 8u}) {
+            qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+                std::vector<T> dst(size_t(dw + 3) * dh);
+                fn(src.data(), sw + 2, {sw, sh}, dst.data(), dw + 3, {dw, dh}, &maps, dw + 1, fill, code);
+                for (int r = 0; r < dh; ++r)
+                    for (int c = 0; c < dw; ++c) {
+                        const float x = mx[r * (dw + 1) + c], y = my[r * (dw + 1) + c];
+                        const bool in = x >= 0 && x <= float(sw - 1) && y >= 0 && y <= float(sh - 1);
+                        const T want = in ? refSample<T>(src.data(), sw + 2, {sw, sh}, x, y, code) : fillT;
+                        const T got = dst[r * (dw + 3) + c];
+                        if (std::memcmp(&want, &got, sizeof(T)) != 0 && bad++ < 10)
+                            ADD_FAILURE() << "lv " << int(lv) << " code " << code << " src " << sw << "x" << sh << " x "
+                                          << x << " y " << y << " got " << double(got) << " want " << double(want);
+                    }
+            });
+        }
+    }
+}
+
+TEST(FilterDiff, RemapEveryLevelMatchesPointKernelsOnHostileCoordinates) {
+    remapSweep<uint8_t, int32_t>(_QXBI_Remap_8u_C1R, 300, uint8_t(44));
+    remapSweep<uint16_t, int32_t>(_QXBI_Remap_16u_C1R, 7, uint16_t(7));
+    remapSweep<int16_t, int32_t>(_QXBI_Remap_16s_C1R, -7, int16_t(-7));
+    remapSweep<uint32_t, int32_t>(_QXBI_Remap_32u_C1R, 7, uint32_t(7));
+    remapSweep<int32_t, int32_t>(_QXBI_Remap_32s_C1R, -7, int32_t(-7));
+    remapSweep<float, float>(_QXBI_Remap_32f_C1R, -3.5f, -3.5f);
+}
+
+}  // namespace
