@@ -231,6 +231,45 @@ TEST(FilterDiff, WindowFiltersMatchBruteForceInsideLargerImages) {
     }
 }
 
+TEST(FilterDiff, FloatAndSignedMediansMatchBruteForce) {
+    std::mt19937 g(9);
+    int bad = 0;
+    for (int trial = 0; trial < 400 && bad < 10; ++trial) {
+        const int w = 1 + g() % 25, h = 1 + g() % 20, mw = 1 + g() % 30, mh = 1 + g() % 24;
+        const int step = w + 3;
+        std::vector<float> sf(size_t(step) * h);
+        std::vector<int16_t> ss(size_t(step) * h);
+        for (size_t i = 0; i < sf.size(); ++i) {
+            ss[i] = int16_t(int(g() % 65536) - 32768);
+            if (g() % 3 == 0) ss[i] = int16_t(g() % 2 ? 32767 : -32768);
+            sf[i] = float(int(g() % 2001) - 1000) * 0.25f;
+        }
+        std::vector<float> df(size_t(step) * h), bf(size_t(mw) * mh);
+        std::vector<int16_t> ds(size_t(step) * h), bs(size_t(mw) * mh);
+        _QXBI_FilterMedian_32f_C1R(sf.data(), step, df.data(), step, {w, h}, {mw, mh}, bf.data());
+        _QXBI_FilterMedian_16s_C1R(ss.data(), step, ds.data(), step, {w, h}, {mw, mh}, bs.data());
+        const int ax = (mw - 1) >> 1, ay = (mh - 1) >> 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::vector<float> vf;
+                std::vector<int> vs;
+                for (int yy = std::max(0, y - ay); yy < std::min(h, y - ay + mh); ++yy)
+                    for (int xx = std::max(0, x - ax); xx < std::min(w, x - ax + mw); ++xx) {
+                        vf.push_back(sf[yy * step + xx]);
+                        vs.push_back(ss[yy * step + xx]);
+                    }
+                std::sort(vf.begin(), vf.end());
+                std::sort(vs.begin(), vs.end());
+                const size_t n = vf.size();
+                const float mf = n % 2 ? vf[n / 2] : (vf[n / 2 - 1] + vf[n / 2]) * 0.5f;
+                const int ms = n % 2 ? vs[n / 2] : (vs[n / 2 - 1] + vs[n / 2]) / 2;
+                if ((df[y * step + x] != mf || ds[y * step + x] != ms) && bad++ < 10)
+                    ADD_FAILURE() << w << "x" << h << " mask " << mw << "x" << mh << " at " << x << "," << y << " got "
+                                  << df[y * step + x] << "/" << ds[y * step + x] << " want " << mf << "/" << ms;
+            }
+    }
+}
+
 float hostileCoord(std::mt19937& g, int len) {
     const float last = float(len - 1);
     switch (g() % 14) {
