@@ -64,3 +64,4 @@ qx_add_gtest(test_base_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Point boxes of integer sets far from the origin and at the ends of the
 # 32-bit range hold every point, against long-double containment.
 qx_add_gtest(test_base_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile17.cpp)
+qx_add_gtest(test_base_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile18.cpp OPENCV)

@@ -231,6 +231,53 @@ TEST(FilterDiff, WindowFiltersMatchBruteForceInsideLargerImages) {
     }
 }
 
+TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
+    // The same resize on compact buffers and on regions of wider rows (also
+    // bottom-up, negative steps), canaries in the row gaps of the destination.
+    std::mt19937 g(5);
+    int bad = 0;
+    const int lens[] = {1, 2, 3, 5, 15, 17, 31, 33, 63, 65, 127, 130};
+    for (int trial = 0; trial < 1500 && bad < 10; ++trial) {
+        const int sw = lens[g() % 12], sh = lens[g() % 12];
+        int dw = lens[g() % 12], dh = lens[g() % 12];
+        if (g() % 3 == 0) { dw = std::max(1, sw / 2); dh = std::max(1, sh / 2); }
+        if (g() % 4 == 0) { dw = 2 * sw; dh = 2 * sh; }
+        const uint32_t code = std::vector<uint32_t>{1, 2, 4, 8, 16, 3}[g() % 6];
+        std::vector<uint8_t> src(size_t(sw) * sh);
+        for (auto& v : src) v = uint8_t(g());
+        qx::common::setSimdLevelCap(qx::common::SimdLevel::kPlain);
+        const auto ref = resize8(src, sw, sh, dw, dh, code);
+        qx::common::setSimdLevelCap(qx::common::SimdLevel::kAvx512);
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            const int sp = int(g() % 70), dp = 1 + int(g() % 70);
+            const bool flip = g() % 2;
+            const int ss = sw + sp, ds = dw + dp;
+            std::vector<uint8_t> big(size_t(ss) * sh + 64, 0xEE), out(size_t(ds) * dh + 64, 0xC3);
+            for (int y = 0; y < sh; ++y) std::memcpy(&big[size_t(flip ? sh - 1 - y : y) * ss], &src[size_t(y) * sw], sw);
+            uint64_t bytes = 0;
+            _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
+            std::vector<uint8_t> buf(bytes + 64, 0x7F);
+            const uint8_t* s0 = flip ? &big[size_t(sh - 1) * ss] : big.data();
+            uint8_t* d0 = flip ? &out[size_t(dh - 1) * ds] : out.data();
+            _QXBI_Resize_8u_C1R(s0, flip ? -ss : ss, {sw, sh}, d0, flip ? -ds : ds, {dw, dh}, code, buf.data());
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < ds; ++x) {
+                    const uint8_t got = out[size_t(flip ? dh - 1 - y : y) * ds + x];
+                    const int want = x < dw ? ref[size_t(y) * dw + x] : 0xC3;
+                    if (got != want && bad++ < 10)
+                        ADD_FAILURE() << "lv " << int(lv) << " " << sw << "x" << sh << "->" << dw << "x" << dh << " code "
+                                      << code << " flip " << flip << " steps " << ss << "/" << ds << " at " << x << ","
+                                      << y << " got " << int(got) << " want " << want;
+                }
+            for (int i = 0; i < 64; ++i)
+                if (out[size_t(ds) * dh + i] != 0xC3 || buf[bytes + i] != 0x7F) {
+                    ADD_FAILURE() << "write past the end";
+                    break;
+                }
+        });
+    }
+}
+
 TEST(FilterDiff, FloatAndSignedMediansMatchBruteForce) {
     std::mt19937 g(9);
     int bad = 0;

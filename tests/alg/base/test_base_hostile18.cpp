@@ -1,0 +1,154 @@
+// exploration
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "qxbi_hull.h"
+#include "qxb_threadpool.h"
+#include "test_region_util.h"
+#include <cstdlib>
+
+namespace {
+
+// Brute-force smallest enclosing circle radius in long double.
+long double bruteRadius(const std::vector<cv::Point>& p) {
+    const size_t n = p.size();
+    long double best = 1e300L;
+    auto covers = [&](long double cx, long double cy, long double r2) {
+        for (const auto& q : p) {
+            long double dx = q.x - cx, dy = q.y - cy;
+            if (dx * dx + dy * dy > r2 * (1 + 1e-12L) + 1e-12L) return false;
+        }
+        return true;
+    };
+    if (n == 1) return 0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j) {
+            long double cx = (p[i].x + p[j].x) / 2.0L, cy = (p[i].y + p[j].y) / 2.0L;
+            long double dx = p[i].x - cx, dy = p[i].y - cy, r2 = dx * dx + dy * dy;
+            if (r2 < best * best && covers(cx, cy, r2)) best = std::sqrt(r2);
+            for (size_t k = j + 1; k < n; ++k) {
+                long double ax = p[j].x - p[i].x, ay = p[j].y - p[i].y, bx = p[k].x - p[i].x, by = p[k].y - p[i].y;
+                long double det = ax * by - ay * bx;
+                if (det == 0) continue;
+                long double a = (ax * ax + ay * ay) / 2, b = (bx * bx + by * by) / 2;
+                long double ux = (by * a - ay * b) / det, uy = (ax * b - bx * a) / det;
+                long double r2b = ux * ux + uy * uy;
+                if (r2b < best * best && covers(p[i].x + ux, p[i].y + uy, r2b)) best = std::sqrt(r2b);
+            }
+        }
+    return best;
+}
+
+TEST(Explore, EncloseCircleIsSmallest) {
+    std::mt19937 g(3);
+    int bad = 0;
+    for (int trial = 0; trial < 20000 && bad < 15; ++trial) {
+        const int n = 3 + g() % 30;
+        const int span = 2 + g() % (g() % 2 ? 10 : (g() % 2 ? 2000 : 4000000));
+        const int off = g() % 3 == 0 ? int(g() % 8000000) - 4000000 : 0;
+        std::vector<cv::Point> pts;
+        for (int i = 0; i < n; ++i) pts.emplace_back(off + int(g() % span), off + int(g() % span));
+        std::vector<cv::Point> hull;
+        cv::convexHull(pts, hull, false);
+        std::vector<int32_t> h(hull.size() * 2);
+        for (size_t i = 0; i < hull.size(); ++i) { h[2 * i] = hull[i].x; h[2 * i + 1] = hull[i].y; }
+        float c[2] = {0, 0}, r = 0;
+        QXBI_REG_EncloseCircle(reinterpret_cast<const int32_t(*)[2]>(h.data()), int32_t(hull.size()), c, &r);
+        const long double ref = bruteRadius(hull);
+        long double worstOut = 0;
+        for (const auto& q : pts) worstOut = std::max(worstOut, std::hypot((long double)q.x - c[0], (long double)q.y - c[1]) - r);
+        if ((r > ref * (1 + 1e-5L) + 1e-4L || worstOut > 1e-4L * (1 + ref)) && bad++ < 15) {
+            std::string s;
+            for (auto& q : hull) s += "(" + std::to_string(q.x) + "," + std::to_string(q.y) + ")";
+            ADD_FAILURE() << "n " << hull.size() << " r " << r << " ref " << double(ref) << " out " << double(worstOut) << " " << s;
+        }
+    }
+}
+
+
+TEST(Explore, PointBoxIsLeastArea) {
+    std::mt19937 g(4);
+    int bad = 0;
+    for (int trial = 0; trial < 20000 && bad < 15; ++trial) {
+        const int n = 3 + g() % 30;
+        const int span = 2 + g() % (g() % 2 ? 10 : 3000);
+        std::vector<cv::Point> pts;
+        for (int i = 0; i < n; ++i) pts.emplace_back(int(g() % span), int(g() % span));
+        std::vector<cv::Point> hull;
+        cv::convexHull(pts, hull);
+        if (hull.size() < 3) continue;
+        const QXBI_SIZE sz{n, n};
+        uint64_t bytes = 0;
+        _QXBI_PtEncloseBoxBufferSize_32s(sz, &bytes);
+        std::vector<uint8_t> buf(bytes + 8);
+        std::vector<int32_t> pp(2 * n);
+        for (int i = 0; i < n; ++i) { pp[2 * i] = pts[i].x; pp[2 * i + 1] = pts[i].y; }
+        uint32_t found = 0;
+        float box[5] = {};
+        const int32_t ok = _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pp.data()), sz, uint32_t(n), &found, box, buf.data());
+        // collinear sets have a 2-vertex exact hull: cv may return 3+ though
+        const cv::RotatedRect rr = cv::minAreaRect(pts);
+        const double ref = double(rr.size.width) * rr.size.height;
+        const double got = double(box[2]) * box[3];
+        // containment
+        const double a = box[4] * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+        double out = 0;
+        for (auto& q : pts) {
+            const double dx = q.x - box[0], dy = q.y - box[1];
+            out = std::max(out, std::fabs(dx * c + dy * s) - box[2] / 2);
+            out = std::max(out, std::fabs(-dx * s + dy * c) - box[3] / 2);
+        }
+        if (ref > 1e-6 && (ok != 1 || got > ref * (1 + 1e-4) + 1e-3 || out > 1e-3 * (1 + span)) && bad++ < 15)
+            ADD_FAILURE() << "ok " << ok << " n " << n << " got " << got << " ref " << ref << " out " << out << " box " << box[0] << "," << box[1] << "," << box[2] << "," << box[3] << "," << box[4];
+    }
+}
+
+
+TEST(Explore, PoolReusedAcrossSizesAndCounts) {
+    // One block of pool memory, pools of different sizes created in it in
+    // turn; pooled labelling on images of changing sizes, with thread
+    // arguments above and below the pool's count.
+    uint32_t maxSize = 0, align = 0;
+    QXB_THREADPOOL_GetMemSize(8, &maxSize, &align);
+    void* mem = std::aligned_alloc(align, (maxSize + align - 1) / align * align);
+    std::mt19937 g(21);
+    int bad = 0;
+    for (int cycle = 0; cycle < 30 && bad < 10; ++cycle) {
+        const int32_t t = int32_t(std::vector<int>{1, 2, 3, 5, 8}[g() % 5]);
+        uint32_t size = 0;
+        QXB_THREADPOOL_GetMemSize(uint32_t(t), &size, &align);
+        QXB_THREADPOOL_HANDLE pool = nullptr;
+        ASSERT_EQ(QXB_THREADPOOL_Create(t, mem, size, align, &pool), 0u);
+        for (int k = 0; k < 6; ++k) {
+            const int w = 1 + g() % 300, h = 1 + g() % 200;
+            const bool multi = g() % 2;
+            const uint32_t conn = g() % 2 ? 4 : 8;
+            std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.3 + 0.4 * (g() % 100) / 100.0, g());
+            if (multi) for (auto& v : img) if (v) v = uint8_t(1 + g() % 3);
+            qxtest::Labelled a, b;
+            qxtest::label(img.data(), w, w, h, conn, a, qxtest::Form::kPlain, multi);
+            const uint32_t threads = uint32_t(std::vector<int>{0, 1, 2, 3, 5, 8, 13}[g() % 7]);
+            qxtest::label(img.data(), w, w, h, conn, b, qxtest::Form::kMt, multi, pool, threads);
+            ASSERT_NE(a.model, nullptr);
+            ASSERT_NE(b.model, nullptr);
+            const bool same = a.model->domainCount == b.model->domainCount && a.model->runCount == b.model->runCount &&
+                              qxtest::modelLabels(a.model, w, h) == qxtest::modelLabels(b.model, w, h) &&
+                              std::memcmp(a.model->runs, b.model->runs, sizeof(QXBI_DOMAIN_RUN) * a.model->runCount) == 0;
+            if (!same && bad++ < 10)
+                ADD_FAILURE() << "cycle " << cycle << " pool " << t << " threads " << threads << " " << w << "x" << h
+                              << " multi " << multi << " conn " << conn << " domains " << a.model->domainCount << " vs "
+                              << b.model->domainCount;
+        }
+        ASSERT_EQ(QXB_THREADPOOL_Destroy(pool), 0u);
+    }
+    std::free(mem);
+}
+
+}  // namespace
