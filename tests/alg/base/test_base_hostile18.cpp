@@ -58,20 +58,24 @@ TEST(Explore, EncloseCircleIsSmallest) {
         std::vector<cv::Point> hull;
         cv::convexHull(pts, hull, false);
         std::vector<int32_t> h(hull.size() * 2);
-        for (size_t i = 0; i < hull.size(); ++i) { h[2 * i] = hull[i].x; h[2 * i + 1] = hull[i].y; }
+        for (size_t i = 0; i < hull.size(); ++i) {
+            h[2 * i] = hull[i].x;
+            h[2 * i + 1] = hull[i].y;
+        }
         float c[2] = {0, 0}, r = 0;
         QXBI_REG_EncloseCircle(reinterpret_cast<const int32_t(*)[2]>(h.data()), int32_t(hull.size()), c, &r);
         const long double ref = bruteRadius(hull);
         long double worstOut = 0;
-        for (const auto& q : pts) worstOut = std::max(worstOut, std::hypot((long double)q.x - c[0], (long double)q.y - c[1]) - r);
+        for (const auto& q : pts)
+            worstOut = std::max(worstOut, std::hypot((long double)q.x - c[0], (long double)q.y - c[1]) - r);
         if ((r > ref * (1 + 1e-5L) + 1e-4L || worstOut > 1e-4L * (1 + ref)) && bad++ < 15) {
             std::string s;
             for (auto& q : hull) s += "(" + std::to_string(q.x) + "," + std::to_string(q.y) + ")";
-            ADD_FAILURE() << "n " << hull.size() << " r " << r << " ref " << double(ref) << " out " << double(worstOut) << " " << s;
+            ADD_FAILURE() << "n " << hull.size() << " r " << r << " ref " << double(ref) << " out " << double(worstOut)
+                          << " " << s;
         }
     }
 }
-
 
 TEST(Explore, PointBoxIsLeastArea) {
     std::mt19937 g(4);
@@ -89,10 +93,14 @@ TEST(Explore, PointBoxIsLeastArea) {
         _QXBI_PtEncloseBoxBufferSize_32s(sz, &bytes);
         std::vector<uint8_t> buf(bytes + 8);
         std::vector<int32_t> pp(2 * n);
-        for (int i = 0; i < n; ++i) { pp[2 * i] = pts[i].x; pp[2 * i + 1] = pts[i].y; }
+        for (int i = 0; i < n; ++i) {
+            pp[2 * i] = pts[i].x;
+            pp[2 * i + 1] = pts[i].y;
+        }
         uint32_t found = 0;
         float box[5] = {};
-        const int32_t ok = _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pp.data()), sz, uint32_t(n), &found, box, buf.data());
+        const int32_t ok = _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pp.data()), sz, uint32_t(n),
+                                                  &found, box, buf.data());
         // collinear sets have a 2-vertex exact hull: cv may return 3+ though
         const cv::RotatedRect rr = cv::minAreaRect(pts);
         const double ref = double(rr.size.width) * rr.size.height;
@@ -106,10 +114,10 @@ TEST(Explore, PointBoxIsLeastArea) {
             out = std::max(out, std::fabs(-dx * s + dy * c) - box[3] / 2);
         }
         if (ref > 1e-6 && (ok != 1 || got > ref * (1 + 1e-4) + 1e-3 || out > 1e-3 * (1 + span)) && bad++ < 15)
-            ADD_FAILURE() << "ok " << ok << " n " << n << " got " << got << " ref " << ref << " out " << out << " box " << box[0] << "," << box[1] << "," << box[2] << "," << box[3] << "," << box[4];
+            ADD_FAILURE() << "ok " << ok << " n " << n << " got " << got << " ref " << ref << " out " << out << " box "
+                          << box[0] << "," << box[1] << "," << box[2] << "," << box[3] << "," << box[4];
     }
 }
-
 
 TEST(Explore, PoolReusedAcrossSizesAndCounts) {
     // One block of pool memory, pools of different sizes created in it in
@@ -131,16 +139,19 @@ TEST(Explore, PoolReusedAcrossSizesAndCounts) {
             const bool multi = g() % 2;
             const uint32_t conn = g() % 2 ? 4 : 8;
             std::vector<uint8_t> img = qxtest::randomBinary(w, h, 0.3 + 0.4 * (g() % 100) / 100.0, g());
-            if (multi) for (auto& v : img) if (v) v = uint8_t(1 + g() % 3);
+            if (multi)
+                for (auto& v : img)
+                    if (v) v = uint8_t(1 + g() % 3);
             qxtest::Labelled a, b;
             qxtest::label(img.data(), w, w, h, conn, a, qxtest::Form::kPlain, multi);
             const uint32_t threads = uint32_t(std::vector<int>{0, 1, 2, 3, 5, 8, 13}[g() % 7]);
             qxtest::label(img.data(), w, w, h, conn, b, qxtest::Form::kMt, multi, pool, threads);
             ASSERT_NE(a.model, nullptr);
             ASSERT_NE(b.model, nullptr);
-            const bool same = a.model->domainCount == b.model->domainCount && a.model->runCount == b.model->runCount &&
-                              qxtest::modelLabels(a.model, w, h) == qxtest::modelLabels(b.model, w, h) &&
-                              std::memcmp(a.model->runs, b.model->runs, sizeof(QXBI_DOMAIN_RUN) * a.model->runCount) == 0;
+            const bool same =
+                a.model->domainCount == b.model->domainCount && a.model->runCount == b.model->runCount &&
+                qxtest::modelLabels(a.model, w, h) == qxtest::modelLabels(b.model, w, h) &&
+                std::memcmp(a.model->runs, b.model->runs, sizeof(QXBI_DOMAIN_RUN) * a.model->runCount) == 0;
             if (!same && bad++ < 10)
                 ADD_FAILURE() << "cycle " << cycle << " pool " << t << " threads " << threads << " " << w << "x" << h
                               << " multi " << multi << " conn " << conn << " domains " << a.model->domainCount << " vs "

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -42,10 +43,10 @@ std::vector<uint8_t> resize8(const std::vector<uint8_t>& src, int sw, int sh, in
 
 TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
     std::mt19937 g(1);
-    const int lens[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 129, 257, 600};
+    const int lens[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 129, 257, 600, 1000, 1531, 2048, 3001};
     int bad = 0;
-    for (int trial = 0; trial < 3000 && bad < 20; ++trial) {
-        int sw = lens[g() % 18], sh = lens[g() % 18], dw = lens[g() % 18], dh = lens[g() % 18];
+    for (int trial = 0; trial < 2000 && bad < 20; ++trial) {
+        int sw = lens[g() % 22], sh = lens[g() % 22], dw = lens[g() % 22], dh = lens[g() % 22];
         if (g() % 3 == 0) {
             dw = std::max(1, sw / 2);
             dh = std::max(1, sh / 2);
@@ -56,12 +57,13 @@ TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
         }
         const uint32_t codes[] = {1, 2, 4, 8, 16};
         uint32_t code = codes[g() % 5];
-        if ((int64_t)sw * sh * dw * dh > 4000000LL * 50) continue;
+        if (int64_t(sw) * sh + int64_t(dw) * dh > 200000) continue;
         std::vector<uint8_t> src(size_t(sw) * sh);
         int kind = g() % 3;
         for (auto& v : src) v = kind == 0 ? g() % 256 : kind == 1 ? (g() % 2) * 255 : 128 + g() % 3;
         qx::common::setSimdLevelCap(qx::common::SimdLevel::kPlain);
         auto ref = resize8(src, sw, sh, dw, dh, code);
+        qx::common::setSimdLevelCap(qx::common::SimdLevel::kAvx512);
         qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
             auto got = resize8(src, sw, sh, dw, dh, code);
             if (got != ref) {
@@ -231,6 +233,100 @@ TEST(FilterDiff, WindowFiltersMatchBruteForceInsideLargerImages) {
     }
 }
 
+template <class T>
+struct WindowFns {
+    void (*maxSize)(QXBI_SIZE, QXBI_SIZE, uint64_t*);
+    void (*max)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+    void (*min)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+    void (*meanSize)(QXBI_SIZE, uint64_t*);
+    void (*mean)(const T*, int32_t, T*, int32_t, QXBI_SIZE, QXBI_SIZE, void*);
+};
+
+template <class T>
+void windowSweep(const WindowFns<T>& f, uint32_t seed) {
+    std::mt19937 g(seed);
+    int bad = 0;
+    for (int trial = 0; trial < 500 && bad < 10; ++trial) {
+        const int w = 1 + g() % 45, h = 1 + g() % 25;
+        const int mw = 1 + g() % (g() % 2 ? 9 : 60), mh = 1 + g() % (g() % 2 ? 9 : 30);
+        Img<T> src(w, h, 3, T(7));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if constexpr (std::is_floating_point_v<T>)
+                    src.at(x, y) = T(int(g() % 20001) - 10000) * T(0.125);
+                else
+                    src.at(x, y) = T(g() % 4 == 0   ? std::numeric_limits<T>::max()
+                                     : g() % 3 == 0 ? std::numeric_limits<T>::min()
+                                                    : T(g()));
+            }
+        std::vector<T> rmax(size_t(w) * h), rmin(size_t(w) * h);
+        std::vector<double> rmean(size_t(w) * h);
+        const int ax = (mw - 1) >> 1, ay = (mh - 1) >> 1, bx = mw >> 1, by = mh >> 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                T mx = std::numeric_limits<T>::lowest(), mn = std::numeric_limits<T>::max();
+                for (int yy = std::max(0, y - ay); yy < std::min(h, y - ay + mh); ++yy)
+                    for (int xx = std::max(0, x - ax); xx < std::min(w, x - ax + mw); ++xx) {
+                        mx = std::max(mx, src.at(xx, yy));
+                        mn = std::min(mn, src.at(xx, yy));
+                    }
+                rmax[size_t(y) * w + x] = mx;
+                rmin[size_t(y) * w + x] = mn;
+                long double sum = 0;
+                for (int yy = y - by; yy < y - by + mh; ++yy)
+                    for (int xx = x - bx; xx < x - bx + mw; ++xx) sum += src.at(reflectIdx(xx, w), reflectIdx(yy, h));
+                rmean[size_t(y) * w + x] = double(sum / (mw * mh));
+            }
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            uint64_t bytes = 0;
+            f.maxSize({w, h}, {mw, mh}, &bytes);
+            std::vector<uint64_t> buf(bytes / 8 + 4);
+            Img<T> d(w, h, 3, T(99));
+            auto check = [&](const char* what, auto want) {
+                for (int y = -3; y < h + 3; ++y)
+                    for (int x = -3; x < d.step - 3; ++x) {
+                        const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                        const T got = d.p()[ptrdiff_t(y) * d.step + x];
+                        const bool ok = in ? want(got, size_t(y) * w + x) : got == T(99);
+                        if (!ok && bad++ < 10) {
+                            ADD_FAILURE() << what << " lv " << int(lv) << " " << w << "x" << h << " mask " << mw << "x"
+                                          << mh << " at " << x << "," << y << " got " << double(got);
+                            return;
+                        }
+                    }
+            };
+            f.max(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, buf.data());
+            check("max", [&](T v, size_t i) { return v == rmax[i]; });
+            f.min(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, buf.data());
+            check("min", [&](T v, size_t i) { return v == rmin[i]; });
+            f.meanSize({w, h}, &bytes);
+            std::vector<uint64_t> mb(bytes / 8 + 4);
+            f.mean(src.p(), src.step, d.p(), d.step, {w, h}, {mw, mh}, mb.data());
+            check("mean", [&](T v, size_t i) {
+                if constexpr (std::is_floating_point_v<T>)
+                    return std::fabs(double(v) - rmean[i]) <= 1e-3 * (1 + std::fabs(rmean[i]));
+                else
+                    return v == T(std::trunc(rmean[i]));
+            });
+        });
+    }
+}
+
+TEST(FilterDiff, WindowFiltersOfWiderTypesMatchBruteForce) {
+    windowSweep<uint16_t>({_QXBI_FilterMaxBufferSize_16u, _QXBI_FilterMax_16u_C1R, _QXBI_FilterMin_16u_C1R,
+                           _QXBI_FilterMeanBufferSize_16u, _QXBI_FilterMean_16u_C1R},
+                          31);
+    windowSweep<int16_t>({_QXBI_FilterMaxBufferSize_16s, _QXBI_FilterMax_16s_C1R, _QXBI_FilterMin_16s_C1R,
+                          _QXBI_FilterMeanBufferSize_16s, _QXBI_FilterMean_16s_C1R},
+                         32);
+    windowSweep<float>({_QXBI_FilterMaxBufferSize_32f, _QXBI_FilterMax_32f_C1R, _QXBI_FilterMin_32f_C1R,
+                        _QXBI_FilterMeanBufferSize_32f, _QXBI_FilterMean_32f_C1R},
+                       33);
+    windowSweep<double>({_QXBI_FilterMaxBufferSize_64f, _QXBI_FilterMax_64f_C1R, _QXBI_FilterMin_64f_C1R,
+                         _QXBI_FilterMeanBufferSize_64f, _QXBI_FilterMean_64f_C1R},
+                        34);
+}
+
 TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
     // The same resize on compact buffers and on regions of wider rows (also
     // bottom-up, negative steps), canaries in the row gaps of the destination.
@@ -240,8 +336,14 @@ TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
     for (int trial = 0; trial < 1500 && bad < 10; ++trial) {
         const int sw = lens[g() % 12], sh = lens[g() % 12];
         int dw = lens[g() % 12], dh = lens[g() % 12];
-        if (g() % 3 == 0) { dw = std::max(1, sw / 2); dh = std::max(1, sh / 2); }
-        if (g() % 4 == 0) { dw = 2 * sw; dh = 2 * sh; }
+        if (g() % 3 == 0) {
+            dw = std::max(1, sw / 2);
+            dh = std::max(1, sh / 2);
+        }
+        if (g() % 4 == 0) {
+            dw = 2 * sw;
+            dh = 2 * sh;
+        }
         const uint32_t code = std::vector<uint32_t>{1, 2, 4, 8, 16, 3}[g() % 6];
         std::vector<uint8_t> src(size_t(sw) * sh);
         for (auto& v : src) v = uint8_t(g());
@@ -253,7 +355,8 @@ TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
             const bool flip = g() % 2;
             const int ss = sw + sp, ds = dw + dp;
             std::vector<uint8_t> big(size_t(ss) * sh + 64, 0xEE), out(size_t(ds) * dh + 64, 0xC3);
-            for (int y = 0; y < sh; ++y) std::memcpy(&big[size_t(flip ? sh - 1 - y : y) * ss], &src[size_t(y) * sw], sw);
+            for (int y = 0; y < sh; ++y)
+                std::memcpy(&big[size_t(flip ? sh - 1 - y : y) * ss], &src[size_t(y) * sw], sw);
             uint64_t bytes = 0;
             _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
             std::vector<uint8_t> buf(bytes + 64, 0x7F);
@@ -265,9 +368,9 @@ TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
                     const uint8_t got = out[size_t(flip ? dh - 1 - y : y) * ds + x];
                     const int want = x < dw ? ref[size_t(y) * dw + x] : 0xC3;
                     if (got != want && bad++ < 10)
-                        ADD_FAILURE() << "lv " << int(lv) << " " << sw << "x" << sh << "->" << dw << "x" << dh << " code "
-                                      << code << " flip " << flip << " steps " << ss << "/" << ds << " at " << x << ","
-                                      << y << " got " << int(got) << " want " << want;
+                        ADD_FAILURE() << "lv " << int(lv) << " " << sw << "x" << sh << "->" << dw << "x" << dh
+                                      << " code " << code << " flip " << flip << " steps " << ss << "/" << ds << " at "
+                                      << x << "," << y << " got " << int(got) << " want " << want;
                 }
             for (int i = 0; i < 64; ++i)
                 if (out[size_t(ds) * dh + i] != 0xC3 || buf[bytes + i] != 0x7F) {
