@@ -1,4 +1,10 @@
-// exploration
+// The smallest enclosing circle and the least-area point box against brute
+// force and OpenCV on random integer sets (a circle within the rounding of a
+// float centre of the true smallest radius, every point inside; a box of the
+// area of cv::minAreaRect holding every point), and one block of pool memory
+// reused by pools of 1 to 8 workers in turn, their pooled labellings on images
+// of changing sizes equal to the plain labelling bit for bit (ThreadSanitizer
+// in CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +52,7 @@ long double bruteRadius(const std::vector<cv::Point>& p) {
     return best;
 }
 
-TEST(Explore, EncloseCircleIsSmallest) {
+TEST(BaseDiff, EncloseCircleIsTheSmallestAndHoldsEveryPoint) {
     std::mt19937 g(3);
     int bad = 0;
     for (int trial = 0; trial < 20000 && bad < 15; ++trial) {
@@ -65,10 +71,17 @@ TEST(Explore, EncloseCircleIsSmallest) {
         float c[2] = {0, 0}, r = 0;
         QXBI_REG_EncloseCircle(reinterpret_cast<const int32_t(*)[2]>(h.data()), int32_t(hull.size()), c, &r);
         const long double ref = bruteRadius(hull);
+        // The centre is a float: beyond 2^23 or so its rounding alone moves the
+        // smallest circle that holds the points by up to a unit in its last
+        // place (see the far-origin limits of the float outputs).
+        int maxAbs = 1;
+        for (const auto& q : pts) maxAbs = std::max({maxAbs, std::abs(q.x), std::abs(q.y)});
+        const long double ulp = std::ldexp(1.0L, std::ilogb(float(maxAbs)) - 23);
         long double worstOut = 0;
         for (const auto& q : pts)
             worstOut = std::max(worstOut, std::hypot((long double)q.x - c[0], (long double)q.y - c[1]) - r);
-        if ((r > ref * (1 + 1e-5L) + 1e-4L || worstOut > 1e-4L * (1 + ref)) && bad++ < 15) {
+        const long double allow = 1e-5L * ref + 1e-4L + ulp;
+        if ((r > ref + allow || worstOut > allow) && bad++ < 15) {
             std::string s;
             for (auto& q : hull) s += "(" + std::to_string(q.x) + "," + std::to_string(q.y) + ")";
             ADD_FAILURE() << "n " << hull.size() << " r " << r << " ref " << double(ref) << " out " << double(worstOut)
@@ -77,7 +90,7 @@ TEST(Explore, EncloseCircleIsSmallest) {
     }
 }
 
-TEST(Explore, PointBoxIsLeastArea) {
+TEST(BaseDiff, PointBoxHasTheLeastAreaAndHoldsEveryPoint) {
     std::mt19937 g(4);
     int bad = 0;
     for (int trial = 0; trial < 20000 && bad < 15; ++trial) {
@@ -101,7 +114,6 @@ TEST(Explore, PointBoxIsLeastArea) {
         float box[5] = {};
         const int32_t ok = _QXBI_PtEncloseBox_32s(reinterpret_cast<const int32_t(*)[2]>(pp.data()), sz, uint32_t(n),
                                                   &found, box, buf.data());
-        // collinear sets have a 2-vertex exact hull: cv may return 3+ though
         const cv::RotatedRect rr = cv::minAreaRect(pts);
         const double ref = double(rr.size.width) * rr.size.height;
         const double got = double(box[2]) * box[3];
@@ -119,7 +131,7 @@ TEST(Explore, PointBoxIsLeastArea) {
     }
 }
 
-TEST(Explore, PoolReusedAcrossSizesAndCounts) {
+TEST(BaseDiff, PoolMemoryReusedAcrossThreadCountsAndImageSizes) {
     // One block of pool memory, pools of different sizes created in it in
     // turn; pooled labelling on images of changing sizes, with thread
     // arguments above and below the pool's count.

@@ -327,6 +327,96 @@ TEST(FilterDiff, WindowFiltersOfWiderTypesMatchBruteForce) {
                         34);
 }
 
+TEST(FilterDiff, FloatResizeFollowsPowerOfTwoScaling) {
+    std::mt19937 g(41);
+    int bad = 0;
+    const int lens[] = {1, 2, 3, 5, 8, 17, 33, 64};
+    for (int trial = 0; trial < 600 && bad < 10; ++trial) {
+        const int sw = lens[g() % 8], sh = lens[g() % 8], dw = lens[g() % 8], dh = lens[g() % 8];
+        const uint32_t code = std::vector<uint32_t>{1, 2, 4, 8, 16}[g() % 5];
+        std::vector<float> src(size_t(sw) * sh);
+        for (auto& v : src) v = float(g() % 65536) / 65536.0f;
+        uint64_t bytes = 0;
+        _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 2);
+        std::vector<float> base(size_t(dw) * dh);
+        _QXBI_Resize_32f_C1R(src.data(), sw, {sw, sh}, base.data(), dw, {dw, dh}, code,
+                             reinterpret_cast<uint8_t*>(buf.data()));
+        for (int e : {40, 100, 125, 126, 127, 128, -100, -120}) {
+            std::vector<float> s2(src.size()), out(base.size());
+            for (size_t i = 0; i < src.size(); ++i) s2[i] = std::ldexp(src[i], e);
+            _QXBI_Resize_32f_C1R(s2.data(), sw, {sw, sh}, out.data(), dw, {dw, dh}, code,
+                                 reinterpret_cast<uint8_t*>(buf.data()));
+            for (size_t i = 0; i < out.size(); ++i) {
+                const double want = std::ldexp(double(base[i]), e);
+                if (std::fabs(want) > 3.0e38 || std::fabs(want) < 1e-30) continue;
+                if (out[i] != float(want) && bad++ < 10)
+                    ADD_FAILURE() << sw << "x" << sh << "->" << dw << "x" << dh << " code " << code << " e " << e
+                                  << " at " << i << " got " << out[i] << " want " << want << " base " << base[i];
+            }
+        }
+    }
+}
+
+TEST(FilterDiff, Resize8uIsTheRoundedFloatResize) {
+    // Both run the same single-precision passes; the 8-bit form rounds half
+    // up and clamps to 0..255 at the end.
+    std::mt19937 g(43);
+    int bad = 0;
+    const int lens[] = {1, 2, 3, 5, 8, 16, 17, 33, 64, 100, 257};
+    for (int trial = 0; trial < 800 && bad < 10; ++trial) {
+        const int sw = lens[g() % 11], sh = lens[g() % 11], dw = lens[g() % 11], dh = lens[g() % 11];
+        const uint32_t code = std::vector<uint32_t>{1, 2, 4, 8, 16}[g() % 5];
+        std::vector<uint8_t> src(size_t(sw) * sh);
+        for (auto& v : src) v = uint8_t(g() % 3 == 0 ? (g() % 2) * 255 : g());
+        std::vector<float> sf(src.begin(), src.end()), of(size_t(dw) * dh);
+        uint64_t bytes = 0;
+        _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 2);
+        _QXBI_Resize_32f_C1R(sf.data(), sw, {sw, sh}, of.data(), dw, {dw, dh}, code,
+                             reinterpret_cast<uint8_t*>(buf.data()));
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            const auto o8 = resize8(src, sw, sh, dw, dh, code);
+            for (size_t i = 0; i < o8.size(); ++i) {
+                const double a = of[i];
+                const int want = !(a >= 0) ? 0 : std::min(255, int(std::trunc(a + 0.5)));
+                if (o8[i] != want && bad++ < 10)
+                    ADD_FAILURE() << "lv " << int(lv) << " " << sw << "x" << sh << "->" << dw << "x" << dh << " code "
+                                  << code << " at " << i << " 8u " << int(o8[i]) << " 32f " << of[i];
+            }
+        });
+    }
+}
+
+TEST(FilterDiff, Resize16sIsTheRoundedSaturatedFloatResize) {
+    std::mt19937 g(44);
+    int bad = 0;
+    const int lens[] = {1, 2, 3, 5, 8, 17, 33, 100};
+    for (int trial = 0; trial < 800 && bad < 10; ++trial) {
+        const int sw = lens[g() % 8], sh = lens[g() % 8], dw = lens[g() % 8], dh = lens[g() % 8];
+        const uint32_t code = std::vector<uint32_t>{1, 2, 4, 8, 16}[g() % 5];
+        std::vector<int16_t> src(size_t(sw) * sh);
+        for (auto& v : src) v = int16_t(g() % 3 == 0 ? (g() % 2 ? 32767 : -32768) : int(g() % 65536) - 32768);
+        std::vector<float> sf(src.begin(), src.end()), of(size_t(dw) * dh);
+        std::vector<int16_t> o16(size_t(dw) * dh);
+        uint64_t bytes = 0;
+        _QXBI_ResizeBufferSize_32f({sw, sh}, {dw, dh}, &bytes);
+        std::vector<uint64_t> buf(bytes / 8 + 2);
+        _QXBI_Resize_32f_C1R(sf.data(), sw, {sw, sh}, of.data(), dw, {dw, dh}, code,
+                             reinterpret_cast<uint8_t*>(buf.data()));
+        _QXBI_Resize_16s_C1R(src.data(), sw, {sw, sh}, o16.data(), dw, {dw, dh}, code,
+                             reinterpret_cast<uint8_t*>(buf.data()));
+        for (size_t i = 0; i < o16.size(); ++i) {
+            const double a = of[i];
+            const double r = a >= 0 ? std::trunc(a + 0.5) : std::trunc(a - 0.5);
+            const int want = int(std::max(-32768.0, std::min(32767.0, r)));
+            if (o16[i] != want && bad++ < 10)
+                ADD_FAILURE() << sw << "x" << sh << "->" << dw << "x" << dh << " code " << code << " at " << i
+                              << " 16s " << o16[i] << " 32f " << of[i];
+        }
+    }
+}
+
 TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
     // The same resize on compact buffers and on regions of wider rows (also
     // bottom-up, negative steps), canaries in the row gaps of the destination.
