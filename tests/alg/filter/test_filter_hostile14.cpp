@@ -26,6 +26,7 @@
 #include "qxbi_remap.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_median.h"
+#include "qxbi_morph.h"
 
 namespace {
 
@@ -414,6 +415,66 @@ TEST(FilterDiff, Resize16sIsTheRoundedSaturatedFloatResize) {
                 ADD_FAILURE() << sw << "x" << sh << "->" << dw << "x" << dh << " code " << code << " at " << i
                               << " 16s " << o16[i] << " 32f " << of[i];
         }
+    }
+}
+
+// The erosion's passes by their definition: products modulo 256 of the two
+// neighbours where the centre is set (raised to 1 where two set neighbours
+// wrap to 0), a neighbour outside the region counting as 1; a pass along a
+// length of 1 copies.
+uint8_t gateProduct(int centre, int a, int b) {
+    if (!centre) return 0;
+    const uint8_t v = uint8_t(a * b);
+    return v == 0 && a != 0 && b != 0 ? 1 : v;
+}
+
+std::vector<uint8_t> erodeRef(std::vector<uint8_t> img, int w, int h, int n) {
+    for (int it = 0; it < n; ++it) {
+        std::vector<uint8_t> t(img.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* r = &img[size_t(y) * w];
+                const int l = x > 0 ? r[x - 1] : 1, rr = x < w - 1 ? r[x + 1] : 1;
+                t[size_t(y) * w + x] = w == 1 ? r[x] : gateProduct(r[x], l, rr);
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int u = y > 0 ? t[size_t(y - 1) * w + x] : 1, d = y < h - 1 ? t[size_t(y + 1) * w + x] : 1;
+                img[size_t(y) * w + x] = h == 1 ? t[size_t(y) * w + x] : gateProduct(t[size_t(y) * w + x], u, d);
+            }
+    }
+    return img;
+}
+
+TEST(FilterDiff, ErosionMatchesItsPassesAtEveryLevel) {
+    std::mt19937 g(45);
+    int bad = 0;
+    for (int trial = 0; trial < 600 && bad < 10; ++trial) {
+        const int w = 1 + g() % 70, h = 1 + g() % 20, n = int(g() % 4);
+        const int kind = g() % 3;
+        std::vector<uint8_t> img(size_t(w) * h);
+        for (auto& v : img)
+            v = kind == 0 ? uint8_t(g() % 5 != 0) : kind == 1 ? uint8_t(g() % 5 != 0 ? 255 : 0) : uint8_t(g());
+        const auto ref = erodeRef(img, w, h, n);
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            Img<uint8_t> src(w, h, 3, 0x11), dst(w, h, 3, 0xC3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) src.at(x, y) = img[size_t(y) * w + x];
+            uint64_t bytes = 0;
+            _QXBI_Erode3x3BufferSize_8u({w, h}, &bytes);
+            std::vector<uint8_t> buf(bytes + 32, 0x5C);
+            _QXBI_Erode3x3_8u_C1R(src.p(), src.step, dst.p(), dst.step, {w, h}, n, buf.data());
+            for (int y = -3; y < h + 3 && bad < 10; ++y)
+                for (int x = -3; x < dst.step - 3; ++x) {
+                    const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                    const uint8_t got = dst.p()[ptrdiff_t(y) * dst.step + x];
+                    const int want = in ? ref[size_t(y) * w + x] : 0xC3;
+                    if (got != want && bad++ < 10)
+                        ADD_FAILURE() << "lv " << int(lv) << " " << w << "x" << h << " n " << n << " kind " << kind
+                                      << " at " << x << "," << y << " got " << int(got) << " want " << want;
+                }
+            for (int i = 0; i < 32; ++i) EXPECT_EQ(buf[bytes + i], 0x5C);
+        });
     }
 }
 
