@@ -478,6 +478,53 @@ TEST(FilterDiff, ErosionMatchesItsPassesAtEveryLevel) {
     }
 }
 
+template <class S, class D>
+void sobelSweep(void (*hori)(const S*, int32_t, D*, int32_t, QXBI_SIZE), void (*vert)(const S*, int32_t, D*, int32_t, QXBI_SIZE),
+                uint32_t seed) {
+    std::mt19937 g(seed);
+    int bad = 0;
+    for (int trial = 0; trial < 300 && bad < 10; ++trial) {
+        const int w = 1 + g() % 70, h = 1 + g() % 12;
+        Img<S> src(w, h, 2, S(77));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if constexpr (std::is_floating_point_v<S>)
+                    src.at(x, y) = S(int(g() % 2001) - 1000) * S(0.375);
+                else
+                    src.at(x, y) = S(g() % 3 == 0 ? (g() % 2) * 255 : g());
+            }
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            for (int which = 0; which < 2; ++which) {
+                Img<D> d(w, h, 2, D(55));
+                (which ? vert : hori)(src.p(), src.step, d.p(), d.step, {w, h});
+                for (int y = -2; y < h + 2; ++y)
+                    for (int x = -2; x < d.step - 2; ++x) {
+                        const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                        D want = D(55);
+                        if (in) {
+                            want = D(0);
+                            if (w >= 3 && h >= 3 && x >= 1 && y >= 1 && x <= w - 2 && y <= h - 2) {
+                                auto p = [&](int dx, int dy) { return D(src.at(x + dx, y + dy)); };
+                                want = which ? D((p(1, 0) + p(1, 0)) + p(1, -1) + p(1, 1) - p(-1, -1) - (p(-1, 0) + p(-1, 0)) - p(-1, 1))
+                                             : D((p(0, 1) + p(0, 1)) + p(-1, 1) + p(1, 1) - p(-1, -1) - (p(0, -1) + p(0, -1)) - p(1, -1));
+                            }
+                        }
+                        const D got = d.p()[ptrdiff_t(y) * d.step + x];
+                        if (got != want && bad++ < 10)
+                            ADD_FAILURE() << "lv " << int(lv) << (which ? " vert " : " hori ") << w << "x" << h << " at "
+                                          << x << "," << y << " got " << double(got) << " want " << double(want);
+                    }
+            }
+        });
+    }
+}
+
+TEST(FilterDiff, SobelMatchesItsSumsAtEveryLevel) {
+    sobelSweep<uint8_t, int16_t>(_QXBI_FilterSobelHori_8u16s_C1R, _QXBI_FilterSobelVert_8u16s_C1R, 51);
+    sobelSweep<float, float>(_QXBI_FilterSobelHori_32f_C1R, _QXBI_FilterSobelVert_32f_C1R, 52);
+    sobelSweep<double, double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R, 53);
+}
+
 TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
     // The same resize on compact buffers and on regions of wider rows (also
     // bottom-up, negative steps), canaries in the row gaps of the destination.
