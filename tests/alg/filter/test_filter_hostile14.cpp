@@ -479,8 +479,8 @@ TEST(FilterDiff, ErosionMatchesItsPassesAtEveryLevel) {
 }
 
 template <class S, class D>
-void sobelSweep(void (*hori)(const S*, int32_t, D*, int32_t, QXBI_SIZE), void (*vert)(const S*, int32_t, D*, int32_t, QXBI_SIZE),
-                uint32_t seed) {
+void sobelSweep(void (*hori)(const S*, int32_t, D*, int32_t, QXBI_SIZE),
+                void (*vert)(const S*, int32_t, D*, int32_t, QXBI_SIZE), uint32_t seed) {
     std::mt19937 g(seed);
     int bad = 0;
     for (int trial = 0; trial < 300 && bad < 10; ++trial) {
@@ -505,14 +505,17 @@ void sobelSweep(void (*hori)(const S*, int32_t, D*, int32_t, QXBI_SIZE), void (*
                             want = D(0);
                             if (w >= 3 && h >= 3 && x >= 1 && y >= 1 && x <= w - 2 && y <= h - 2) {
                                 auto p = [&](int dx, int dy) { return D(src.at(x + dx, y + dy)); };
-                                want = which ? D((p(1, 0) + p(1, 0)) + p(1, -1) + p(1, 1) - p(-1, -1) - (p(-1, 0) + p(-1, 0)) - p(-1, 1))
-                                             : D((p(0, 1) + p(0, 1)) + p(-1, 1) + p(1, 1) - p(-1, -1) - (p(0, -1) + p(0, -1)) - p(1, -1));
+                                want = which ? D((p(1, 0) + p(1, 0)) + p(1, -1) + p(1, 1) - p(-1, -1) -
+                                                 (p(-1, 0) + p(-1, 0)) - p(-1, 1))
+                                             : D((p(0, 1) + p(0, 1)) + p(-1, 1) + p(1, 1) - p(-1, -1) -
+                                                 (p(0, -1) + p(0, -1)) - p(1, -1));
                             }
                         }
                         const D got = d.p()[ptrdiff_t(y) * d.step + x];
                         if (got != want && bad++ < 10)
-                            ADD_FAILURE() << "lv " << int(lv) << (which ? " vert " : " hori ") << w << "x" << h << " at "
-                                          << x << "," << y << " got " << double(got) << " want " << double(want);
+                            ADD_FAILURE()
+                                << "lv " << int(lv) << (which ? " vert " : " hori ") << w << "x" << h << " at " << x
+                                << "," << y << " got " << double(got) << " want " << double(want);
                     }
             }
         });
@@ -523,6 +526,69 @@ TEST(FilterDiff, SobelMatchesItsSumsAtEveryLevel) {
     sobelSweep<uint8_t, int16_t>(_QXBI_FilterSobelHori_8u16s_C1R, _QXBI_FilterSobelVert_8u16s_C1R, 51);
     sobelSweep<float, float>(_QXBI_FilterSobelHori_32f_C1R, _QXBI_FilterSobelVert_32f_C1R, 52);
     sobelSweep<double, double>(_QXBI_FilterSobelHori_64f_C1R, _QXBI_FilterSobelVert_64f_C1R, 53);
+}
+
+// Otsu's level by its single-precision steps over the normalised histogram.
+int otsuLevelRef(const std::vector<uint8_t>& img) {
+    uint64_t cnt[256] = {};
+    for (uint8_t v : img) ++cnt[v];
+    const float r = 1.0f / float(img.size());
+    float p[256];
+    for (int i = 0; i < 256; ++i) p[i] = float(cnt[i]) * r;
+    float muT = 0;
+    for (int i = 1; i < 256; ++i) muT += float(i) * p[i];
+    float best = 0, P = 0, M = 0;
+    int level = 0;
+    for (int t = 0; t < 256; ++t) {
+        P = P + p[t];
+        if (P >= 1.0000001f) break;
+        M = M + float(t) * p[t];
+        const float d = muT * P - M;
+        const float sc = (d * d) / ((P - P * P) + 1.1920929e-07f);
+        if (sc > best) {
+            best = sc;
+            level = t;
+        }
+    }
+    return level;
+}
+
+TEST(FilterDiff, OtsuMatchesItsStepsAtEveryLevel) {
+    std::mt19937 g(61);
+    int bad = 0;
+    for (int trial = 0; trial < 600 && bad < 10; ++trial) {
+        const int w = 1 + g() % 90, h = 1 + g() % 40;
+        const int kind = g() % 4;
+        std::vector<uint8_t> img(size_t(w) * h);
+        const int a = g() % 256, b = g() % 256, spread = 1 + g() % 40;
+        for (auto& v : img) {
+            if (kind == 0)
+                v = uint8_t(g());
+            else if (kind == 1)
+                v = uint8_t(g() % 2 ? a : b);
+            else if (kind == 2)
+                v = uint8_t(std::clamp(int(g() % 2 ? a : b) + int(g() % spread) - spread / 2, 0, 255));
+            else
+                v = uint8_t(a + g() % 3);
+        }
+        const int level = otsuLevelRef(img);
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            Img<uint8_t> src(w, h, 2, 0x33), dst(w, h, 2, 0xC3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) src.at(x, y) = img[size_t(y) * w + x];
+            _QXBI_AdpThresholdOtsu_8u_C1R(src.p(), src.step, dst.p(), dst.step, {w, h});
+            for (int y = -2; y < h + 2; ++y)
+                for (int x = -2; x < dst.step - 2; ++x) {
+                    const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                    const int want = in ? (img[size_t(y) * w + x] > level ? 255 : 0) : 0xC3;
+                    if (dst.p()[ptrdiff_t(y) * dst.step + x] != want && bad++ < 10) {
+                        ADD_FAILURE() << "lv " << int(lv) << " " << w << "x" << h << " kind " << kind << " level "
+                                      << level << " at " << x << "," << y;
+                        return;
+                    }
+                }
+        });
+    }
 }
 
 TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
