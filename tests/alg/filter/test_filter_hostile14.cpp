@@ -591,6 +591,98 @@ TEST(FilterDiff, OtsuMatchesItsStepsAtEveryLevel) {
     }
 }
 
+template <class T>
+void median3x3Sweep(void (*fn)(const T*, int32_t, T*, int32_t, QXBI_SIZE), uint32_t seed) {
+    std::mt19937 g(seed);
+    int bad = 0;
+    for (int trial = 0; trial < 300 && bad < 10; ++trial) {
+        const int w = 1 + g() % 70, h = 1 + g() % 10;
+        Img<T> src(w, h, 2, T(5));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if constexpr (std::is_floating_point_v<T>)
+                    src.at(x, y) = T(int(g() % 201) - 100) * T(0.5);
+                else
+                    src.at(x, y) = T(g() % 4 == 0   ? std::numeric_limits<T>::max()
+                                     : g() % 4 == 0 ? std::numeric_limits<T>::min()
+                                                    : T(g()));
+            }
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            Img<T> d(w, h, 2, T(66));
+            fn(src.p(), src.step, d.p(), d.step, {w, h});
+            for (int y = -2; y < h + 2; ++y)
+                for (int x = -2; x < d.step - 2; ++x) {
+                    const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                    T want = T(66);
+                    if (in) {
+                        T v[9];
+                        int k = 0;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                v[k++] = src.at(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1));
+                        std::nth_element(v, v + 4, v + 9);
+                        want = v[4];
+                    }
+                    const T got = d.p()[ptrdiff_t(y) * d.step + x];
+                    if (got != want && bad++ < 10)
+                        ADD_FAILURE() << "lv " << int(lv) << " " << w << "x" << h << " at " << x << "," << y << " got "
+                                      << double(got) << " want " << double(want);
+                }
+        });
+    }
+}
+
+TEST(FilterDiff, Median3x3OfEveryTypeMatchesTheReplicatedWindow) {
+    median3x3Sweep<uint8_t>(_QXBI_FilterMedian3x3_8u_C1R, 71);
+    median3x3Sweep<uint8_t>(_QXBI_FilterMedian3x3_8u_C1R_SSE, 72);
+    median3x3Sweep<uint16_t>(_QXBI_FilterMedian3x3_16u_C1R, 73);
+    median3x3Sweep<int16_t>(_QXBI_FilterMedian3x3_16s_C1R, 74);
+    median3x3Sweep<float>(_QXBI_FilterMedian3x3_32f_C1R, 75);
+    median3x3Sweep<double>(_QXBI_FilterMedian3x3_64f_C1R, 76);
+}
+
+TEST(FilterDiff, MedianNetworks5x5And7x7MatchTheirWindows) {
+    std::mt19937 g(77);
+    int bad = 0;
+    for (int trial = 0; trial < 300 && bad < 10; ++trial) {
+        const int w = 1 + g() % 70, h = 1 + g() % 14, s = g() % 2 ? 2 : 3, k = 2 * s + 1;
+        Img<uint8_t> src(w, h, 3, 0x44);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) src.at(x, y) = uint8_t(g() % 3 == 0 ? (g() % 2) * 255 : g());
+        qxtest::atEveryLevel([&](qx::common::SimdLevel lv) {
+            Img<uint8_t> d(w, h, 3, 0xC3);
+            (s == 2 ? _QXBI_FilterMedian5x5_8u_C1R_SSE : _QXBI_FilterMedian7x7_8u_C1R_SSE)(src.p(), src.step, d.p(),
+                                                                                           d.step, {w, h});
+            for (int y = -3; y < h + 3; ++y)
+                for (int x = -3; x < d.step - 3; ++x) {
+                    const bool in = x >= 0 && y >= 0 && x < w && y < h;
+                    int want = 0xC3;
+                    if (in) {
+                        std::vector<int> v;
+                        const bool outer = x < s || x >= w - s;
+                        for (int yy = y - s; yy <= y + s; ++yy)
+                            for (int xx = x - s; xx <= x + s; ++xx) {
+                                if (outer) {
+                                    if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                                    v.push_back(src.at(xx, yy));
+                                } else {
+                                    v.push_back(src.at(xx, std::clamp(yy, 0, h - 1)));
+                                }
+                            }
+                        std::sort(v.begin(), v.end());
+                        const size_t n = v.size();
+                        want = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2] + 1) >> 1;
+                        if (!outer) EXPECT_EQ(n, size_t(k * k));
+                    }
+                    const uint8_t got = d.p()[ptrdiff_t(y) * d.step + x];
+                    if (got != want && bad++ < 10)
+                        ADD_FAILURE() << "lv " << int(lv) << " k " << k << " " << w << "x" << h << " at " << x << ","
+                                      << y << " got " << int(got) << " want " << want;
+                }
+        });
+    }
+}
+
 TEST(FilterDiff, Resize8uRegionsInsideLargerImagesAtEveryLevel) {
     // The same resize on compact buffers and on regions of wider rows (also
     // bottom-up, negative steps), canaries in the row gaps of the destination.
