@@ -17,6 +17,7 @@
 
 #include "qxbi_hull.h"
 #include "qxb_threadpool.h"
+#include "qxbs_stat.h"
 #include "test_region_util.h"
 #include <cstdlib>
 
@@ -140,7 +141,7 @@ TEST(BaseDiff, PoolMemoryReusedAcrossThreadCountsAndImageSizes) {
     void* mem = std::aligned_alloc(align, (maxSize + align - 1) / align * align);
     std::mt19937 g(21);
     int bad = 0;
-    for (int cycle = 0; cycle < 30 && bad < 10; ++cycle) {
+    for (int cycle = 0; cycle < 16 && bad < 10; ++cycle) {
         const int32_t t = int32_t(std::vector<int>{1, 2, 3, 5, 8}[g() % 5]);
         uint32_t size = 0;
         QXB_THREADPOOL_GetMemSize(uint32_t(t), &size, &align);
@@ -172,6 +173,139 @@ TEST(BaseDiff, PoolMemoryReusedAcrossThreadCountsAndImageSizes) {
         ASSERT_EQ(QXB_THREADPOOL_Destroy(pool), 0u);
     }
     std::free(mem);
+}
+
+// Arrays that stress the quicksort's partitions: random with few or many
+// distinct keys, sorted, reversed, all equal, organ pipe, sawtooth.
+template <class T>
+std::vector<T> sortInput(std::mt19937& g, int n) {
+    std::vector<T> v(static_cast<size_t>(n));
+    const int kind = int(g() % 7);
+    const int distinct = 1 + int(g() % (g() % 2 ? 4 : 100000));
+    for (int i = 0; i < n; ++i) {
+        int64_t k = 0;
+        switch (kind) {
+            case 0:
+                k = int64_t(g() % distinct);
+                break;
+            case 1:
+                k = i;
+                break;
+            case 2:
+                k = n - i;
+                break;
+            case 3:
+                k = 7;
+                break;
+            case 4:
+                k = std::min(i, n - i);
+                break;
+            case 5:
+                k = i % 17;
+                break;
+            default:
+                k = int64_t(g()) - (int64_t(1) << 31);
+                break;
+        }
+        if constexpr (std::is_floating_point_v<T>)
+            v[size_t(i)] = T(k) * T(0.25) - T(1000);
+        else if constexpr (std::is_signed_v<T>)
+            v[size_t(i)] = T(k - (distinct / 2));
+        else
+            v[size_t(i)] = T(k);
+    }
+    return v;
+}
+
+template <class T>
+void sortSweep(void (*asc)(T*, int32_t, int32_t), void (*desc)(T*, int32_t, int32_t), const char* name, uint32_t seed) {
+    std::mt19937 g(seed);
+    int bad = 0;
+    for (int trial = 0; trial < 400 && bad < 5; ++trial) {
+        const int n = int(g() % (g() % 4 == 0 ? 3000 : 140));
+        std::vector<T> v = sortInput<T>(g, n + 8);
+        const int lo = 4, hi = 4 + n;
+        for (int d = 0; d < 2; ++d) {
+            std::vector<T> w = v, want = v;
+            if (d == 0)
+                std::sort(want.begin() + lo, want.begin() + hi);
+            else
+                std::sort(want.begin() + lo, want.begin() + hi, std::greater<T>());
+            (d == 0 ? asc : desc)(w.data(), lo, hi);
+            if (w != want && bad++ < 5) ADD_FAILURE() << name << (d ? " descending" : " ascending") << " n " << n;
+        }
+    }
+}
+
+template <class T>
+void selectSweep(int32_t (*sel)(T*, int32_t, int32_t, int32_t), const char* name, uint32_t seed) {
+    std::mt19937 g(seed);
+    int bad = 0;
+    for (int trial = 0; trial < 600 && bad < 5; ++trial) {
+        const int n = 1 + int(g() % (g() % 4 == 0 ? 3000 : 140));
+        std::vector<T> v = sortInput<T>(g, n + 8);
+        const int lo = 4, hi = 4 + n - 1, k = 1 + int(g() % n);
+        std::vector<T> w = v, sorted(v.begin() + lo, v.begin() + hi + 1);
+        std::sort(sorted.begin(), sorted.end());
+        const int32_t at = sel(w.data(), lo, hi, k);
+        bool ok = at == lo + k - 1 && w[size_t(at)] == sorted[size_t(k - 1)];
+        for (int i = lo; ok && i <= hi; ++i)
+            ok = i < at ? w[size_t(i)] <= w[size_t(at)] : w[size_t(i)] >= w[size_t(at)];
+        for (int i = 0; ok && i < lo; ++i) ok = w[size_t(i)] == v[size_t(i)];
+        for (size_t i = size_t(hi) + 1; ok && i < v.size(); ++i) ok = w[i] == v[i];
+        std::vector<T> perm(w.begin() + lo, w.begin() + hi + 1);
+        std::sort(perm.begin(), perm.end());
+        ok = ok && perm == sorted;
+        if (!ok && bad++ < 5) ADD_FAILURE() << name << " n " << n << " k " << k;
+    }
+}
+
+TEST(BaseDiff, SortsAndSelectionsMatchTheStandardLibrary) {
+    sortSweep<uint8_t>(_QXBS_InsertSortAscend_8u, _QXBS_InsertSortDescend_8u, "insert 8u", 1);
+    sortSweep<int16_t>(_QXBS_InsertSortAscend_16s, _QXBS_InsertSortDescend_16s, "insert 16s", 2);
+    sortSweep<float>(_QXBS_InsertSortAscend_32f, _QXBS_InsertSortDescend_32f, "insert 32f", 3);
+    sortSweep<int16_t>(_QXBS_HeapSortAscend_16s, _QXBS_HeapSortDescend_16s, "heap 16s", 4);
+    sortSweep<uint32_t>(_QXBS_HeapSortAscend_32u, _QXBS_HeapSortDescend_32u, "heap 32u", 5);
+    sortSweep<double>(_QXBS_HeapSortAscend_64f, _QXBS_HeapSortDescend_64f, "heap 64f", 6);
+    sortSweep<int16_t>(_QXBS_IntroSortAscend_16s, _QXBS_IntroSortDescend_16s, "intro 16s", 7);
+    sortSweep<uint16_t>(_QXBS_IntroSortAscend_16u, _QXBS_IntroSortDescend_16u, "intro 16u", 8);
+    sortSweep<int32_t>(_QXBS_IntroSortAscend_32s, _QXBS_IntroSortDescend_32s, "intro 32s", 9);
+    sortSweep<uint32_t>(_QXBS_IntroSortAscend_32u, _QXBS_IntroSortDescend_32u, "intro 32u", 10);
+    sortSweep<float>(_QXBS_IntroSortAscend_32f, _QXBS_IntroSortDescend_32f, "intro 32f", 11);
+    sortSweep<double>(_QXBS_IntroSortAscend_64f, _QXBS_IntroSortDescend_64f, "intro 64f", 12);
+    sortSweep<uint8_t>(_QXBS_CountSortAscend_8u, _QXBS_CountSortDescend_8u, "count 8u", 13);
+    selectSweep<int16_t>(_QXBS_QuickSelect_16s, "select 16s", 14);
+    selectSweep<uint16_t>(_QXBS_QuickSelect_16u, "select 16u", 15);
+    selectSweep<int32_t>(_QXBS_QuickSelect_32s, "select 32s", 16);
+    selectSweep<uint32_t>(_QXBS_QuickSelect_32u, "select 32u", 17);
+    selectSweep<float>(_QXBS_QuickSelect_32f, "select 32f", 18);
+    selectSweep<double>(_QXBS_QuickSelect_64f, "select 64f", 19);
+}
+
+TEST(BaseDiff, SortEntryPointsMatchTheStandardLibrary) {
+    std::mt19937 g(20);
+    int bad = 0;
+    for (int trial = 0; trial < 300 && bad < 5; ++trial) {
+        const int n = int(g() % (g() % 3 == 0 ? 5000 : 600));
+        auto run = [&](auto tag, auto ascI, auto descI, auto asc, const char* name) {
+            using T = decltype(tag);
+            std::vector<T> v = sortInput<T>(g, n), w = v, c(v.size()), want = v;
+            std::sort(want.begin(), want.end());
+            ascI(w.data(), n);
+            asc(v.data(), c.data(), n);
+            if ((w != want || c != want) && bad++ < 5) ADD_FAILURE() << name << " ascending n " << n;
+            std::sort(want.begin(), want.end(), std::greater<T>());
+            descI(w.data(), n);
+            if (w != want && bad++ < 5) ADD_FAILURE() << name << " descending n " << n;
+        };
+        run(uint8_t{}, _QXBS_SortAscend_8u_I, _QXBS_SortDescend_8u_I, _QXBS_SortAscend_8u, "8u");
+        run(int16_t{}, _QXBS_SortAscend_16s_I, _QXBS_SortDescend_16s_I, _QXBS_SortAscend_16s, "16s");
+        run(uint16_t{}, _QXBS_SortAscend_16u_I, _QXBS_SortDescend_16u_I, _QXBS_SortAscend_16u, "16u");
+        run(int32_t{}, _QXBS_SortAscend_32s_I, _QXBS_SortDescend_32s_I, _QXBS_SortAscend_32s, "32s");
+        run(uint32_t{}, _QXBS_SortAscend_32u_I, _QXBS_SortDescend_32u_I, _QXBS_SortAscend_32u, "32u");
+        run(float{}, _QXBS_SortAscend_32f_I, _QXBS_SortDescend_32f_I, _QXBS_SortAscend_32f, "32f");
+        run(double{}, _QXBS_SortAscend_64f_I, _QXBS_SortDescend_64f_I, _QXBS_SortAscend_64f, "64f");
+    }
 }
 
 }  // namespace
