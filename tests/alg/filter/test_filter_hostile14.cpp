@@ -1,10 +1,14 @@
-// Differential checks of the resampling and window filters: resize against
+// Differential checks of the resampling and pixel filters. Resize against
 // OpenCV where the definitions agree (linear enlargement, integer-factor box
 // shrinking) and against the exact nearest index of the box enlargement at
-// sizes 1 to 19; the 8-bit resize at every SIMD level against the plain form
-// with guard bytes after the buffer and the destination; max, min, mean and
-// median filters against brute force on regions inside larger images with
-// canaries, masks up to larger than the region, at every SIMD level; the remap
+// sizes 1 to 19; the 8-bit resize at every SIMD level against the plain form,
+// with guard bytes after the buffer and the destination, on regions of wider
+// and bottom-up rows; the 8- and 16-bit resizes against the rounded float
+// resize; the float resize under power-of-two scaling up to the top of the
+// range. Max, min, mean and median filters of every type, the 3x3 medians,
+// the 5x5/7x7 median networks, the erosion of any byte values, the Sobel sums
+// and Otsu's level against brute force on regions inside larger images with
+// canaries, masks up to larger than the region, at every SIMD level. The remap
 // at every SIMD level against the point kernels on hostile coordinates (NaN,
 // infinities, -0, the last index and its neighbouring floats, 1e30).
 #include <gtest/gtest.h>
