@@ -3,10 +3,9 @@
 // float centre of the true smallest radius, every point inside; a box of the
 // area of cv::minAreaRect holding every point); the sorts, the selections and
 // the sort entry points against the standard library on inputs that stress
-// the partitions; and one block of pool memory
-// reused by pools of 1 to 8 workers in turn, their pooled labellings on images
-// of changing sizes equal to the plain labelling bit for bit (ThreadSanitizer
-// in CI).
+// the partitions; and one block of pool memory reused by pools of 1 to 8
+// workers in turn, their pooled labellings on images of changing sizes equal
+// to the plain labelling bit for bit (ThreadSanitizer in CI).
 #include <gtest/gtest.h>
 
 #include <algorithm>
