@@ -676,7 +676,9 @@ TEST(FilterDiff, MedianNetworks5x5And7x7MatchTheirWindows) {
                         std::sort(v.begin(), v.end());
                         const size_t n = v.size();
                         want = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2] + 1) >> 1;
-                        if (!outer) EXPECT_EQ(n, size_t(k * k));
+                        if (!outer) {
+                            EXPECT_EQ(n, size_t(k * k));
+                        }
                     }
                     const uint8_t got = d.p()[ptrdiff_t(y) * d.step + x];
                     if (got != want && bad++ < 10)
