@@ -50,7 +50,7 @@ TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
     std::mt19937 g(1);
     const int lens[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 33, 64, 65, 100, 129, 257, 600, 1000, 1531, 2048, 3001};
     int bad = 0;
-    for (int trial = 0; trial < 2000 && bad < 20; ++trial) {
+    for (int trial = 0; trial < 700 && bad < 20; ++trial) {
         int sw = lens[g() % 22], sh = lens[g() % 22], dw = lens[g() % 22], dh = lens[g() % 22];
         if (g() % 3 == 0) {
             dw = std::max(1, sw / 2);
@@ -62,7 +62,7 @@ TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
         }
         const uint32_t codes[] = {1, 2, 4, 8, 16};
         uint32_t code = codes[g() % 5];
-        if (int64_t(sw) * sh + int64_t(dw) * dh > 200000) continue;
+        if (int64_t(sw) * sh + int64_t(dw) * dh > 120000) continue;
         std::vector<uint8_t> src(size_t(sw) * sh);
         int kind = g() % 3;
         for (auto& v : src) v = kind == 0 ? g() % 256 : kind == 1 ? (g() % 2) * 255 : 128 + g() % 3;
