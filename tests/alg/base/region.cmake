@@ -64,3 +64,7 @@ qx_add_gtest(test_base_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # Point boxes of integer sets far from the origin and at the ends of the
 # 32-bit range hold every point, against long-double containment.
 qx_add_gtest(test_base_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile17.cpp)
+# Enclosing circle and point box against brute force and OpenCV, sorts and
+# selections against the standard library; one block of pool memory reused by
+# pools of 1 to 8 workers (ThreadSanitizer in CI).
+qx_add_gtest(test_base_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile18.cpp OPENCV LABELS concurrency)

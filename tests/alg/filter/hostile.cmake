@@ -37,3 +37,7 @@ qx_add_gtest(test_filter_hostile12 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter
 # Filters with symmetric definitions against their own results on mirrored
 # and transposed regions, at every SIMD level.
 qx_add_gtest(test_filter_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile13.cpp)
+# Resize, window filters, medians, erosion, Sobel, Otsu and remap against
+# OpenCV, brute force and the point kernels: small sizes, every SIMD level,
+# hostile coordinates, canaries.
+qx_add_gtest(test_filter_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile14.cpp OPENCV)
