@@ -24,11 +24,14 @@ inline const char* simdLevelName(qx::common::SimdLevel level) {
     }
 }
 
-// The levels of `wanted` that this CPU has, in order.
+// The levels of `wanted` that this CPU has, in order: the processor's own
+// level, whatever cap a test (or an earlier test of the program) left set,
+// so that a capped caller still gets every level run.
 inline std::vector<qx::common::SimdLevel> simdLevelsRun(std::initializer_list<qx::common::SimdLevel> wanted) {
+    static const qx::common::SimdLevel kCpu = qx::common::detectSimdLevel();
     std::vector<qx::common::SimdLevel> out;
     for (qx::common::SimdLevel level : wanted) {
-        if (qx::common::simdAtLeast(level))
+        if (static_cast<int>(kCpu) >= static_cast<int>(level))
             out.push_back(level);
         else
             std::printf("no %s on this CPU: that form is not run\n", simdLevelName(level));

@@ -2,7 +2,10 @@
 // tests, and the test override caps it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qx_simd.h"
+#include "qx_test_simd.h"
 
 namespace {
 
@@ -34,6 +37,27 @@ TEST(SimdLevel, TheOverrideCapsButNeverRaises) {
     }
     qx::common::setSimdLevelCap(SimdLevel::kAvx512);
     EXPECT_EQ(qx::common::usableSimdLevel(), detected);
+}
+
+// A test that left the cap lower (on purpose, or an earlier test of the
+// same program) must still get every level of the processor run: the
+// levels come from the processor, and each is capped in turn.
+TEST(SimdLevel, EveryLevelRunsUnderAnEarlierCap) {
+    const SimdLevel detected = qx::common::detectSimdLevel();
+    for (SimdLevel cap : {SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+        qx::common::setSimdLevelCap(cap);
+        std::vector<SimdLevel> seen, usable;
+        qxtest::atEveryLevel([&](SimdLevel level) {
+            seen.push_back(level);
+            usable.push_back(qx::common::usableSimdLevel());
+        });
+        std::vector<SimdLevel> expect;
+        for (SimdLevel level : {SimdLevel::kPlain, SimdLevel::kSse42, SimdLevel::kAvx2, SimdLevel::kAvx512})
+            if (level <= detected) expect.push_back(level);
+        EXPECT_EQ(seen, expect) << "cap " << static_cast<int>(cap);
+        EXPECT_EQ(usable, expect) << "cap " << static_cast<int>(cap);
+        EXPECT_EQ(qx::common::usableSimdLevel(), detected);
+    }
 }
 
 }  // namespace
