@@ -556,10 +556,13 @@ QXB_ALG_STATUS checkedSize(int32_t n, uint64_t* size, uint64_t (*fn)(int64_t)) {
     return QXB_STS_OK;
 }
 // Rounds half away from zero; false when the result is not finite or leaves
-// the int32 range.
+// the int32 range. The half is added in double, where the sum of a float and
+// 0.5 is exact: in single precision the sum itself rounds, 0.49999997 + 0.5
+// to 1 and an odd value between 2^23 and 2^24 plus 0.5 to the even one above.
 bool roundChecked(float v, int32_t* out) {
-    const float r = v >= 0 ? v + 0.5f : v - 0.5f;
-    if (!(r < 2147483648.0f) || !(r >= -2147483648.0f)) return false;
+    const double d = static_cast<double>(v);
+    const double r = d >= 0 ? d + 0.5 : d - 0.5;
+    if (!(r < 2147483648.0) || !(r > -2147483649.0)) return false;
     *out = static_cast<int32_t>(r);
     return true;
 }

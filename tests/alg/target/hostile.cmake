@@ -48,3 +48,8 @@ qx_add_gtest(test_target_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, fifteenth part: the board location under the symmetries
 # of the pixel grid and under whole-pixel shifts inside a larger buffer.
 qx_add_gtest(test_target_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile15.cpp)
+# Hostile callers, seventeenth part: the integer point mapping against exact
+# rounding; circle grids against an independent detector; marked boards
+# turned through a full circle; the framed board under a grey-level offset;
+# coded marks at every turn; Reed-Solomon correction of many code shapes.
+qx_add_gtest(test_target_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile17.cpp OPENCV)
