@@ -1,6 +1,8 @@
-// Round trips of the first rectification and its maps: corresponding points
-// of rigs of many shapes land on equal rows, and every map entry points at a
-// source pixel that point rectification carries back to the map pixel.
+// Round trips of the rotation vector conversions and of the first
+// rectification and its maps: matrices of known rotations turn back into
+// their vectors over the whole angle range, corresponding points of rigs of
+// many shapes land on equal rows, and every map entry points at a source
+// pixel that point rectification carries back to the map pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +32,57 @@ _QXB3D_BINOSTEREO_CAMERA_PARAM pointCamera(const QXBI_CAMERA_PARA& c) {
     return p;
 }
 
+// The rotation of angle th about the unit axis k, in long double, rounded
+// once to double.
+void referenceRotation(const long double k[3], long double th, double R[9]) {
+    const long double c = std::cos(th), s = std::sin(th);
+    const long double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q)
+            R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+}
+
 }  // namespace
+
+// Matrices of rotations from 1e-3 rad to pi - 1e-3, densest around a quarter
+// turn, built in long double: the vector found is the angle times the axis
+// and turns back into the matrix, both within 1e-12. Near a quarter turn the
+// sine is close to 1 and sqrt(1 - sin^2) keeps only its rounding: the cosine
+// came out up to 1.5e-8 off, and the vector and its matrix 2.6e-8 off.
+TEST(RotationRoundTrip, MatrixToVectorOverTheAngleRange) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const double axes[5][3] = {{0, 0, 1}, {1, 0, 0}, {0.6, 0, 0.8}, {0.48, -0.6, 0.64}, {-0.2, 0.3, 0.9}};
+    std::vector<long double> angles;
+    for (long double gap : {0.0L, 1e-15L, 1e-12L, 1e-10L, 1e-9L, 1e-8L, 1e-7L, 1e-6L, 1e-5L, 1e-4L, 1e-3L}) {
+        angles.push_back(pi / 2 + gap);
+        angles.push_back(pi / 2 - gap);
+    }
+    for (int i = 1; i < 64; ++i) angles.push_back(1e-3L + (pi - 2e-3L) * i / 64);
+    for (long double th : angles)
+        for (const auto& a : axes) {
+            SCOPED_TRACE(testing::Message()
+                         << "angle " << static_cast<double>(th) << " axis " << a[0] << " " << a[1] << " " << a[2]);
+            const long double na =
+                std::sqrt(static_cast<long double>(a[0]) * a[0] + static_cast<long double>(a[1]) * a[1] +
+                          static_cast<long double>(a[2]) * a[2]);
+            const long double k[3] = {a[0] / na, a[1] / na, a[2] / na};
+            double R[9], v[3];
+            referenceRotation(k, th, R);
+            ASSERT_EQ(QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v), 0u);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], static_cast<double>(th * k[i]), 1e-12) << i;
+            const long double nv =
+                std::sqrt(static_cast<long double>(v[0]) * v[0] + static_cast<long double>(v[1]) * v[1] +
+                          static_cast<long double>(v[2]) * v[2]);
+            const long double kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
+            double back[9];
+            referenceRotation(kv, nv, back);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], R[i], 1e-12) << i;
+            // The library's own forward conversion closes the loop too.
+            double again[9];
+            ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, again), 0u);
+            for (int i = 0; i < 9; ++i) EXPECT_NEAR(again[i], R[i], 1e-12) << i;
+        }
+}
 
 // Rigs turned by up to 0.5 rad about random axes, baselines along +x and -x
 // with sideways and forward parts up to two thirds of their length: a scene
