@@ -44,7 +44,7 @@ void referenceRotation(const long double k[3], long double th, double R[9]) {
 
 }  // namespace
 
-// Matrices of rotations from 1e-3 rad to pi - 1e-3, densest around a quarter
+// Matrices of rotations from 1e-12 rad to pi - 1e-3, densest around a quarter
 // turn, built in long double: the vector found is the angle times the axis
 // and turns back into the matrix, both within 1e-12. Near a quarter turn the
 // sine is close to 1 and sqrt(1 - sin^2) keeps only its rounding: the cosine
@@ -58,6 +58,7 @@ TEST(RotationRoundTrip, MatrixToVectorOverTheAngleRange) {
         angles.push_back(pi / 2 - gap);
     }
     for (int i = 1; i < 64; ++i) angles.push_back(1e-3L + (pi - 2e-3L) * i / 64);
+    for (long double th : {1e-12L, 1e-8L, 1e-5L, 1e-3L}) angles.push_back(th);
     for (long double th : angles)
         for (const auto& a : axes) {
             SCOPED_TRACE(testing::Message()
