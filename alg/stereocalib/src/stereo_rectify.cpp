@@ -102,7 +102,12 @@ void _QXBI_SRP_rodrigues_rot_matrix_to_angle(const double R[9], double v[3]) {
             return;
         }
     }
-    const double c = std::sqrt(1 - s * s);
+    double c = std::sqrt(1 - s * s);
+    // Near a quarter turn s is close to 1 and 1 - s^2 keeps little more than
+    // the rounding of s: c would be off by up to sqrt(2^-52), 1.5e-8, and the
+    // angle with it. There the trace gives |cos| = |trace - 1| / 2 to full
+    // precision (the candidates below carry both signs).
+    if (c < 1e-3) c = std::fmin(std::fabs((trace - 1) / 2), 1.0);
     const double cand[4][2] = {{c, s}, {c, -s}, {-c, s}, {-c, -s}};
     double bestDist = DBL_MAX;
     double out[3] = {0, 0, 0};

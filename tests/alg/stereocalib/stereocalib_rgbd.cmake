@@ -8,3 +8,5 @@ qx_add_gtest(test_stereocalib_rgbd_stereo SOURCES ${CMAKE_CURRENT_LIST_DIR}/test
 qx_add_gtest(test_stereocalib_correct SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_correct.cpp)
 # RGB-D calibration (type 8) on rendered captures of a three-camera rig.
 qx_add_gtest(test_stereocalib_rgbd_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_calib.cpp)
+# Hostile and round-trip cases of the rectification and the RGB-D workers.
+qx_add_gtest(test_stereocalib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile18.cpp)
