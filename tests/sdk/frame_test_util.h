@@ -238,6 +238,23 @@ inline Frame CopyFrame(const _QX3D_RGBD_FRAME_DATA_* f) {
     return out;
 }
 
+// Every image of two frames of the same scene: same type, size, data length,
+// stream kind, spare record bytes and image bytes.
+inline void ExpectSameImages(const Frame& a, const Frame& b, const std::string& what) {
+    ASSERT_EQ(a.images.size(), b.images.size()) << what;
+    for (size_t i = 0; i < a.images.size(); ++i) {
+        const _QX3D_RGBD_IMAGE_DATA_& ra = a.images[i].rec;
+        const _QX3D_RGBD_IMAGE_DATA_& rb = b.images[i].rec;
+        EXPECT_EQ(ra.nImageType, rb.nImageType) << what << " image " << i;
+        EXPECT_EQ(ra.nWidth, rb.nWidth) << what << " image " << i;
+        EXPECT_EQ(ra.nHeight, rb.nHeight) << what << " image " << i;
+        EXPECT_EQ(ra.nDataLen, rb.nDataLen) << what << " image " << i;
+        EXPECT_EQ(ra.nStreamType, rb.nStreamType) << what << " image " << i;
+        EXPECT_EQ(0, std::memcmp(ra.nReserved, rb.nReserved, sizeof ra.nReserved)) << what << " image " << i;
+        EXPECT_TRUE(a.images[i].bytes == b.images[i].bytes) << what << " image " << i;
+    }
+}
+
 // Collects the frames handed to the frame callback.
 class Collector {
 public:

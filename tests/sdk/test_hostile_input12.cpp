@@ -39,22 +39,6 @@ protected:
     void* h_ = nullptr;
 };
 
-// Every image of two frames of the same static scene: same bytes, size, type
-// and stream kind, and the record's spare bytes equal.
-void ExpectSameImages(const Frame& a, const Frame& b, const std::string& what) {
-    ASSERT_EQ(a.images.size(), b.images.size()) << what;
-    for (size_t i = 0; i < a.images.size(); ++i) {
-        const _QX3D_RGBD_IMAGE_DATA_& ra = a.images[i].rec;
-        const _QX3D_RGBD_IMAGE_DATA_& rb = b.images[i].rec;
-        EXPECT_EQ(ra.nImageType, rb.nImageType) << what << " image " << i;
-        EXPECT_EQ(ra.nWidth, rb.nWidth) << what << " image " << i;
-        EXPECT_EQ(ra.nHeight, rb.nHeight) << what << " image " << i;
-        EXPECT_EQ(ra.nStreamType, rb.nStreamType) << what << " image " << i;
-        EXPECT_EQ(0, std::memcmp(ra.nReserved, rb.nReserved, sizeof ra.nReserved)) << what << " image " << i;
-        EXPECT_TRUE(a.images[i].bytes == b.images[i].bytes) << what << " image " << i;
-    }
-}
-
 // GigE frames with registered depth, colour rescaled up and down (or kept)
 // and the RGBD image: a second frame assembled after every session buffer
 // and the caller's record were filled with 0xFF equals the first.
@@ -82,7 +66,7 @@ TEST_F(HostileInput12, GigeFramesDoNotDependOnWhatTheBuffersHeld) {
         }
         std::memset(CManagerTestAccess::RgbdBuffer(m), 0xFF, 640 * 480 * 5);
         const Frame second = Fetch(0xFF);
-        ExpectSameImages(first, second, "colour width " + std::to_string(cw));
+        frametest::ExpectSameImages(first, second, "colour width " + std::to_string(cw));
         ASSERT_EQ(QX3D_RGBD_CloseDevice(&h_), 0u);
         ASSERT_EQ(QXSIM_RemoveCamera(id_), 0);
     }
@@ -101,7 +85,7 @@ TEST_F(HostileInput12, UsbFramesDoNotDependOnWhatTheBuffersHeld) {
     std::memset(CManagerTestAccess::ImageBuffer(m), 0xFF, first.images[0].bytes.size());
     std::memset(CManagerTestAccess::ExtendBuffer(m), 0xFF, first.images[1].bytes.size());
     std::memset(CManagerTestAccess::DemaBuffer(m), 0xFF, first.images[2].bytes.size() * 2);
-    ExpectSameImages(first, Fetch(0xFF), "usb");
+    frametest::ExpectSameImages(first, Fetch(0xFF), "usb");
 }
 
 // Size of the part of a parameter record's value area that a get defines.

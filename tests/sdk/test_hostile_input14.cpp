@@ -84,20 +84,6 @@ Frame Fetch(void* h, int id) {
     return frametest::CopyFrame(&f);
 }
 
-void ExpectSameFrame(const Frame& a, const Frame& b, const std::string& what) {
-    ASSERT_EQ(a.images.size(), b.images.size()) << what;
-    for (size_t i = 0; i < a.images.size(); ++i) {
-        const _QX3D_RGBD_IMAGE_DATA_& ra = a.images[i].rec;
-        const _QX3D_RGBD_IMAGE_DATA_& rb = b.images[i].rec;
-        EXPECT_EQ(ra.nImageType, rb.nImageType) << what << " image " << i;
-        EXPECT_EQ(ra.nWidth, rb.nWidth) << what << " image " << i;
-        EXPECT_EQ(ra.nHeight, rb.nHeight) << what << " image " << i;
-        EXPECT_EQ(ra.nDataLen, rb.nDataLen) << what << " image " << i;
-        EXPECT_EQ(ra.nStreamType, rb.nStreamType) << what << " image " << i;
-        EXPECT_TRUE(a.images[i].bytes == b.images[i].bytes) << what << " image " << i;
-    }
-}
-
 // The frame a fresh session on camera `id` gives in mode m.
 Frame FreshFrame(int id, const Mode& m) {
     void* h = frametest::Open(id);
@@ -170,7 +156,7 @@ TEST_F(HostileInput14, FramesOfALongSequenceEqualThoseOfFreshSessions) {
                 _QX3D_RGBD_CALIB_INFO_ info{};
                 ASSERT_EQ(QX3D_RGBD_GetCalibInfo(h, 2, &info), 0u);
             }
-            ExpectSameFrame(
+            frametest::ExpectSameImages(
                 fresh[current], Fetch(h, id),
                 "transport " + std::to_string(transport) + " step " + std::to_string(step) + " " + Describe(current));
             if (HasFailure()) break;
@@ -287,7 +273,7 @@ TEST_F(HostileInput14, CallbackFramesAndReadOutsOfALongSequenceEqualFreshOnes) {
     const std::vector<Frame> got = collector.Frames();
     ASSERT_EQ(got.size(), asked.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        ExpectSameFrame(fresh[asked[i]], got[i], "frame " + std::to_string(i) + " " + Describe(asked[i]));
+        frametest::ExpectSameImages(fresh[asked[i]], got[i], "frame " + std::to_string(i) + " " + Describe(asked[i]));
     }
     EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
 }
@@ -337,7 +323,7 @@ TEST_F(HostileInput14, ReplugGivesTheFramesOfAFreshSession) {
         SetKeys(h, Mode{0, 2, 1, 1, 1});
         ASSERT_EQ(SetCameraInt(h, "Width", v == 1 ? 1280 : 640), 0u);
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
-        ExpectSameFrame(fresh[v], Fetch(h, id), "round " + std::to_string(round));
+        frametest::ExpectSameImages(fresh[v], Fetch(h, id), "round " + std::to_string(round));
         _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
         ASSERT_EQ(QX3D_RGBD_MapDepthToPointCloud(h, &in, &pts), 0u);
         EXPECT_TRUE(std::vector<uint8_t>(pts.pData, pts.pData + pts.nDataLen) == freshCloud[v]) << round;

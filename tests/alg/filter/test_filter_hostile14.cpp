@@ -27,12 +27,15 @@
 #include "qx_test_image.h"
 #include "qx_test_simd.h"
 #include "qxbi_resize.h"
+#include "resize_cv_util.h"
 #include "qxbi_remap.h"
 #include "qxbi_maxmin.h"
 #include "qxbi_median.h"
 #include "qxbi_morph.h"
 
 namespace {
+
+using qxtest::ours32f;
 
 std::vector<uint8_t> resize8(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh, uint32_t code) {
     uint64_t bytes = 0;
@@ -81,17 +84,6 @@ TEST(FilterDiff, Resize8uEveryLevelMatchesPlainWithinItsBuffer) {
             }
         });
     }
-}
-
-cv::Mat ours32f(const cv::Mat& src, cv::Size dsize, uint32_t code) {
-    cv::Mat dst(dsize, CV_32F);
-    uint64_t bytes = 0;
-    const QXBI_SIZE ss{src.cols, src.rows}, ds{dsize.width, dsize.height};
-    _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-    qxtest::Scratch buf(bytes);
-    _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(), int32_t(dst.step1()), ds, code,
-                         buf.data());
-    return dst;
 }
 
 TEST(FilterDiff, ResizeSmallSizesMatchOpenCvAndExactNearest) {

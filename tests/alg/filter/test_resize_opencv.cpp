@@ -10,19 +10,11 @@
 
 #include "qx_test_image.h"
 #include "qxbi_resize.h"
+#include "resize_cv_util.h"
 
 namespace {
 
-cv::Mat ours32f(const cv::Mat& src, cv::Size dsize, uint32_t code) {
-    cv::Mat dst(dsize, CV_32F);
-    uint64_t bytes = 0;
-    const QXBI_SIZE ss{src.cols, src.rows}, ds{dsize.width, dsize.height};
-    _QXBI_ResizeBufferSize_32f(ss, ds, &bytes);
-    qxtest::Scratch buf(bytes);
-    _QXBI_Resize_32f_C1R(src.ptr<float>(), int32_t(src.step1()), ss, dst.ptr<float>(), int32_t(dst.step1()), ds, code,
-                         buf.data());
-    return dst;
-}
+using qxtest::ours32f;
 
 cv::Mat randomImage(int w, int h, int seed) {
     cv::Mat m(h, w, CV_32F);
