@@ -767,36 +767,26 @@ int32_t extrinsicOn(const float* board, const float* fitted, const float* image,
     // (0.3 px noise on such boards: the kept minimum 11 to 76 degrees off,
     // its RMS 1 to 2% above the other's).
     if (std::isfinite(e)) {
-        double R[9], C[3];
+        double R[9];
         _QXBI_Calib_eulerian_to_matrix(x, R);
-        for (int i = 0; i < 3; ++i) C[i] = R[3 * i] * c[0] + R[3 * i + 1] * c[1] + x[3 + i];
-        const double nc = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
-        if (nc > 0 && std::isfinite(nc)) {
-            const double v[3] = {C[0] / nc, C[1] / nc, C[2] / nc};
-            // Rm = (I - 2 v v^T) R diag(1, 1, -1): a rotation (two reflections).
-            double Rm[9];
-            for (int col = 0; col < 3; ++col) {
-                const double vr = v[0] * R[col] + v[1] * R[3 + col] + v[2] * R[6 + col];
-                for (int r = 0; r < 3; ++r) {
-                    const double m = R[3 * r + col] - 2 * v[r] * vr;
-                    Rm[3 * r + col] = col == 2 ? -m : m;
-                }
-            }
-            double x3[13];
-            std::memcpy(x3, x, sizeof(x3));
-            _QXBI_Calib_matrix_to_eulerian(Rm, x3);
-            for (int i = 0; i < 3; ++i) x3[3 + i] = C[i] - (Rm[3 * i] * c[0] + Rm[3 * i + 1] * c[1]);
-            double e3 = 0;
-            uint32_t iterations3 = 0;
-            bool finite = true;
-            for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(x3[i]);
-            if (finite && refine(board, image, counts, 1, mask, x3, x3, &iterations3, 2, &e3, &P.lm, false) &&
-                std::isfinite(e3) &&
-                (e3 < 0.99 * e - 1e-3 || (otherMinimum(x, x3) && viewRms(board, image, n, K, dist, x3) <
-                                                                     viewRms(board, image, n, K, dist, x)))) {
-                std::memcpy(x, x3, sizeof(x3));
-                e = e3;
-            }
+        const double T[16] = {R[0], R[1], R[2], x[3], R[3], R[4], R[5], x[4], R[6], R[7], R[8], x[5], 0, 0, 0, 1};
+        double alt[16];
+        qx::calib::otherPlanarPose(T, board, n, alt);
+        const double Rm[9] = {alt[0], alt[1], alt[2], alt[4], alt[5], alt[6], alt[8], alt[9], alt[10]};
+        double x3[13];
+        std::memcpy(x3, x, sizeof(x3));
+        _QXBI_Calib_matrix_to_eulerian(Rm, x3);
+        for (int i = 0; i < 3; ++i) x3[3 + i] = alt[4 * i + 3];
+        double e3 = 0;
+        uint32_t iterations3 = 0;
+        bool finite = true;
+        for (int i = 0; i < 6; ++i) finite = finite && std::isfinite(x3[i]);
+        if (finite && refine(board, image, counts, 1, mask, x3, x3, &iterations3, 2, &e3, &P.lm, false) &&
+            std::isfinite(e3) &&
+            (e3 < 0.99 * e - 1e-3 ||
+             (otherMinimum(x, x3) && viewRms(board, image, n, K, dist, x3) < viewRms(board, image, n, K, dist, x)))) {
+            std::memcpy(x, x3, sizeof(x3));
+            e = e3;
         }
     }
     const float ef = static_cast<float>(e);

@@ -50,6 +50,30 @@ inline bool farFromOrigin(const T* pts, int32_t n, double c[2]) {
     return std::isfinite(dist2) && dist2 > kFarFromOrigin * kFarFromOrigin * spread;
 }
 
+// The other pose of a planar view under weak perspective: the board tilted
+// the other way about the line of sight to its centroid C. Its rotation is
+// Rv R diag(-1, -1, 1), with Rv the half turn about the unit direction v of
+// C (p -> 2 (p.v) v - p); the centroid keeps its place. Seen from afar both
+// poses give nearly the same image, and an optimisation started in one does
+// not reach the other. T and alt: 4 x 4 row-major poses; alt is not finite
+// where C is 0 or not finite.
+inline void otherPlanarPose(const double* T, const float* board, int32_t n, double* alt) {
+    double c[2];
+    pointCentroid(board, n, c);
+    const double cx = c[0], cy = c[1];
+    double C[3], v[3];
+    for (int r = 0; r < 3; ++r) C[r] = T[4 * r] * cx + T[4 * r + 1] * cy + T[4 * r + 3];
+    const double len = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
+    for (int r = 0; r < 3; ++r) v[r] = C[r] / len;
+    for (int i = 0; i < 16; ++i) alt[i] = T[i];
+    for (int j = 0; j < 3; ++j) {
+        const double pv = T[j] * v[0] + T[4 + j] * v[1] + T[8 + j] * v[2];
+        const double sign = j < 2 ? -1.0 : 1.0;
+        for (int r = 0; r < 3; ++r) alt[4 * r + j] = sign * (2 * pv * v[r] - T[4 * r + j]);
+    }
+    for (int r = 0; r < 3; ++r) alt[4 * r + 3] = C[r] - (alt[4 * r] * cx + alt[4 * r + 1] * cy);
+}
+
 }  // namespace qx::calib
 
 #endif  // QX_CALIB_FAR_H_

@@ -457,33 +457,6 @@ int32_t optimiseScaledView(const float* board, const float* image, int32_t n, co
     return 0;
 }
 
-// The other pose of a planar view under weak perspective: the board tilted
-// the other way about the line of sight to its centroid C. Its rotation is
-// Rv R diag(-1, -1, 1), with Rv the half turn about the unit direction v of
-// C (p -> 2 (p.v) v - p); the centroid keeps its place. Seen from afar both
-// poses give nearly the same image, and an optimisation started in one does
-// not reach the other.
-void otherPlanarPose(const double* T, const float* board, int32_t n, double* alt) {
-    double cx = 0, cy = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        cx += board[2 * k];
-        cy += board[2 * k + 1];
-    }
-    cx /= n;
-    cy /= n;
-    double C[3], v[3];
-    for (int r = 0; r < 3; ++r) C[r] = T[4 * r] * cx + T[4 * r + 1] * cy + T[4 * r + 3];
-    const double len = std::sqrt(C[0] * C[0] + C[1] * C[1] + C[2] * C[2]);
-    for (int r = 0; r < 3; ++r) v[r] = C[r] / len;
-    std::memcpy(alt, T, 16 * sizeof(double));
-    for (int j = 0; j < 3; ++j) {
-        const double pv = T[j] * v[0] + T[4 + j] * v[1] + T[8 + j] * v[2];
-        const double sign = j < 2 ? -1.0 : 1.0;
-        for (int r = 0; r < 3; ++r) alt[4 * r + j] = sign * (2 * pv * v[r] - T[4 * r + j]);
-    }
-    for (int r = 0; r < 3; ++r) alt[4 * r + 3] = C[r] - (alt[4 * r] * cx + alt[4 * r + 1] * cy);
-}
-
 // Start translations from this length on get a second run on the board scaled
 // to a translation in [1, 2) (see optimiseScaledView).
 constexpr double kRescaledRunFrom = 65536.0;
@@ -837,6 +810,7 @@ int32_t _QXBI_CameraParaEstimate_BufferSize_v2(int32_t views, int32_t maxPoints,
 namespace {
 
 using qx::calib::farFromOrigin;
+using qx::calib::otherPlanarPose;
 
 // Whether the n ids of a view lie far from the board origin; `shift` takes
 // their centroid rounded to whole squares then (0, 0 otherwise).
