@@ -13,12 +13,16 @@ inline int32_t clamp(int64_t v, int64_t lo, int64_t hi) {
     return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v));
 }
 
-// Half away from zero, saturated to int32; not a number gives 0.
+// Half away from zero, saturated to int32; not a number gives 0. The half is
+// added in double, where the sum of a float and 0.5 is exact: in single
+// precision the sum itself rounds, 0.49999997 + 0.5 to 1 and an odd value
+// between 2^23 and 2^24 plus 0.5 to the even one above.
 inline int32_t roundSat(float f) {
     if (!(f == f)) return 0;
-    const float r = f >= 0.0f ? f + 0.5f : f - 0.5f;
-    if (r >= 2147483648.0f) return INT32_MAX;
-    if (r <= -2147483648.0f) return INT32_MIN;
+    const double d = static_cast<double>(f);
+    const double r = d >= 0.0 ? d + 0.5 : d - 0.5;
+    if (r >= 2147483648.0) return INT32_MAX;
+    if (r <= -2147483649.0) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
 

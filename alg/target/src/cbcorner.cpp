@@ -374,9 +374,12 @@ int32_t QXBI_CheckerboardCornerSym_grid_window(const float* points, const int32_
             }
         }
     if (best < 0) return 0;
-    // Points spaced beyond the int32 range (the caller's) saturate.
-    const float half = std::sqrt(best) * 0.5f + 0.5f;
-    return half < 2147483648.0f ? static_cast<int32_t>(half) : INT32_MAX;
+    // Points spaced beyond the int32 range (the caller's) saturate. The half
+    // spacing is exact in single precision; the 0.5 is added in double, where
+    // the sum is exact too (in single precision an odd half spacing between
+    // 2^23 and 2^24 plus 0.5 rounds to the even one above).
+    const double half = static_cast<double>(std::sqrt(best) * 0.5f) + 0.5;
+    return half < 2147483648.0 ? static_cast<int32_t>(half) : INT32_MAX;
 }
 
 void _QXBI_CheckerboardCornerSymBufferSize_8u(QXB_THREADPOOL_HANDLE pool, int32_t threads, QXBI_SIZE size,

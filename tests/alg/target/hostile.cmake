@@ -53,3 +53,7 @@ qx_add_gtest(test_target_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # turned through a full circle; the framed board under a grey-level offset;
 # coded marks at every turn; Reed-Solomon correction of many code shapes.
 qx_add_gtest(test_target_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile17.cpp OPENCV)
+# Hostile callers, eighteenth part: values rounded to the nearest integer
+# (fractional polygon vertices, the checkerboard grid window) checked against
+# exact rounding where adding 0.5 in single precision rounds by itself.
+qx_add_gtest(test_target_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile18.cpp)
