@@ -62,7 +62,12 @@ void QXBI_Calib_eulerian_to_mat_invert(const double angles[3], double Rt[9]);
 // to single precision (R R^T = I within 1e-6, det R > 0: float poses) whose
 // angles give R back more than 1e-6 off, the atan2 angles or those with c = 0
 // and b = atan2(-r3, r4) replace them, whichever rebuild R most closely (when
-// more closely). For input that is not a rotation the result is whatever the
+// more closely). Before those two: for a rotation (within 1e-9) with
+// hypot(r0, r1) below 1e-3, or whose sine r1 / cos a or r5 / cos a came
+// within 1e-6 of +-1, b and c are found again from atan2(r1, r0) and
+// atan2(r5, r8) (both signs turned with cos a, same branches and single-
+// precision pi folding as the sines), and those angles replace the first when
+// they give R more closely. For input that is not a rotation the result is whatever the
 // formulas give (possibly NaN); nothing is reported. No checks.
 void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]);
 

@@ -58,6 +58,15 @@ bool isRotation(const double* R, double tol = 1e-9) {
     return det > 0;
 }
 
+// hypot(r0, r1) = |cos a| below which b and c are also found from atan2:
+// there the rounding of a = -asin(r2) moves cos(a) by more than 1e-10 of
+// itself.
+constexpr double kCosineBand = 1e-3;
+
+// Distance of a sine from +-1 below which b or c are also found from atan2:
+// there asin loses more than a quarter of the digits.
+constexpr double kSineBand = 1e-6;
+
 // cos a below which the angles take c = 0: the matrix of those angles then
 // differs from R by about cos a at most.
 constexpr double kLock = 1e-8;
@@ -83,6 +92,55 @@ void anglesNearLock(const double* R, double* angles, bool lock = false) {
     const double halfPi = 0.5 * M_PI;
     if (b < -halfPi) b += 2 * M_PI;
     if (c < -halfPi) c += 2 * M_PI;
+    angles[0] = a;
+    angles[1] = b;
+    angles[2] = c;
+}
+
+// b and c as anglesBC gives them, from atan2 of the elements instead of the
+// sines r1 / ca and r5 / ca: only the sign of ca is used. The same branch
+// results: an angle whose cosine is negative (r0 or r8 of the other sign than
+// ca) is folded as pi_f - asin(sine), pi_f the single-precision pi.
+void anglesBCFromAtan2(const double* r, double ca, double* b, double* c) {
+    const double s = ca < 0 ? -1.0 : 1.0;
+    auto fold = [](double t) {
+        if (t > 0.5 * M_PI) return kPiF - (M_PI - t);
+        if (t < -0.5 * M_PI) return kPiF - (-M_PI - t);
+        return t;
+    };
+    *b = fold(std::atan2(s * r[1], s * r[0]));
+    *c = fold(std::atan2(s * r[5], s * r[8]));
+}
+
+// The plain conversion: a = -asin(r2), b and c from the sines r1 / cos a and
+// r5 / cos a, and the alternative a = asin(r2) + pi when the matrix of those
+// angles disagrees in sign with R. With fromAtan2, b and c come from
+// anglesBCFromAtan2 with the same cos a. *sineNearOne (when given) receives
+// whether a sine of the plain b or c came within kSineBand of +-1.
+void steps(const double* R, bool fromAtan2, double* angles, bool* sineNearOne = nullptr) {
+    auto bc = [&](double ca, double* b, double* c) {
+        if (fromAtan2) {
+            anglesBCFromAtan2(R, ca, b, c);
+            return;
+        }
+        anglesBC(R, ca, b, c);
+        if (sineNearOne && (!(std::fabs(R[1] / ca) < 1.0 - kSineBand) || !(std::fabs(R[5] / ca) < 1.0 - kSineBand)))
+            *sineNearOne = true;
+    };
+    const double a0 = std::asin(R[2]);
+    double a = -a0;
+    double b = 0.0, c = 0.0;
+    bc(std::cos(a), &b, &c);
+    const double first[3] = {a, b, c};
+    double check[9];
+    _QXBI_Calib_eulerian_to_matrix(first, check);
+    bool agree = true;
+    for (int i = 0; i < 9; ++i)
+        if (check[i] * R[i] < 0) agree = false;
+    if (!agree) {
+        a = a0 + kPiF;
+        bc(std::cos(a), &b, &c);
+    }
     angles[0] = a;
     angles[1] = b;
     angles[2] = c;
@@ -159,23 +217,24 @@ void QXBI_Calib_eulerian_to_mat_invert(const double angles[3], double Rt[9]) {
 
 void _QXBI_Calib_matrix_to_eulerian(const double R[9], double angles[3]) {
     using namespace qx::calib;
-    const double a0 = std::asin(R[2]);
-    double a = -a0;
-    double b = 0.0, c = 0.0;
-    anglesBC(R, std::cos(a), &b, &c);
-    const double first[3] = {a, b, c};
-    double check[9];
-    _QXBI_Calib_eulerian_to_matrix(first, check);
-    bool agree = true;
-    for (int i = 0; i < 9; ++i)
-        if (check[i] * R[i] < 0) agree = false;
-    if (!agree) {
-        a = a0 + kPiF;
-        anglesBC(R, std::cos(a), &b, &c);
+    bool sineNearOne = false;
+    steps(R, false, angles, &sineNearOne);
+    // Near a = +-pi/2, a = -asin(r2) carries the rounding of r2 amplified by
+    // 1 / cos a, so cos(a) is relatively off by about 1e-16 / cos^2 a: at
+    // cos a = 1e-5 the sines r1 / cos a and r5 / cos a came out 1e-6 off, and
+    // b, c and the matrix they give with them; closer still the sign check
+    // could fail on such b and c and send a rotation to the alternative
+    // solution. And a sine close to +-1 (b or c near +-pi/2) leaves asin only
+    // half its digits, or is pushed beyond 1 by the cosine's rounding and
+    // truncated: c = pi/2 - 1e-8 came back as pi/2, 1e-6 from it as far off
+    // at a = 1.56. In both bands, for a rotation, b and c are found again from
+    // atan2 of the elements (which needs only the sign of cos a) and those
+    // angles are kept when they rebuild R more closely.
+    if ((std::hypot(R[0], R[1]) < kCosineBand || sineNearOne) && isRotation(R)) {
+        double fine[3];
+        steps(R, true, fine);
+        if (rebuildError(R, fine) < rebuildError(R, angles)) std::memcpy(angles, fine, sizeof fine);
     }
-    angles[0] = a;
-    angles[1] = b;
-    angles[2] = c;
     // Within about 1e-4 of a = +-pi/2 the cosine of a is small enough that the
     // rounding of asin, and the single-precision pi of the alternative, leave
     // b and c far off: the angles may then describe another rotation, or be

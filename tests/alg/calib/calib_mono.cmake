@@ -60,3 +60,6 @@ qx_add_gtest(test_calib_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 qx_add_gtest(test_calib_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile16.cpp)
 # Hostile callers, seventeenth round: single-view poses against the truth and an independent solver.
 qx_add_gtest(test_calib_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile17.cpp OPENCV)
+# Hostile callers, eighteenth round: rotation conversions at their singular
+# points (gimbal lock, half turn, tiny and full turns) against long double.
+qx_add_gtest(test_calib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile18.cpp)
