@@ -159,7 +159,12 @@ void _QXBI_StereoRectifyPara(const QXBI_CAMERA_PARA* left, const QXBI_CAMERA_PAR
     // metres) the same bound would drop angles up to 1e-4 / |u|, rows a
     // tenth of a pixel and more apart, so there it bounds the angle: 1e-4 |u|.
     if (!(nw < 0.0001 * std::fmin(1.0, nu)) && nw > 0) {
-        const double ang = std::acos(std::fabs(u[0] * e[0]) / nu);
+        double ang = std::acos(std::fabs(u[0] * e[0]) / nu);
+        // For a baseline within 1e-4 of the x axis the cosine lies within
+        // 5e-9 of 1, and acos keeps only the rounding of it: the turn would be
+        // off by up to sqrt(2^-52), 1.5e-8, a large part of a turn that small.
+        // There the angle comes from its sine |w| and cosine |u_x| directly.
+        if (ang < 1e-4) ang = std::atan2(nw, std::fabs(u[0] * e[0]));
         const double a[3] = {w[0] / nw * ang, w[1] / nw * ang, w[2] / nw * ang};
         _QXBI_SRP_rodrigues_angle_to_rot_matrix(a, r2);
     }

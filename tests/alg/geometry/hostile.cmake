@@ -24,3 +24,5 @@ qx_add_gtest(test_geometry_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 qx_add_gtest(test_geometry_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile14.cpp)
 # Hostile callers, fifteenth round: round trips and inverse pairs.
 qx_add_gtest(test_geometry_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile15.cpp OPENCV EIGEN)
+# Hostile callers, sixteenth round: formulas that cancel near +-1.
+qx_add_gtest(test_geometry_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile16.cpp)
