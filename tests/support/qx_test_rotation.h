@@ -22,6 +22,16 @@ inline void turn(double x, double y, double z, double* R) {
     mul3(Rz, t, R);
 }
 
+// The rotation of angle th about the unit axis k, formed in long double and
+// rounded once to double (R = c I + (1 - c) k k^T + s [k]x).
+inline void axisAngleRotation(const long double k[3], long double th, double R[9]) {
+    const long double c = std::cos(th), s = std::sin(th);
+    const long double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int r = 0; r < 3; ++r)
+        for (int q = 0; q < 3; ++q)
+            R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
+}
+
 }  // namespace qxtest
 
 #endif  // QX_TEST_ROTATION_H_

@@ -13,6 +13,7 @@
 #include "qxb3d_math.h"
 #include "qxbi_calib_math.h"
 #include "qxbi_stereo_rectify.h"
+#include "qx_test_rotation.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ double rebuildError(const double R[9], const double angles[3]) {
         if (!(d <= e)) e = d;
     }
     return std::isnan(e) ? INFINITY : e;
-}
-
-// The rotation of angle th about the unit axis k, in long double, rounded
-// once to double.
-void axisMatrix(const LD k[3], LD th, double R[9]) {
-    const LD c = std::cos(th), s = std::sin(th);
-    const LD K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
-    for (int r = 0; r < 3; ++r)
-        for (int q = 0; q < 3; ++q)
-            R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
 }
 
 // The rounding of r2 moves a = -asin(r2) by up to about 1.1e-16 / cos a, and
@@ -174,7 +165,7 @@ TEST(RotationVectorRoundTrip, NearAndAtAHalfTurn) {
             const LD th = kPi - gap;
             SCOPED_TRACE(testing::Message() << "gap " << static_cast<double>(gap) << " case " << t);
             double R[9], v[3];
-            axisMatrix(k, th, R);
+            qxtest::axisAngleRotation(k, th, R);
             ASSERT_EQ(QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v), 0u);
             for (int i = 0; i < 3; ++i) {
                 const double plus = static_cast<double>(std::fabs(v[i] - th * k[i]));
@@ -185,7 +176,7 @@ TEST(RotationVectorRoundTrip, NearAndAtAHalfTurn) {
                 std::sqrt(static_cast<LD>(v[0]) * v[0] + static_cast<LD>(v[1]) * v[1] + static_cast<LD>(v[2]) * v[2]);
             const LD kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
             double back[9];
-            axisMatrix(kv, nv, back);
+            qxtest::axisAngleRotation(kv, nv, back);
             for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], R[i], 1e-10) << i;
             double fwd[9];
             ASSERT_EQ(QXBI_SRP_rodrigues_angle_to_rot_matrix(v, fwd), 0u);
@@ -207,7 +198,7 @@ TEST(RotationVectorRoundTrip, VectorToMatrixOverTheLengthRange) {
         const LD nv =
             std::sqrt(static_cast<LD>(v[0]) * v[0] + static_cast<LD>(v[1]) * v[1] + static_cast<LD>(v[2]) * v[2]);
         const LD kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
-        axisMatrix(kv, nv, ref);
+        qxtest::axisAngleRotation(kv, nv, ref);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], ref[i], 4e-15) << static_cast<double>(th) << " " << i;
     }
 }
@@ -228,7 +219,7 @@ TEST(AxisAngleMatrix, AgreesWithLongDoubleOverTheAngleRange) {
             const double thd = static_cast<double>(th);
             double R[9], ref[9];
             _QXB3D_MATH_VEC_Rodrigues3_64f(axis, R, thd);
-            axisMatrix(k, thd, ref);
+            qxtest::axisAngleRotation(k, thd, ref);
             for (int i = 0; i < 9; ++i) EXPECT_NEAR(R[i], ref[i], 2e-15) << thd << " " << i;
         }
     }

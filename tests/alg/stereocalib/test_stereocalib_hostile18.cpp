@@ -12,6 +12,7 @@
 
 #include "qx_test_simd.h"
 #include "qxbi_stereo_rectify.h"
+#include "qx_test_rotation.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ _QXB3D_BINOSTEREO_CAMERA_PARAM pointCamera(const QXBI_CAMERA_PARA& c) {
     std::memcpy(p.K, c.K, sizeof p.K);
     for (int k = 0; k < 5; ++k) p.dist[k] = c.dist[k];
     return p;
-}
-
-// The rotation of angle th about the unit axis k, in long double, rounded
-// once to double.
-void referenceRotation(const long double k[3], long double th, double R[9]) {
-    const long double c = std::cos(th), s = std::sin(th);
-    const long double K[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
-    for (int r = 0; r < 3; ++r)
-        for (int q = 0; q < 3; ++q)
-            R[3 * r + q] = static_cast<double>((r == q ? c : 0.0L) + (1 - c) * k[r] * k[q] + s * K[3 * r + q]);
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ TEST(RotationRoundTrip, MatrixToVectorOverTheAngleRange) {
                           static_cast<long double>(a[2]) * a[2]);
             const long double k[3] = {a[0] / na, a[1] / na, a[2] / na};
             double R[9], v[3];
-            referenceRotation(k, th, R);
+            qxtest::axisAngleRotation(k, th, R);
             ASSERT_EQ(QXBI_SRP_rodrigues_rot_matrix_to_angle(R, v), 0u);
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], static_cast<double>(th * k[i]), 1e-12) << i;
             const long double nv =
@@ -76,7 +67,7 @@ TEST(RotationRoundTrip, MatrixToVectorOverTheAngleRange) {
                           static_cast<long double>(v[2]) * v[2]);
             const long double kv[3] = {v[0] / nv, v[1] / nv, v[2] / nv};
             double back[9];
-            referenceRotation(kv, nv, back);
+            qxtest::axisAngleRotation(kv, nv, back);
             for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], R[i], 1e-12) << i;
             // The library's own forward conversion closes the loop too.
             double again[9];
