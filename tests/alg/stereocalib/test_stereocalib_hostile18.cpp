@@ -13,27 +13,7 @@
 #include "qx_test_simd.h"
 #include "qxbi_stereo_rectify.h"
 #include "qx_test_rotation.h"
-
-namespace {
-
-QXBI_CAMERA_PARA camera(float fx, float fy, float cx, float cy, const float* dist) {
-    QXBI_CAMERA_PARA c;
-    std::memset(&c, 0, sizeof c);
-    const float K[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
-    std::memcpy(c.K, K, sizeof K);
-    for (int k = 0; k < 5; ++k) c.dist[k] = dist != nullptr ? dist[k] : 0.0f;
-    return c;
-}
-
-_QXB3D_BINOSTEREO_CAMERA_PARAM pointCamera(const QXBI_CAMERA_PARA& c) {
-    _QXB3D_BINOSTEREO_CAMERA_PARAM p;
-    std::memset(&p, 0, sizeof p);
-    std::memcpy(p.K, c.K, sizeof p.K);
-    for (int k = 0; k < 5; ++k) p.dist[k] = c.dist[k];
-    return p;
-}
-
-}  // namespace
+#include "rectify_cameras.h"
 
 // Matrices of rotations from 1e-12 rad to pi - 1e-3, densest around a quarter
 // turn, built in long double: the vector found is the angle times the axis
@@ -83,8 +63,9 @@ TEST(RotationRoundTrip, MatrixToVectorOverTheAngleRange) {
 TEST(RectifyRoundTrip, CorrespondingPointsShareRowsOverRigFamilies) {
     std::mt19937 rng(27);
     std::uniform_real_distribution<double> U(-1, 1);
-    const QXBI_CAMERA_PARA L = camera(800, 800, 320, 240, nullptr), Rc = camera(810, 812, 318, 244, nullptr);
-    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = pointCamera(L), pr = pointCamera(Rc);
+    const QXBI_CAMERA_PARA L = qxtest::rectifyCamera(800, 800, 320, 240, nullptr),
+                           Rc = qxtest::rectifyCamera(810, 812, 318, 244, nullptr);
+    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = qxtest::pointCamera(L), pr = qxtest::pointCamera(Rc);
     const double turns[] = {0.0, 1e-6, 1e-3, 0.05, 0.5};
     const double sides[] = {0.0, 0.3, 2.0, 40.0};
     int checked = 0;
@@ -137,8 +118,8 @@ TEST(RectifyRoundTrip, MapEntriesRectifyBackToTheirPixels) {
     for (const int W : {17, 33, 65, 160}) {
         const int H = W * 3 / 4 + 1;
         const float f = 1.2f * W;
-        const QXBI_CAMERA_PARA c = camera(f, f * 1.01f, 0.5f * W + 1.5f, 0.5f * H - 2.25f, dist);
-        const _QXB3D_BINOSTEREO_CAMERA_PARAM pc = pointCamera(c);
+        const QXBI_CAMERA_PARA c = qxtest::rectifyCamera(f, f * 1.01f, 0.5f * W + 1.5f, 0.5f * H - 2.25f, dist);
+        const _QXB3D_BINOSTEREO_CAMERA_PARAM pc = qxtest::pointCamera(c);
         const double v[3] = {0.004, -0.01, 0.02};
         double Rd[9];
         _QXBI_SRP_rodrigues_angle_to_rot_matrix(v, Rd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxbi_stereo_rectify.h"
+#include "rectify_cameras.h"
 
 namespace {
 
@@ -19,29 +20,12 @@ void RotZ(double a, double R[9]) {
     std::memcpy(R, M, sizeof M);
 }
 
-QXBI_CAMERA_PARA Camera(float fx, float fy, float cx, float cy, const float dist[5]) {
-    QXBI_CAMERA_PARA c;
-    std::memset(&c, 0, sizeof c);
-    const float K[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
-    std::memcpy(c.K, K, sizeof K);
-    for (int k = 0; k < 5; ++k) c.dist[k] = dist ? dist[k] : 0.f;
-    return c;
-}
-
 QXBI_STEREO_CALIB_PARA Stereo(const double R[9], const double T[3]) {
     QXBI_STEREO_CALIB_PARA s;
     std::memset(&s, 0, sizeof s);
     for (int k = 0; k < 9; ++k) s.R[k] = float(R[k]);
     for (int k = 0; k < 3; ++k) s.T[k] = float(T[k]);
     return s;
-}
-
-_QXB3D_BINOSTEREO_CAMERA_PARAM PointCamera(const QXBI_CAMERA_PARA& c) {
-    _QXB3D_BINOSTEREO_CAMERA_PARAM p;
-    std::memset(&p, 0, sizeof p);
-    std::memcpy(p.K, c.K, sizeof p.K);
-    for (int k = 0; k < 5; ++k) p.dist[k] = c.dist[k];
-    return p;
 }
 
 }  // namespace
@@ -175,7 +159,8 @@ TEST(Rodrigues, NearHalfTurnsAgainstLongDoubleReference) {
 
 TEST(RectifyOwn, RectifiedPairAndSigns) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), R = Camera(810, 805, 318, 244, nullptr);
+    const QXBI_CAMERA_PARA L = qxtest::rectifyCamera(800, 800, 320, 240, nullptr),
+                           R = qxtest::rectifyCamera(810, 805, 318, 244, nullptr);
     for (double b : {60.0, -60.0}) {
         const double T[3] = {b, 0, 0};
         const QXBI_STEREO_CALIB_PARA s = Stereo(I, T);
@@ -203,7 +188,8 @@ TEST(RectifyOwn, ZeroBaselineGivesNoDepth) {
     double Rz[9];
     RotZ(0.01, Rz);
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), Rc = Camera(810, 805, 318, 244, nullptr);
+    const QXBI_CAMERA_PARA L = qxtest::rectifyCamera(800, 800, 320, 240, nullptr),
+                           Rc = qxtest::rectifyCamera(810, 805, 318, 244, nullptr);
     struct Case {
         const char* what;
         const double* R;
@@ -260,11 +246,12 @@ TEST(RectifyOwn, CornersLandOnEqualRows) {
         for (int c = 0; c < 3; ++c)
             R[3 * r + c] = Rz[3 * r] * Ry[c] + Rz[3 * r + 1] * Ry[3 + c] + Rz[3 * r + 2] * Ry[6 + c];
     const double T[3] = {-60, 1.5, 2};
-    const QXBI_CAMERA_PARA L = Camera(800, 800, 320, 240, nullptr), Rc = Camera(810, 812, 318, 244, nullptr);
+    const QXBI_CAMERA_PARA L = qxtest::rectifyCamera(800, 800, 320, 240, nullptr),
+                           Rc = qxtest::rectifyCamera(810, 812, 318, 244, nullptr);
     const QXBI_STEREO_CALIB_PARA s = Stereo(R, T);
     QXBI_STEREO_RECT_PARA out;
     _QXBI_StereoRectifyPara(&L, &Rc, &s, &out);
-    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = PointCamera(L), pr = PointCamera(Rc);
+    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = qxtest::pointCamera(L), pr = qxtest::pointCamera(Rc);
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> U(-1, 1);
     for (int i = 0; i < 50; ++i) {
@@ -282,7 +269,8 @@ TEST(RectifyOwn, CornersLandOnEqualRows) {
 
 TEST(RectifyLibrary, RowsNoWorseThanOpenCv) {
     const float dl[5] = {-0.1f, 0.05f, 0, 0, 0}, dr[5] = {-0.08f, 0.03f, 0, 0, 0};
-    const QXBI_CAMERA_PARA L = Camera(800, 801, 323, 238, dl), Rc = Camera(808, 811, 319, 240, dr);
+    const QXBI_CAMERA_PARA L = qxtest::rectifyCamera(800, 801, 323, 238, dl),
+                           Rc = qxtest::rectifyCamera(808, 811, 319, 240, dr);
     double R[9];
     RotZ(0.004, R);
     const double T[3] = {-60, 0.3, 0.8};
@@ -300,7 +288,7 @@ TEST(RectifyLibrary, RowsNoWorseThanOpenCv) {
     for (int k = 0; k < 3; ++k) Tm.at<double>(k) = s.T[k];
     cv::Mat R1, R2, P1, P2, Q;
     cv::stereoRectify(K1, D1, K2, D2, cv::Size(640, 480), Rm, Tm, R1, R2, P1, P2, Q, 0);
-    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = PointCamera(L), pr = PointCamera(Rc);
+    const _QXB3D_BINOSTEREO_CAMERA_PARAM pl = qxtest::pointCamera(L), pr = qxtest::pointCamera(Rc);
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> U(-1, 1);
     std::vector<cv::Point2f> al, ar;
@@ -344,7 +332,7 @@ TEST(RectifyLibrary, RowsNoWorseThanOpenCv) {
 TEST(RectifyMap, AgreesWithInitUndistortRectifyMap) {
     const int W = 160, H = 120;
     const float d[5] = {-0.12f, 0.06f, 0.001f, -0.0005f, 0.01f};
-    const QXBI_CAMERA_PARA c = Camera(200, 201, 81, 59, d);
+    const QXBI_CAMERA_PARA c = qxtest::rectifyCamera(200, 201, 81, 59, d);
     double Rd[9];
     RotZ(0.01, Rd);
     float R[9], P[12] = {190, 0, 79, 0, 0, 190, 61, 0, 0, 0, 1, 0};
@@ -418,7 +406,7 @@ TEST(RectifyMap, AgreesWithInitUndistortRectifyMap) {
 
 TEST(RectifyImage, EightBitAgainstBilinearOracle) {
     const int W = 64, H = 48;
-    const QXBI_CAMERA_PARA c = Camera(80, 80, 31, 23, nullptr);
+    const QXBI_CAMERA_PARA c = qxtest::rectifyCamera(80, 80, 31, 23, nullptr);
     double Rd[9];
     RotZ(0.05, Rd);
     float R[9], P[12] = {78, 0, 32, 0, 0, 78, 24, 0, 0, 0, 1, 0};
