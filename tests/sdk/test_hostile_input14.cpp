@@ -17,6 +17,7 @@
 
 #include "framix_control.h"
 #include "frame_test_util.h"
+#include "qx_test_rotation.h"
 
 using frametest::Frame;
 using frametest::World;
@@ -411,19 +412,8 @@ TEST_F(HostileInput14, RegisteredFramesOfTurnedRigsFollowTheGroundTruth) {
         const int id = World::AddCamera(QXSIM_TRANSPORT_GIGE, 1, [](QXSIM_DEVICE_DESC* d) {
             std::memcpy(d->depth_intrinsics, s_stRig.depthK, sizeof s_stRig.depthK);
             std::memcpy(d->colour_intrinsics, s_stRig.colourK, sizeof s_stRig.colourK);
-            const double cx = std::cos(s_stRig.ax), sx = std::sin(s_stRig.ax);
-            const double cy = std::cos(s_stRig.ay), sy = std::sin(s_stRig.ay);
-            const double cz = std::cos(s_stRig.az), sz = std::sin(s_stRig.az);
-            // R = Rz * Ry * Rx
-            const double r[9] = {cz * cy,
-                                 cz * sy * sx - sz * cx,
-                                 cz * sy * cx + sz * sx,
-                                 sz * cy,
-                                 sz * sy * sx + cz * cx,
-                                 sz * sy * cx - cz * sx,
-                                 -sy,
-                                 cy * sx,
-                                 cy * cx};
+            double r[9];
+            qxtest::turn(s_stRig.ax, s_stRig.ay, s_stRig.az, r);  // Rz Ry Rx
             for (int i = 0; i < 9; ++i) d->rotation[i] = static_cast<float>(r[i]);
             std::memcpy(d->translation, s_stRig.t, sizeof s_stRig.t);
         });
