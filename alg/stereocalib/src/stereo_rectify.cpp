@@ -416,10 +416,12 @@ void undistortPoints(const float* pts, int32_t n, const _QXB3D_BINOSTEREO_CAMERA
 }
 
 // A coordinate truncated toward zero, saturating where the int range ends:
-// every float below 2^31 (up to 2147483520) is an int of its own; 2^31 and
-// above give INT32_MAX; a NaN gives 0.
+// every float below 2^31 (up to 2147483520) is an int of its own; finite
+// values of 2^31 and above give INT32_MAX. A position that is not finite (a
+// point on the rectified camera's plane at infinity: +-inf, or 0 / 0) has no
+// pixel and gives 0.
 int32_t truncSat(float v) {
-    if (!(v == v)) return 0;
+    if (!std::isfinite(v)) return 0;
     if (v >= 2147483648.0f) return INT32_MAX;
     if (v <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(v);

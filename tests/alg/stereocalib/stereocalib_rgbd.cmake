@@ -10,3 +10,5 @@ qx_add_gtest(test_stereocalib_correct SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ste
 qx_add_gtest(test_stereocalib_rgbd_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_rgbd_calib.cpp)
 # Hostile and round-trip cases of the rectification and the RGB-D workers.
 qx_add_gtest(test_stereocalib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile18.cpp)
+# Point rectification: the integer form against the float form, positions at infinity.
+qx_add_gtest(test_stereocalib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile19.cpp)
