@@ -140,6 +140,53 @@ TEST(SeveralBoardsSizeEitherWay, PortraitConfigurationFindsTheBoards) {
     }
 }
 
+// The triangle-marked boards (types 10 and 11), turned through the circle:
+// the several-board location of one board must give the one-board
+// location's points and ids bit for bit, with the board size configured
+// either way round (the portrait configuration refused every board before).
+TEST(SeveralBoardsSizeEitherWay, MarkedBoardsMatchTheOneBoardLocation) {
+    const int W = 640, H = 560;
+    for (int type : {10, 11})
+        for (double turn : {0.0, 1.6, 4.0})
+            for (bool portrait : {false, true}) {
+                const double s = 32, c = std::cos(turn), n = std::sin(turn);
+                // 7 x 5 inner corners, the board's centre (4, 3) at the image centre.
+                const PlacedBoard b{qxtest::Checkerboard(8, 6, 1.5),
+                                    Mat3{s * c, -s * n, 320.3 - s * (4 * c - 3 * n), s * n, s * c,
+                                         280.6 - s * (4 * n + 3 * c), 0, 0, 1}};
+                std::vector<uint8_t> img = qxtest::Render({b}, qxtest::LocationRenderParams(W, H));
+                if (type == 10)
+                    qxtest::PaintTriangle(img, W, H, b.H, {0.0, 0.05}, {1.0, 0.05}, {0.5, -0.5}, 25);
+                else
+                    qxtest::PaintTriangle(img, W, H, b.H, {0.03, 0.03}, {0.97, 0.03}, {0.5, 0.5}, 225);
+                const QXBI_CALIBBOARD_CFG cfg =
+                    portrait ? qxtest::CollectionBoardCfg(5, 7, type) : qxtest::CollectionBoardCfg(7, 5, type);
+                const std::string at = "type " + std::to_string(type) + " turn " + std::to_string(turn) +
+                                       (portrait ? " portrait" : " landscape");
+                const QXBI_SIZE region{W, H};
+                uint64_t bytes = 0;
+                ASSERT_EQ(QXBI_CalibboardLocBufferSize_8u(region, QXBI_SIZE{cfg.cols, cfg.rows}, &bytes), 0u);
+                std::vector<uint8_t> scratch(bytes);
+                std::vector<float> pts(20000, -7.0f);
+                std::vector<int32_t> ids(20000, -7);
+                int32_t count = -1;
+                QXBI_SIZE pat{-1, -1};
+                ASSERT_EQ(QXBI_CalibboardLoc_8u_C1R(img.data(), W, QXBI_POINT{0, 0}, region, region, pts.data(),
+                                                    ids.data(), &count, &pat, &cfg, scratch.data()),
+                          0u)
+                    << at;
+                ASSERT_EQ(count, 35) << at;
+                const MulResult many = LocateMany(img, W, H, cfg, 1, false);
+                ASSERT_EQ(many.st, 0u) << at;
+                ASSERT_EQ(many.boards, 1) << at;
+                EXPECT_EQ(many.counts[0], count) << at;
+                EXPECT_EQ(many.patterns[0].width, pat.width) << at;
+                EXPECT_EQ(many.patterns[0].height, pat.height) << at;
+                EXPECT_EQ(many.pts, std::vector<float>(pts.begin(), pts.begin() + 2 * count)) << at;
+                EXPECT_EQ(many.ids, std::vector<int32_t>(ids.begin(), ids.begin() + 2 * count)) << at;
+            }
+}
+
 }  // namespace
 
 namespace {
