@@ -219,6 +219,11 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
         }
         *boards = nb;
     };
+    // The ordering reports every board wider than tall (more columns than
+    // rows), so a board configured taller than wide is compared turned the
+    // same way; a configuration with at least as many columns as rows is
+    // compared as given.
+    const int32_t longSide = std::max(c.cfg->cols, c.cfg->rows), shortSide = std::min(c.cfg->cols, c.cfg->rows);
     int32_t bestTotal = 0;
     bool taken = false;
     for (int32_t i = 0; i < nw; ++i) {
@@ -226,7 +231,7 @@ void multiBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, in
         bool tooBig = false;
         int32_t total = 0;
         for (int32_t b = 0; b < nb; ++b) {
-            tooBig = tooBig || pat[b].height > c.cfg->rows || pat[b].width > c.cfg->cols;
+            tooBig = tooBig || pat[b].height > shortSide || pat[b].width > longSide;
             total += cnt[b];
         }
         if (tooBig) break;

@@ -204,7 +204,11 @@ int32_t countInliers(const float* p1, const float* p2, int32_t n, const T* H, T 
         const T ax = x - static_cast<T>(bwd[2 * i]), ay = y - static_cast<T>(bwd[2 * i + 1]);
         const T bx = u - static_cast<T>(fwd[2 * i]), by = v - static_cast<T>(fwd[2 * i + 1]);
         const T e = static_cast<T>(0.5) * std::sqrt(ax * ax + ay * ay + bx * bx + by * by);
-        sum += e;
+        // A pair with a coordinate that is not finite has an error of NaN or
+        // infinity under every hypothesis; added, it would make every score
+        // non-finite, so that no consensus could ever be kept. It is never
+        // an inlier and stays out of the sum.
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v)) sum += e;
         if (e < thr) {
             flags[i] = 1;
             ++c;

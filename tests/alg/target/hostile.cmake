@@ -57,3 +57,7 @@ qx_add_gtest(test_target_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # (fractional polygon vertices, the checkerboard grid window) checked against
 # exact rounding where adding 0.5 in single precision rounds by itself.
 qx_add_gtest(test_target_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile18.cpp)
+# Hostile callers, nineteenth part: the same computation in its different
+# forms and precisions, and the documented statuses, checked against each
+# other and against exact cases.
+qx_add_gtest(test_target_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile19.cpp)
