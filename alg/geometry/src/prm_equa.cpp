@@ -313,9 +313,11 @@ PR_STATUS quadratic(const T* c, T inv, T* r, uint32_t* found, T* pairRe = nullpt
     // -1.5), and one that overflows leaves D infinite or NaN (x² - 5x + 6
     // scaled by 1e300, whose roots 3 and 2 are ordinary numbers, was
     // refused): the polynomial divided by its largest coefficient has the
-    // same roots and forms its D within range. A D that is still not
-    // finite has no closed form within the type and is refused.
-    if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
+    // same roots and forms its D within range. So does one whose two terms
+    // are in range but whose difference overflows (c1² and -4·c2·c0 each
+    // above half the largest value: roots of opposite signs). A D that is
+    // still not finite has no closed form within the type and is refused.
+    if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0]) || !std::isfinite(disc)) {
         const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
         for (T& v : q) v /= big;
         qinv = T(1) / q[2];

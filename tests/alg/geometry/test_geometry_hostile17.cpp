@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "prm_equa.h"
@@ -107,6 +108,59 @@ void scaledNullVector(int lo, int hi, double tol) {
 TEST(Hostile17, HomogeneousSolveFollowsTheScaleOfA) {
     scaledNullVector<float>(-100, 100, 1e-5);
     scaledNullVector<double>(-1000, 1000, 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+// Quadratics k·(x - r0)·(x - r1) with roots of opposite signs, k chosen so
+// that the larger of c1² and 4·c2·|c0| is 0.98 of the largest value of the
+// type: each term is finite while their difference, the discriminant,
+// overflows. Dividing by the largest coefficient keeps the roots; before,
+// the closed form took the infinite discriminant and refused the polynomial
+// with -3005 (float (-9k, 8k, k), k = 2.3e18, whose roots are 1 and -9).
+template <class T>
+void quadraticNearTheTop() {
+    struct Case {
+        long double r0, r1;
+    };
+    const Case cases[] = {{1, -9}, {3, -5}, {-0.5L, 0.25L}, {2, -3}};
+    const long double top = std::numeric_limits<T>::max();
+    for (const Case& cs : cases) {
+        const long double u0 = cs.r0 * cs.r1, u1 = -(cs.r0 + cs.r1);
+        const long double k = std::sqrt(0.98L * top / std::fmax(u1 * u1, 4 * std::fabs(u0)));
+        const T ct[3] = {static_cast<T>(k * u0), static_cast<T>(k * u1), static_cast<T>(k)};
+        const long double t1 = static_cast<long double>(ct[1]) * ct[1];
+        const long double t2 = 4.0L * ct[2] * ct[0];
+        ASSERT_GT(t1 - t2, top) << "roots " << static_cast<double>(cs.r0) << ", " << static_cast<double>(cs.r1);
+        ASSERT_TRUE(std::isfinite(ct[1] * ct[1]) && std::isfinite(T(4) * ct[2] * ct[0]));
+        uint64_t bytes = 0;
+        T roots[2] = {};
+        uint32_t count = 0;
+        PR_STATUS st;
+        if constexpr (sizeof(T) == 4) {
+            PRM_EQUA_PolyRoots_BufferSize_32f(2, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRM_EQUA_PolyRoots_Process_32f(ct, 2, roots, &count, buf.get());
+        } else {
+            PRM_EQUA_PolyRoots_BufferSize_64f(2, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRM_EQUA_PolyRoots_Process_64f(ct, 2, roots, &count, buf.get());
+        }
+        ASSERT_EQ(st, 0) << "roots " << static_cast<double>(cs.r0) << ", " << static_cast<double>(cs.r1);
+        ASSERT_EQ(count, 2u);
+        const T hi = static_cast<T>(std::fmax(cs.r0, cs.r1)), lo = static_cast<T>(std::fmin(cs.r0, cs.r1));
+        const T got[2] = {std::fmax(roots[0], roots[1]), std::fmin(roots[0], roots[1])};
+        const T eps = std::numeric_limits<T>::epsilon();
+        EXPECT_NEAR(got[0], hi, 8 * eps * std::fabs(hi));
+        EXPECT_NEAR(got[1], lo, 8 * eps * std::fabs(lo));
+    }
+}
+
+TEST(Hostile17, QuadraticWhoseDiscriminantOverflows) {
+    quadraticNearTheTop<float>();
+    quadraticNearTheTop<double>();
 }
 
 }  // namespace
