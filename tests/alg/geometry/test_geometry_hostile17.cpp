@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "prcv_fundam.h"
 #include "prm_equa.h"
 #include "prm_test_util.h"
 
@@ -161,6 +162,52 @@ void quadraticNearTheTop() {
 TEST(Hostile17, QuadraticWhoseDiscriminantOverflows) {
     quadraticNearTheTop<float>();
     quadraticNearTheTop<double>();
+}
+
+}  // namespace
+
+namespace {
+
+// Matches of a two-view scene in units of 1/256 pixel (coordinates near
+// 1.2e5, F of unit norm): the single-precision correction's degree-6
+// polynomial has one root near 1/f² (the epipole far from the points) and
+// ratios of its coefficients beyond the range of float, so the match was
+// refused with -3005, while the double form corrects it and the same scene
+// in pixels is corrected in float. The correction must be finite, agree with
+// the double form on the same input to the rounding of float coordinates
+// (2^-8 near 1.2e5), and put the second point on the epipolar line of the
+// first.
+TEST(Hostile17, FloatMatchCorrectionFarFromTheEpipole) {
+    const float F[9] = {0x1.b0bef2p-29f, -0x1.ff527p-27f, 0x1.3c37ep-8f,  -0x1.578f04p-33f, -0x1.41713ep-29f,
+                        -0x1.4e9b1cp-6f, -0x1.1e2b9ap-8f, 0x1.62d83ap-6f, -0x1.ffc322p-1f};
+    const float pairs[][4] = {{0x1.d83c9ap+16f, 0x1.76a3aep+16f, 0x1.d2a74cp+16f, 0x1.797ea6p+16f},
+                              {0x1.8f9588p+16f, 0x1.18e50cp+16f, 0x1.89e1e8p+16f, 0x1.206f6p+16f}};
+    double Fd[9];
+    for (int i = 0; i < 9; ++i) Fd[i] = F[i];
+    uint64_t bytes = 0, bytesD = 0;
+    ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_32f(&bytes), 0);
+    ASSERT_EQ(PRCV_Triangulation_CorrectMatches_BufferSize_64f(&bytesD), 0);
+    qxtest::ExactBuffer buf(bytes), bufD(bytesD);
+    const double ulp = 0x1p-8;
+    for (const auto& pr : pairs) {
+        float a[2] = {}, b[2] = {};
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_Process_32f(F, pr, pr + 2, a, b, buf.get()), 0);
+        ASSERT_TRUE(std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(b[0]) && std::isfinite(b[1]));
+        const double x1[2] = {pr[0], pr[1]}, x2[2] = {pr[2], pr[3]};
+        double c[2], d[2];
+        ASSERT_EQ(PRCV_Triangulation_CorrectMatches_Process_64f(Fd, x1, x2, c, d, bufD.get()), 0);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(a[i], c[i], 2 * ulp);
+            EXPECT_NEAR(b[i], d[i], 2 * ulp);
+        }
+        // The distance of b from the epipolar line of a, in long double.
+        long double l[3];
+        for (int r = 0; r < 3; ++r)
+            l[r] = static_cast<long double>(F[3 * r]) * a[0] + static_cast<long double>(F[3 * r + 1]) * a[1] +
+                   F[3 * r + 2];
+        const long double dist = (l[0] * b[0] + l[1] * b[1] + l[2]) / std::sqrt(l[0] * l[0] + l[1] * l[1]);
+        EXPECT_LE(std::fabs(static_cast<double>(dist)), 8 * ulp);
+    }
 }
 
 }  // namespace
