@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -208,6 +209,112 @@ TEST(Hostile17, FloatMatchCorrectionFarFromTheEpipole) {
         const long double dist = (l[0] * b[0] + l[1] * b[1] + l[2]) / std::sqrt(l[0] * l[0] + l[1] * l[1]);
         EXPECT_LE(std::fabs(static_cast<double>(dist)), 8 * ulp);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Mean squared distance between the observed points and the images of X by
+// P, in long double.
+template <class T>
+long double meanSquaredReprojection(const T* P, const T* p2d, const T* X, int n) {
+    long double s = 0;
+    for (int i = 0; i < n; ++i) {
+        long double r[3];
+        for (int k = 0; k < 3; ++k)
+            r[k] = static_cast<long double>(P[4 * k]) * X[3 * i] +
+                   static_cast<long double>(P[4 * k + 1]) * X[3 * i + 1] +
+                   static_cast<long double>(P[4 * k + 2]) * X[3 * i + 2] + P[4 * k + 3];
+        const long double du = r[0] / r[2] - p2d[2 * i], dv = r[1] / r[2] - p2d[2 * i + 1];
+        s += du * du + dv * dv;
+    }
+    return s / n;
+}
+
+// Scenes seen by a 500 px camera 4 to 8 world units away, the images in
+// pixels times `pix` and the world in units times `world`, 0.3 px of noise;
+// the refinement starts from the DLT. The 3-D points move freely along
+// their rays, so only the damping keeps their 3 x 3 blocks invertible; where
+// the images change fast with the points (float: pixels against metres;
+// double: pixels against micrometres) the damping fell below the rounding of
+// the blocks and the refinement was refused with -3002 (float, pixels and
+// metres with a 1000 px focal length: 8 of 40 scenes, 2000 px: 23 of 40).
+// The refinement must succeed, not raise the cost, and
+// return points whose images by the refined P are the returned 2-D points.
+template <class T>
+void projectionRefinement(double pix, double world, int scenes) {
+    const int n = 12;
+    int refused = 0;
+    for (int seed = 1; seed <= scenes; ++seed) {
+        qxtest::Gen g(static_cast<uint64_t>(seed) * 7919u);
+        const double a = g.uniform(-0.4, 0.4), t[3] = {g.uniform(-1, 1), g.uniform(-0.3, 0.3), g.uniform(-0.3, 0.3)};
+        const double R[9] = {std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)};
+        const double K[9] = {500 * pix, 0, 320 * pix, 0, 500 * pix, 240 * pix, 0, 0, 1};
+        std::vector<T> p2d(2 * n), p3d(3 * n);
+        for (int i = 0; i < n; ++i) {
+            const double X[3] = {g.uniform(-2, 2), g.uniform(-2, 2), g.uniform(4, 8)};
+            double c[3];
+            for (int r = 0; r < 3; ++r) c[r] = R[3 * r] * X[0] + R[3 * r + 1] * X[1] + R[3 * r + 2] * X[2] + t[r];
+            double img[3];
+            for (int r = 0; r < 3; ++r) img[r] = K[3 * r] * c[0] + K[3 * r + 1] * c[1] + K[3 * r + 2] * c[2];
+            p2d[2 * i] = static_cast<T>(img[0] / img[2] + g.uniform(-0.3, 0.3) * pix);
+            p2d[2 * i + 1] = static_cast<T>(img[1] / img[2] + g.uniform(-0.3, 0.3) * pix);
+            for (int k = 0; k < 3; ++k) p3d[3 * i + k] = static_cast<T>(X[k] * world);
+        }
+        T P[12];
+        uint64_t bytes = 0;
+        PR_STATUS st;
+        if constexpr (sizeof(T) == 4) {
+            PRCV_FUNDAM_FindProjectionDLT_BufferSize_32f(n, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRCV_FUNDAM_FindProjectionDLT_Process_32f(p2d.data(), p3d.data(), n, P, buf.get());
+        } else {
+            PRCV_FUNDAM_FindProjectionDLT_BufferSize_64f(n, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRCV_FUNDAM_FindProjectionDLT_Process_64f(p2d.data(), p3d.data(), n, P, buf.get());
+        }
+        ASSERT_EQ(st, 0) << "seed " << seed;
+        const long double start = meanSquaredReprojection<T>(P, p2d.data(), p3d.data(), n);
+        std::vector<T> q2d(p2d), q3d(p3d);
+        T Q[12];
+        std::copy(P, P + 12, Q);
+        if constexpr (sizeof(T) == 4) {
+            PRCV_FUNDAM_FindProjectionMLE_BufferSize_32f(n, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRCV_FUNDAM_FindProjectionMLE_Process_32f(q2d.data(), q3d.data(), n, Q, buf.get());
+        } else {
+            PRCV_FUNDAM_FindProjectionMLE_BufferSize_64f(n, &bytes);
+            qxtest::ExactBuffer buf(bytes);
+            st = PRCV_FUNDAM_FindProjectionMLE_Process_64f(q2d.data(), q3d.data(), n, Q, buf.get());
+        }
+        if (st != 0) {
+            if (++refused <= 3) ADD_FAILURE() << "seed " << seed << ": status " << st;
+            continue;
+        }
+        ASSERT_TRUE(qxtest::allFinite(Q, 12) && qxtest::allFinite(q3d.data(), q3d.size())) << "seed " << seed;
+        // No higher cost against the observed points, up to the rounding
+        // of a rejected step's undoing (a few units of rounding of the
+        // coordinates, 640·pix at most).
+        const long double end = meanSquaredReprojection<T>(Q, p2d.data(), q3d.data(), n);
+        const long double delta = 64 * std::numeric_limits<T>::epsilon() * 640 * pix;
+        EXPECT_LE(end, start + 2 * std::sqrt(start) * delta + delta * delta) << "seed " << seed;
+        // The returned 2-D points are the images of the returned 3-D points.
+        EXPECT_LE(meanSquaredReprojection<T>(Q, q2d.data(), q3d.data(), n),
+                  1e-6L * pix * pix +
+                      64 * std::numeric_limits<T>::epsilon() * std::numeric_limits<T>::epsilon() * 1e6L * pix * pix)
+            << "seed " << seed;
+    }
+    EXPECT_EQ(refused, 0) << (sizeof(T) == 4 ? "float" : "double") << ", pixels x " << pix << ", world x " << world;
+}
+
+TEST(Hostile17, ProjectionRefinementWithFastMovingImages) {
+    projectionRefinement<float>(1, 1, 40);
+    projectionRefinement<float>(2, 1, 40);
+    projectionRefinement<float>(4, 1, 40);
+    projectionRefinement<float>(4, 0.25, 20);
+    projectionRefinement<double>(1, 1e-6, 20);
+    projectionRefinement<double>(256, 0.001, 20);
 }
 
 }  // namespace
