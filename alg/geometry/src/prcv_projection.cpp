@@ -269,6 +269,15 @@ bool worldScaleExponent(const T* p, const T* p3d, int32_t n, int* e) {
     return true;
 }
 
+// Whether every point times 2^e stays finite, so that the scaling and its
+// undoing give the points back bit for bit.
+template <class T>
+bool pointsScaleExactly(const T* p3d, int64_t count, int e) {
+    T big = 0;
+    for (int64_t i = 0; i < count; ++i) big = std::fmax(big, std::fabs(p3d[i]));
+    return std::isfinite(std::ldexp(big, e));
+}
+
 template <class T>
 PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     if (!p2d || !p3d || !p || !buffer) return PR_STS_ERR_NULL;
@@ -302,10 +311,11 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     // columns 2^e times smaller, which leaves every image and the cost as
     // they are (exact scalings); the result is scaled back.
     int wexp = 0;
-    if (st == PR_STS_ERR_SINGULAR && worldScaleExponent<T>(p, p3d, n, &wexp) && wexp > 0) {
+    const int64_t m3 = 3 * static_cast<int64_t>(n);
+    if (st == PR_STS_ERR_SINGULAR && worldScaleExponent<T>(p, p3d, n, &wexp) && wexp > 0 &&
+        pointsScaleExactly<T>(p3d, m3, wexp)) {
         T ps[12];
         for (int k = 0; k < 12; ++k) ps[k] = k % 4 < 3 ? std::ldexp(p[k], -wexp) : p[k];
-        const int64_t m3 = 3 * static_cast<int64_t>(n);
         for (int64_t i = 0; i < m3; ++i) p3d[i] = std::ldexp(p3d[i], wexp);
         const PR_STATUS st2 = mle<T>(un(p2d), un(p3d), n, ps, buffer);
         for (int64_t i = 0; i < m3; ++i) p3d[i] = std::ldexp(p3d[i], -wexp);
