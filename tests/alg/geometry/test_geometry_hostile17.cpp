@@ -3,8 +3,8 @@
 // of the input.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -75,10 +75,11 @@ PR_STATUS lsmh(const std::vector<T>& A, int m, int n, T* x) {
 
 // The null vector of A x ≈ 0 does not change when A is scaled. Over every
 // power of 2 that keeps the elements normal, the full-rank path must give a
-// unit vector along the known one. Before, a large A (float elements from
-// about 2^45, double from about 2^289) gave status 0 with |x|² up to 1.49 and
-// x up to 0.94 away from the null vector: the iterate divided by
-// (max + eps) had squares below the normal range, so its length was wrong.
+// unit vector along the known one. Before, a large A gave status 0 with x
+// off its unit length and its direction (float from 2^55: at 2^58 |x|² =
+// 1.124 and x 0.054 away from the null vector; double from 2^294): the
+// iterate divided by (max + eps) had squares below the normal range, so its
+// length was wrong.
 template <class T>
 void scaledNullVector(int lo, int hi, double tol) {
     const int m = 6, n = 4;
