@@ -771,22 +771,40 @@ inline double movedBy(const float* x1, const float* x2, const float* a, const fl
 // its result, rounded to float, is taken only when it moves the points
 // clearly less: by more than 1 % and more than the rounding of float
 // coordinates can explain. Where the float result is right it is kept bit
-// for bit.
+// for bit. The float polynomial can also leave the range of float where the
+// double one does not (an epipole far from the points, so that g has one
+// root near 1/f² and its coefficients' ratios overflow): a match refused in
+// float then takes the double correction, rounded to float, when that one is
+// finite; the float status stands otherwise.
 PR_STATUS correctFloat(const float* f, const float* x1, const float* x2, float* x1c, float* x2c, void* buffer) {
     if (!f || !x1 || !x2 || !x1c || !x2c || !buffer) return PR_STS_ERR_NULL;
     // The input, kept before the outputs (which may be the inputs) are written.
     double fd[9], p1[2] = {x1[0], x1[1]}, p2[2] = {x2[0], x2[1]}, q1[2], q2[2];
     for (int i = 0; i < 9; ++i) fd[i] = f[i];
     const float in1[2] = {x1[0], x1[1]}, in2[2] = {x2[0], x2[1]};
-    const PR_STATUS st = correctAnyScale<float>(f, x1, x2, x1c, x2c, buffer);
-    if (st != PR_STS_OK) return st;
+    float o1[2], o2[2];
+    const PR_STATUS st = correctAnyScale<float>(f, in1, in2, o1, o2, buffer);
     uint64_t need = 0;
     alignas(16) unsigned char scratch[4096];
-    if (correctBytes<double>(&need) != PR_STS_OK || need > sizeof scratch) return st;
-    if (correctAnyScale<double>(fd, p1, p2, q1, q2, scratch) != PR_STS_OK) return st;
-    const float a[2] = {static_cast<float>(q1[0]), static_cast<float>(q1[1])};
-    const float b[2] = {static_cast<float>(q2[0]), static_cast<float>(q2[1])};
-    if (!std::isfinite(a[0]) || !std::isfinite(a[1]) || !std::isfinite(b[0]) || !std::isfinite(b[1])) return st;
+    const bool viaDoubleOk = correctBytes<double>(&need) == PR_STS_OK && need <= sizeof scratch &&
+                             correctAnyScale<double>(fd, p1, p2, q1, q2, scratch) == PR_STS_OK;
+    const float a[2] = {viaDoubleOk ? static_cast<float>(q1[0]) : 0.0f, viaDoubleOk ? static_cast<float>(q1[1]) : 0.0f};
+    const float b[2] = {viaDoubleOk ? static_cast<float>(q2[0]) : 0.0f, viaDoubleOk ? static_cast<float>(q2[1]) : 0.0f};
+    const bool aFinite =
+        viaDoubleOk && std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(b[0]) && std::isfinite(b[1]);
+    if (st != PR_STS_OK) {
+        if (!aFinite) return st;
+        x1c[0] = a[0];
+        x1c[1] = a[1];
+        x2c[0] = b[0];
+        x2c[1] = b[1];
+        return PR_STS_OK;
+    }
+    x1c[0] = o1[0];
+    x1c[1] = o1[1];
+    x2c[0] = o2[0];
+    x2c[1] = o2[1];
+    if (!aFinite) return st;
     double size = 1;
     for (float v : {in1[0], in1[1], in2[0], in2[1], x1c[0], x1c[1], x2c[0], x2c[1], a[0], a[1], b[0], b[1]})
         size = std::fmax(size, std::fabs(static_cast<double>(v)));

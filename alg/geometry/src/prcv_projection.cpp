@@ -246,6 +246,38 @@ PR_STATUS dltChecked(const T* p2d, const T* p3d, int32_t n, T* p, void* buffer) 
     return st;
 }
 
+// The power of 2 of the largest element of the derivatives B_i of the
+// images (u/w, v/w) by the 3-D points at P; false when none is finite and
+// non-zero.
+template <class T>
+bool worldScaleExponent(const T* p, const T* p3d, int32_t n, int* e) {
+    T big = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const T x[3] = {p3d[3 * i], p3d[3 * i + 1], p3d[3 * i + 2]};
+        const T u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3];
+        const T v = p[4] * x[0] + p[5] * x[1] + p[6] * x[2] + p[7];
+        const T w = p[8] * x[0] + p[9] * x[1] + p[10] * x[2] + p[11];
+        const T w2 = w * w;
+        for (int k = 0; k < 3; ++k) {
+            const T b0 = (p[k] * w - u * p[8 + k]) / w2, b1 = (p[4 + k] * w - v * p[8 + k]) / w2;
+            if (std::isfinite(b0)) big = std::fmax(big, std::fabs(b0));
+            if (std::isfinite(b1)) big = std::fmax(big, std::fabs(b1));
+        }
+    }
+    if (!(big > T(0))) return false;
+    *e = std::ilogb(big);
+    return true;
+}
+
+// Whether every point times 2^e stays finite, so that the scaling and its
+// undoing give the points back bit for bit.
+template <class T>
+bool pointsScaleExactly(const T* p3d, int64_t count, int e) {
+    T big = 0;
+    for (int64_t i = 0; i < count; ++i) big = std::fmax(big, std::fabs(p3d[i]));
+    return std::isfinite(std::ldexp(big, e));
+}
+
 template <class T>
 PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
     if (!p2d || !p3d || !p || !buffer) return PR_STS_ERR_NULL;
@@ -266,6 +298,29 @@ PR_STATUS mleChecked(T* p2d, T* p3d, int32_t n, T* p, void* buffer) {
         const PR_STATUS st2 = mle<T>(un(p2d), un(p3d), n, ps, buffer);
         if (st2 == PR_STS_OK || st2 == PR_STS_ERR_FAIL) {
             for (int k = 0; k < 12; ++k) pp[k] = std::ldexp(ps[k], e);
+            st = st2;
+        }
+    }
+    // The 3-D points move freely along their rays, and only the damping
+    // keeps V_i = B_iᵀB_i + lambda·I invertible. Where B_i is large (world
+    // units small against the image's: float pixels against metres already
+    // reach it) lambda falls below the rounding of B_iᵀB_i, V_i comes out
+    // singular and the refinement was refused. Only then, it runs once more
+    // with the 3-D points in units 2^e times smaller, e the power of 2 of
+    // the largest element of the B_i at the start, and P's first three
+    // columns 2^e times smaller, which leaves every image and the cost as
+    // they are (exact scalings); the result is scaled back.
+    int wexp = 0;
+    const int64_t m3 = 3 * static_cast<int64_t>(n);
+    if (st == PR_STS_ERR_SINGULAR && worldScaleExponent<T>(p, p3d, n, &wexp) && wexp > 0 &&
+        pointsScaleExactly<T>(p3d, m3, wexp)) {
+        T ps[12];
+        for (int k = 0; k < 12; ++k) ps[k] = k % 4 < 3 ? std::ldexp(p[k], -wexp) : p[k];
+        for (int64_t i = 0; i < m3; ++i) p3d[i] = std::ldexp(p3d[i], wexp);
+        const PR_STATUS st2 = mle<T>(un(p2d), un(p3d), n, ps, buffer);
+        for (int64_t i = 0; i < m3; ++i) p3d[i] = std::ldexp(p3d[i], -wexp);
+        if (st2 == PR_STS_OK || st2 == PR_STS_ERR_FAIL) {
+            for (int k = 0; k < 12; ++k) pp[k] = k % 4 < 3 ? std::ldexp(ps[k], wexp) : ps[k];
             st = st2;
         }
     }

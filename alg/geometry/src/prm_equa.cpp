@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "prm_core.h"
 
@@ -84,10 +85,13 @@ int columnExponent(const Un<T>* a, int32_t m, int32_t n, int32_t j) {
 }
 
 // equilibrate: the columns of the copy are scaled by powers of 2 to a
-// largest magnitude in [1, 2) (see lsmh below). *overflow is set when the
-// solution left the range of T.
+// largest magnitude in [1, 2) (see lsmh below); otherwise the whole copy is
+// scaled by 2^-shift. *overflow is set when the solution left the range of
+// T, *lost when an iterate of the inverse iteration had squares below the
+// normal range of T (its length, and so its direction, lost bits).
 template <class T>
-PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool equilibrate, bool* overflow) {
+PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool equilibrate, bool* overflow,
+                   int shift = 0, bool* lost = nullptr) {
     if (!ain || !x || !buffer) return PR_STS_ERR_NULL;
     if (n < 1 || m < n - 1) return PR_STS_ERR_VALUE;
     const int64_t lm = m, ln = n;
@@ -107,6 +111,8 @@ PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool 
             const int e = columnExponent<T>(src, m, n, j);
             for (int64_t i = 0; i < lm; ++i) a[i * ln + j] = std::scalbn(static_cast<T>(a[i * ln + j]), -e);
         }
+    else if (shift != 0)
+        for (int64_t i = 0; i < lm * ln; ++i) a[i] = std::scalbn(static_cast<T>(a[i]), -shift);
     auto A = [&](int32_t i, int32_t j) -> Un<T>& { return a[i * ln + j]; };
 
     int32_t r = 0, kd = -1;
@@ -169,6 +175,11 @@ PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool 
         }
         const T div = big + Eps<T>::kValue;
         for (int32_t i = 0; i < n; ++i) x[i] /= div;
+        if (lost) {
+            T top = 0;
+            for (int32_t i = 0; i < n; ++i) top = std::fmax(top, std::fabs(x[i]));
+            if (top * top < std::numeric_limits<T>::min()) *lost = true;
+        }
         const T len = vectorNorm<T>(un(x), n);
         for (int32_t i = 0; i < n; ++i) x[i] /= len;
         const T cosine = dot<T>(un(x), prev, n);
@@ -186,14 +197,31 @@ PR_STATUS lsmhCore(const T* ain, int32_t m, int32_t n, T* x, void* buffer, bool 
 // of 2, A·D·y = 0, which gives R·D bit for bit and the same rank; x = D·y,
 // scaled by powers of 2 relative to its largest element, set to unit
 // length. Every other result is the plain one.
+//
+// A large A of full rank (float elements near 1e13, double near 1e88) gives
+// z far below eps in the inverse iteration, so that z / (max|z| + eps) has
+// squares below the normal range: its length comes out wrong, and x with a
+// wrong length and direction was returned with status 0. Only then, the
+// system is solved again with A scaled by the power of 2 that brings its
+// largest element into [1, 2): the same null vector, since a uniform scale
+// does not change it.
 template <class T>
 PR_STATUS lsmh(const T* ain, int32_t m, int32_t n, T* x, void* buffer) {
-    bool overflow = false;
-    const PR_STATUS st = lsmhCore<T>(ain, m, n, x, buffer, false, &overflow);
+    bool overflow = false, lost = false;
+    const PR_STATUS st = lsmhCore<T>(ain, m, n, x, buffer, false, &overflow, 0, &lost);
     if (st == PR_STS_OK) {
         T s = 0;
         for (int32_t i = 0; i < n; ++i) s += x[i] * x[i];
-        if (std::fabs(s - T(1)) <= T(0.5)) return st;
+        if (std::fabs(s - T(1)) <= T(0.5)) {
+            if (!lost) return st;
+            const Un<T>* src = un(ain);
+            T big = 0;
+            for (int64_t i = 0; i < static_cast<int64_t>(m) * n; ++i)
+                big = std::fmax(big, std::fabs(static_cast<T>(src[i])));
+            bool lostAgain = false;
+            const PR_STATUS scaled = lsmhCore<T>(ain, m, n, x, buffer, false, &overflow, std::ilogb(big), &lostAgain);
+            if (scaled == PR_STS_OK && !lostAgain) return scaled;
+        }
     } else if (!overflow) {
         return st;
     }
@@ -285,9 +313,11 @@ PR_STATUS quadratic(const T* c, T inv, T* r, uint32_t* found, T* pairRe = nullpt
     // -1.5), and one that overflows leaves D infinite or NaN (x² - 5x + 6
     // scaled by 1e300, whose roots 3 and 2 are ordinary numbers, was
     // refused): the polynomial divided by its largest coefficient has the
-    // same roots and forms its D within range. A D that is still not
-    // finite has no closed form within the type and is refused.
-    if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0])) {
+    // same roots and forms its D within range. So does one whose two terms
+    // are in range but whose difference overflows (c1² and -4·c2·c0 each
+    // above half the largest value: roots of opposite signs). A D that is
+    // still not finite has no closed form within the type and is refused.
+    if (!normalProduct(q[1], q[1]) || !normalProduct(T(4) * q[2], q[0]) || !std::isfinite(disc)) {
         const T big = std::fmax(std::fabs(q[0]), std::fmax(std::fabs(q[1]), std::fabs(q[2])));
         for (T& v : q) v /= big;
         qinv = T(1) / q[2];

@@ -26,3 +26,5 @@ qx_add_gtest(test_geometry_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 qx_add_gtest(test_geometry_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile15.cpp OPENCV EIGEN)
 # Hostile callers, sixteenth round: formulas that cancel near +-1.
 qx_add_gtest(test_geometry_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile16.cpp)
+# Hostile callers, seventeenth round: float forms against their double twins.
+qx_add_gtest(test_geometry_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile17.cpp)
