@@ -1046,9 +1046,12 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
                                               const uint32_t kfixFlags[9], const float distFix[5],
                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                               float* viewErr, float* rms, void* buffer, float squareSize) {
-    int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
-    if (s != 0) return s;
+    // Every null pointer, the fixed arrays included, comes before the range
+    // checks.
     if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    const int32_t s =
+        checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
+    if (s != 0) return s;
     if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);

@@ -168,6 +168,50 @@ TEST(CalibHostile19, ResultsDoNotDependOnMaxPoints) {
     }
 }
 
+// The checked fixed-value forms take every null pointer, the fixed arrays
+// included, before the range checks, as the plain checked form and the
+// distance-corrected one do: a null fixed array with a view count of 3 (or
+// a count of 3, or a square size of 0) gave 0x10000019 in the second-version
+// form and 0x10000014 in the distance-corrected one.
+TEST(CalibHostile19, NullFixedArraysComeBeforeTheRangeChecks) {
+    const Views v = makeViews(3, 0.0, 6);
+    const int32_t n = static_cast<int32_t>(v.counts.size());
+    const int32_t mp = std::max(maxCount(v), 48);
+    std::vector<double> buf(1 << 16);
+    const float kf[9] = {}, df[5] = {};
+    const uint32_t kfl[9] = {}, dfl[5] = {};
+    float K[9], dist[5], pA[16], pB[16], rms = 0;
+    std::vector<float> poses(16 * static_cast<size_t>(n));
+    std::vector<int32_t> shortCounts = v.counts;
+    shortCounts[1] = 3;
+    struct Bad {
+        const char* what;
+        int32_t views;
+        const int32_t* counts;
+        float square;
+    };
+    const Bad bads[] = {{"3 views", 3, v.counts.data(), 20.f},
+                        {"a count of 3", n, shortCounts.data(), 20.f},
+                        {"square size 0", n, v.counts.data(), 0.f}};
+    for (const Bad& b : bads)
+        for (int nul = 0; nul < 4; ++nul) {
+            SCOPED_TRACE(testing::Message() << b.what << ", null fixed array " << nul);
+            const float* k = nul == 0 ? nullptr : kf;
+            const uint32_t* kl = nul == 1 ? nullptr : kfl;
+            const float* d = nul == 2 ? nullptr : df;
+            const uint32_t* dl = nul == 3 ? nullptr : dfl;
+            EXPECT_EQ(
+                QXBI_CameraParaEstimateFixPara_32f_v2(v.ids.data(), v.image.data(), b.counts, mp, b.views, k, kl, d, dl,
+                                                      K, dist, poses.data(), nullptr, &rms, buf.data(), b.square),
+                static_cast<int32_t>(QXB_STS_ERR_NULL_PTR));
+            EXPECT_EQ(QXBI_CameraCorrectParaEstimateFixPara_32f(
+                          v.ids.data(), v.image.data(), b.counts, mp, b.views, v.ids.data(), v.image.data(), 48,
+                          v.ids.data(), v.image.data(), 48, k, kl, d, dl, K, dist, poses.data(), pA, pB, nullptr, &rms,
+                          buf.data(), b.square, 60.f, 0.1f, 1.f),
+                      static_cast<int32_t>(QXB_STS_ERR_NULL_PTR));
+        }
+}
+
 // The distance-corrected estimation on exact views (six views, the two extra
 // boards exactly d apart) with the distance held tightly: the truth fits
 // every point and the distance exactly, so the camera must be the truth
