@@ -1046,9 +1046,12 @@ int32_t QXBI_CameraParaEstimateFixPara_32f_v2(const int32_t* boardIds, const flo
                                               const uint32_t kfixFlags[9], const float distFix[5],
                                               const uint32_t distFixFlags[5], float K[9], float dist[5], float* poses,
                                               float* viewErr, float* rms, void* buffer, float squareSize) {
-    int32_t s = checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
-    if (s != 0) return s;
+    // Every null pointer, the fixed arrays included, comes before the range
+    // checks.
     if (Kfix == nullptr || kfixFlags == nullptr || distFix == nullptr || distFixFlags == nullptr) return kStsNull;
+    const int32_t s =
+        checkEstimateArgs(boardIds, image, counts, maxPoints, views, K, dist, poses, rms, buffer, squareSize);
+    if (s != 0) return s;
     if (!aligned8(buffer)) return kStsAlign;
     return _QXBI_CameraParaEstimateFixPara_32f_v2(boardIds, image, counts, maxPoints, views, Kfix, kfixFlags, distFix,
                                                   distFixFlags, K, dist, poses, viewErr, rms, buffer, squareSize);
@@ -1367,18 +1370,59 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
             }
         },
         in->camera, in->fixFlags, &dist, *cfg, buffer, outCam);
-    if (s != 0 || !needsFarRerun(farthest)) return s;
+    if (s != 0) return s;
+    auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
+        pp.locate(v, board, image, n);
+    };
+    auto currentPose = [&](int32_t v, double* T) {
+        std::memcpy(T, outOf(v), 16 * sizeof(double));
+        return 0;
+    };
+    // A distance edge much stiffer than the reprojection edges (a tolerance
+    // far below the length unit, or a large weight factor) stalls the
+    // optimiser: it damps every parameter by the same amount, which the
+    // edge's curvature sets, so the camera hardly leaves the point where the
+    // distance was first met (exact views with tolerance 1e-5 ended 5.6 px
+    // off in cx, with weight factor 1e6 19 px off). A further run with the
+    // edge at the weight of a unit tolerance and factor, from this result,
+    // then the run with the caller's edge from that one, replaces the result
+    // only where its error is clearly smaller, so a result at the optimum
+    // keeps its bits. Sets of more views than a calibration takes are not
+    // run again (the soft run's result is held on the stack).
+    const double softWeight = std::sqrt(2.0 * static_cast<double>(edges));
+    if (dist.w > softWeight && views <= kMaxRetryViews) {
+        DistEdgeSpec softDist = dist;
+        softDist.w = softWeight;
+        double softCam[9];
+        double softPoses[16 * (kMaxRetryViews + 2)];
+        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
+        const int32_t soft = optiPlanes(
+            views + 2, maxCount,
+            [&](int32_t v, OptiPlane* p) {
+                pp.locate(v, &p->board, &p->image, &p->count);
+                p->start = outOf(v);
+                p->out = softPoses + 16 * v;
+            },
+            outCam, in->fixFlags, &softDist, *cfg, buffer, softCam);
+        if (soft == 0)
+            optiPlanes(
+                views + 2, maxCount,
+                [&](int32_t v, OptiPlane* p) {
+                    pp.locate(v, &p->board, &p->image, &p->count);
+                    p->start = softPoses + 16 * v;
+                    p->out = outOf(v);
+                },
+                softCam, in->fixFlags, &dist, *cfg, buffer, outCam,
+                [&](const double* cam, auto poseOf) {
+                    return clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
+                });
+    }
+    if (!needsFarRerun(farthest)) return 0;
     // Far from the camera: a further run from this result on the board scaled
     // by 2^-e (see monoOpti), with the distance edge's point and distance
     // scaled alike and its weight by 2^e, so that its residual keeps its
     // value. It replaces the result wherever its error is smaller.
-    auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
-        pp.locate(v, board, image, n);
-    };
-    const float before = planesError(views + 2, locate, outCam, &dist, [&](int32_t v, double* T) {
-        std::memcpy(T, outOf(v), 16 * sizeof(double));
-        return 0;
-    });
+    const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
     const int e = std::ilogb(farthest);
     DistEdgeSpec scaledDist = dist;
     for (double& x : scaledDist.X) x = std::ldexp(x, -e);

@@ -63,3 +63,8 @@ qx_add_gtest(test_calib_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # Hostile callers, eighteenth round: rotation conversions at their singular
 # points (gimbal lock, half turn, tiny and full turns) against long double.
 qx_add_gtest(test_calib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile18.cpp)
+# Hostile callers, nineteenth round: points that are not numbers or lie
+# beyond any image in every estimator and single-view pose, results against
+# the scratch's maxPoints, the distance-corrected estimation with a tight
+# distance tolerance.
+qx_add_gtest(test_calib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile19.cpp)
