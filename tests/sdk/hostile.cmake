@@ -46,3 +46,6 @@ qx_add_sim_gtest(test_hostile_input13 LABELS concurrency)
 # acquisitions against fresh sessions, replugs, many opens and closes;
 # address and registration round trips.
 qx_add_sim_gtest(test_hostile_input14)
+# Conventions shared by the images of one frame: half images against the
+# main image, frame numbers and time stamps of every entry.
+qx_add_sim_gtest(test_hostile_input15)

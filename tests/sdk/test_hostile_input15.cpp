@@ -1,0 +1,114 @@
+// Conventions shared by the images of one frame: a USB camera's half images
+// are the two halves of its stereo chunk, the first of them the very pixels
+// of the main image in its 8-bit mode, whichever way the frame arrives
+// (polled or handed to the callback) and at either resolution; every entry
+// of a frame carries the main image's frame number and time stamp.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame_test_util.h"
+
+using frametest::Frame;
+using frametest::World;
+
+namespace {
+
+uint32_t SetCameraEnum(void* h, const char* key, uint32_t v) {
+    _QX3D_RGBD_PARAM_ p;
+    std::memset(&p, 0, sizeof p);
+    p.enParamType = QX3D_RGBD_PARAM_ENUM;
+    p.ParamInfo.stEnumValue.nCurValue = v;
+    return QX3D_RGBD_SetParam(h, key, &p);
+}
+
+// One frame of camera `id` (open as h, grabbing), polled or by callback.
+Frame OneFrame(void* h, int id, bool callback) {
+    if (!callback) {
+        QXSIM_EmitFrames(id, 1);
+        _QX3D_RGBD_FRAME_DATA_ f;
+        std::memset(&f, 0, sizeof f);
+        EXPECT_EQ(QX3D_RGBD_FetchFrame(h, &f, 60000), 0u);
+        return frametest::CopyFrame(&f);
+    }
+    frametest::Collector c;
+    EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, frametest::Collector::Callback, &c), 0u);
+    QXSIM_EmitFrames(id, 1);
+    EXPECT_TRUE(c.WaitFor(1));
+    EXPECT_EQ(QX3D_RGBD_RegisterFrameCallBack(h, nullptr, nullptr), 0u);
+    std::vector<Frame> frames = c.Frames();
+    return frames.empty() ? Frame{} : frames.front();
+}
+
+class HostileInput15 : public ::testing::Test {
+protected:
+    World world_;
+};
+
+// In the 8-bit image mode the main image is the depth camera's own view,
+// which is also the left image of the stereo pair: the first half image must
+// hold the same bytes, row for row, and the second half the rows after it.
+TEST_F(HostileInput15, FirstHalfImageIsTheMainImagesView) {
+    for (uint32_t depthWidth : {640u, 1280u}) {
+        void (*shape)(QXSIM_DEVICE_DESC*) = nullptr;
+        if (depthWidth == 1280) shape = [](QXSIM_DEVICE_DESC* d) { d->depth_width = 1280; };
+        const int id = World::AddCamera(QXSIM_TRANSPORT_USB, depthWidth == 640 ? 1 : 2, shape);
+        ASSERT_GT(id, 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(SetCameraEnum(h, "ImageMode", 1), 0u);
+        ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+        for (bool callback : {false, true}) {
+            const std::string what = "width " + std::to_string(depthWidth) + (callback ? " callback" : " polled");
+            const Frame f = OneFrame(h, id, callback);
+            ASSERT_EQ(f.images.size(), 4u) << what;
+            const auto& main = f.images[0];
+            const auto& first = f.images[2];
+            const auto& second = f.images[3];
+            EXPECT_EQ(first.rec.nStreamType, QX3D_RGBD_STREAM_FIRST_HALF) << what;
+            EXPECT_EQ(second.rec.nStreamType, QX3D_RGBD_STREAM_SECOND_HALF) << what;
+            ASSERT_EQ(first.rec.nWidth, main.rec.nWidth) << what;
+            ASSERT_EQ(first.rec.nHeight, main.rec.nHeight) << what;
+            ASSERT_EQ(main.rec.nDataLen, main.rec.nWidth * main.rec.nHeight) << what;
+            ASSERT_EQ(first.rec.nDataLen, main.rec.nDataLen) << what;
+            EXPECT_TRUE(first.bytes == main.bytes) << what;
+            EXPECT_FALSE(second.bytes == main.bytes) << what;
+        }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
+// Every entry of a frame is labelled with the main image's frame number and
+// time stamp, also a time stamp with its high word set, on both transports
+// and both ways.
+TEST_F(HostileInput15, EveryEntryCarriesTheMainImagesNumberAndTime) {
+    for (uint32_t transport : {QXSIM_TRANSPORT_GIGE, QXSIM_TRANSPORT_USB}) {
+        const int id = World::AddCamera(transport, 1);
+        ASSERT_GT(id, 0);
+        void* h = frametest::Open(id);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(frametest::SetKey(h, "OutputRgbd", 1), 0u);
+        ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+        uint32_t number = 7;
+        for (bool callback : {false, true}) {
+            const uint64_t stamp = 0x89ABCDEF01234567ull + number;
+            QXSIM_FRAME_SPEC spec{};
+            spec.frame_number = number;
+            spec.timestamp = stamp;
+            spec.has_timestamp = 1;
+            ASSERT_EQ(QXSIM_ScriptFrames(id, &spec, 1), 0);
+            const Frame f = OneFrame(h, id, callback);
+            const std::string what =
+                std::string(transport == QXSIM_TRANSPORT_GIGE ? "GigE" : "USB") + (callback ? " callback" : " polled");
+            ASSERT_EQ(f.images.size(), transport == QXSIM_TRANSPORT_GIGE ? 3u : 4u) << what;
+            for (size_t i = 0; i < f.images.size(); ++i) {
+                EXPECT_EQ(f.images[i].rec.nFrameNum, number) << what << " image " << i;
+                EXPECT_EQ(f.images[i].rec.nTimeStamp, stamp) << what << " image " << i;
+            }
+            number += 5;
+        }
+        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
+}  // namespace
