@@ -2,7 +2,9 @@
 // are the two halves of its stereo chunk, the first of them the very pixels
 // of the main image in its 8-bit mode, whichever way the frame arrives
 // (polled or handed to the callback) and at either resolution; every entry
-// of a frame carries the main image's frame number and time stamp.
+// of a frame carries the main image's frame number and time stamp; a frame
+// handed to the callback equals the polled one in every mode of both
+// transports, chunks on and off.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +110,55 @@ TEST_F(HostileInput15, EveryEntryCarriesTheMainImagesNumberAndTime) {
             number += 5;
         }
         EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+    }
+}
+
+// The same scripted frame of a fresh session in each way, for every image
+// mode, chunk mode and session-key setting of both transports: the images
+// and every field of their records are the same.
+TEST_F(HostileInput15, CallbackFramesEqualPolledOnesInEveryMode) {
+    for (uint32_t transport : {QXSIM_TRANSPORT_GIGE, QXSIM_TRANSPORT_USB}) {
+        const int id = World::AddCamera(transport, 1);
+        ASSERT_GT(id, 0);
+        for (uint32_t imageMode : {1u, 2u}) {
+            for (uint32_t chunks : {0u, 1u}) {
+                for (int keys = 0; keys < 8; ++keys) {
+                    Frame got[2];
+                    for (bool callback : {false, true}) {
+                        void* h = frametest::Open(id);
+                        ASSERT_NE(h, nullptr);
+                        ASSERT_EQ(SetCameraEnum(h, "ImageMode", imageMode), 0u);
+                        _QX3D_RGBD_PARAM_ p;
+                        std::memset(&p, 0, sizeof p);
+                        p.enParamType = QX3D_RGBD_PARAM_BOOL;
+                        p.ParamInfo.nBoolWord = chunks;
+                        ASSERT_EQ(QX3D_RGBD_SetParam(h, "ChunkModeActive", &p), 0u);
+                        ASSERT_EQ(frametest::SetKey(h, "ImageAlign", keys & 1), 0u);
+                        ASSERT_EQ(frametest::SetKey(h, "ResolutionAlign", (keys >> 1) & 1), 0u);
+                        ASSERT_EQ(frametest::SetKey(h, "OutputRgbd", (keys >> 2) & 1), 0u);
+                        ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
+                        QXSIM_FRAME_SPEC spec{};
+                        spec.frame_number = 41;
+                        spec.timestamp = 0x0000000500000003ull;
+                        spec.has_timestamp = 1;
+                        ASSERT_EQ(QXSIM_ScriptFrames(id, &spec, 1), 0);
+                        got[callback ? 1 : 0] = OneFrame(h, id, callback);
+                        EXPECT_EQ(QX3D_RGBD_CloseDevice(&h), 0u);
+                    }
+                    const std::string what = std::string(transport == QXSIM_TRANSPORT_GIGE ? "GigE" : "USB") +
+                                             " mode " + std::to_string(imageMode) + " chunks " +
+                                             std::to_string(chunks) + " keys " + std::to_string(keys);
+                    ASSERT_FALSE(got[0].images.empty()) << what;
+                    frametest::ExpectSameImages(got[0], got[1], what);
+                    for (size_t i = 0; i < got[0].images.size() && i < got[1].images.size(); ++i) {
+                        EXPECT_EQ(got[0].images[i].rec.nFrameNum, 41u) << what << " image " << i;
+                        EXPECT_EQ(got[1].images[i].rec.nFrameNum, 41u) << what << " image " << i;
+                        EXPECT_EQ(got[0].images[i].rec.nTimeStamp, 0x0000000500000003ull) << what << " image " << i;
+                        EXPECT_EQ(got[1].images[i].rec.nTimeStamp, 0x0000000500000003ull) << what << " image " << i;
+                    }
+                }
+            }
+        }
     }
 }
 
