@@ -5,6 +5,127 @@
 // of a frame carries the main image's frame number and time stamp; a frame
 // handed to the callback equals the polled one in every mode of both
 // transports, chunks on and off.
+//
+// Built a second time with QX_HOSTILE15_LOADER as a program whose run path
+// holds neither platform library: the search for them never takes a copy
+// in the current directory, also when the dynamic linker's library path has
+// an empty or relative entry (a trailing ':' is enough), which the linker's
+// own search by bare name reads as that directory.
+#ifdef QX_HOSTILE15_LOADER
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "CameraModule.h"
+#include "FramixLoader.h"
+#include "qx_test_tmpdir.h"
+
+namespace {
+
+constexpr const char* kChildMark = "QX_HOSTILE15_CHILD";
+
+// The child process (started by the tests below with a library path and a
+// current directory that holds complete copies of both libraries) checks
+// before main where the libraries come from and ends with 0 when that is as
+// the parent expects: nowhere ("absent"), or from the folder named in
+// kFolderMark (the copies in the current directory never).
+constexpr const char* kFolderMark = "QX_HOSTILE15_FOLDER";
+
+// The folder of the loaded library of this name, or "" when none is loaded.
+std::string loadedFolder(const char* name) {
+    void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (h == nullptr) return "";
+    struct link_map* map = nullptr;
+    std::string folder = "?";
+    if (dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+        folder = std::filesystem::path(map->l_name).parent_path().string();
+    }
+    dlclose(h);
+    return folder;
+}
+
+int childChecks() {
+    if (std::getenv(kChildMark) == nullptr) return 0;
+    const char* expected = std::getenv(kFolderMark);
+    const bool absent = expected == nullptr;
+    _QX_CC_DEVICE_INFO_LIST_ list;
+    std::memset(&list, 0, sizeof list);
+    const uint32_t enumResult = CCameraModule::Enum(5, &list);
+    const bool framixFound = qx::device::loadFramix() != nullptr;
+    const std::string camera = loadedFolder("libQxCameraControl.so");
+    const std::string framix = loadedFolder("libFramix.so");
+    std::printf("enumeration %#x from [%s], scaling library found %d from [%s]\n", enumResult, camera.c_str(),
+                framixFound, framix.c_str());
+    std::fflush(stdout);
+    const bool ok = absent ? enumResult == 0x8006000Bu && !framixFound && camera.empty() && framix.empty()
+                           : enumResult == 0 && framixFound && camera == expected && framix == expected;
+    _exit(ok ? 0 : 1);
+}
+
+const int kChildDone = childChecks();
+
+// Runs the child in a fresh folder with copies of both libraries in it and
+// in its subfolder "bait", under the library path `path`; `folder` is where
+// the child must find them ("" for nowhere).
+void RunChild(const std::string& path, const std::string& folder) {
+    namespace fs = std::filesystem;
+    qxtest::ScopedTempDir dir;
+    fs::create_directories("bait");
+    for (const char* lib : {"libQxCameraControl.so", "libQxSimControl.so", "libFramix.so"}) {
+        fs::copy_file(fs::path(QXSIM_CAMERA_LIB_DIR) / lib, fs::path(lib));
+        fs::copy_file(fs::path(QXSIM_CAMERA_LIB_DIR) / lib, fs::path("bait") / lib);
+    }
+    // The bait is loadable: only the search keeps it out.
+    void* bait = dlopen("./libQxCameraControl.so", RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(bait, nullptr) << dlerror();
+    dlclose(bait);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+        setenv(kChildMark, "1", 1);
+        if (!folder.empty()) setenv(kFolderMark, folder.c_str(), 1);
+        char* argv[] = {const_cast<char*>("child"), nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "library path \"" << path << "\"";
+}
+
+// Each library path below reaches the current directory or a folder
+// relative to it: neither library is loaded from there.
+TEST(PeerLibrarySearch, NeverFromTheCurrentDirectoryThroughARelativeLibraryPath) {
+    for (const char* path :
+         {".", "/nonexistent-qx:", ":/nonexistent-qx", "/nonexistent-qx::/nonexistent-qx", "bait", "./bait/"}) {
+        RunChild(path, "");
+    }
+}
+
+// A full folder on the same path is still searched, before or after the
+// relative entry, and the libraries come from it.
+TEST(PeerLibrarySearch, FullFoldersOfARelativeLibraryPathStillServe) {
+    const std::string lib = std::filesystem::canonical(QXSIM_CAMERA_LIB_DIR).string();
+    for (const std::string& path : {lib + ":", ":" + lib, "bait:" + lib + ":."}) {
+        RunChild(path, lib);
+    }
+}
+
+}  // namespace
+
+#else  // the frame conventions
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,3 +284,5 @@ TEST_F(HostileInput15, CallbackFramesEqualPolledOnesInEveryMode) {
 }
 
 }  // namespace
+
+#endif  // QX_HOSTILE15_LOADER
