@@ -53,7 +53,11 @@ OwnObject findOwnObject() {
 // Tries the folders that the dynamic linker searches on behalf of our own
 // object (LD_LIBRARY_PATH, the object's run path, the system folders), by
 // full path, so that the result does not depend on which code calls dlopen.
-void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName) {
+// A folder of that list relative to the current directory (an empty entry
+// of LD_LIBRARY_PATH is ".") is never tried; *pbRelativeHit tells whether
+// one of them holds the file, which the linker's own search by bare name
+// would then take before its cache.
+void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName, bool* pbRelativeHit) {
     void* hSelf = stOwn.bProgram
                       ? dlopen(nullptr, RTLD_LAZY)
                       : (stOwn.strPath.empty() ? nullptr : dlopen(stOwn.strPath.c_str(), RTLD_LAZY | RTLD_NOLOAD));
@@ -71,13 +75,25 @@ void* openFromSearchPath(const OwnObject& stOwn, const char* pFileName) {
         if (dlinfo(hSelf, RTLD_DI_SERINFOSIZE, pInfo) == 0 && dlinfo(hSelf, RTLD_DI_SERINFO, pInfo) == 0) {
             for (unsigned int i = 0; i < pInfo->dls_cnt && hLib == nullptr; ++i) {
                 const char* pDir = pInfo->dls_serpath[i].dls_name;
-                if (pDir == nullptr || pDir[0] != '/') continue;  // never relative to the current directory
-                const std::string strFile = std::string(pDir) + "/" + pFileName;
+                if (pDir == nullptr) continue;
+                const std::string strFile = std::string(pDir[0] != '\0' ? pDir : ".") + "/" + pFileName;
+                if (pDir[0] != '/') {  // never relative to the current directory
+                    if (access(strFile.c_str(), F_OK) == 0) *pbRelativeHit = true;
+                    continue;
+                }
                 if (access(strFile.c_str(), F_OK) == 0) hLib = dlopen(strFile.c_str(), RTLD_LAZY);
             }
         }
     }
     return hLib;
+}
+
+// Whether the loaded object's name is a full path: a name the linker found
+// through a folder relative to the current directory is not.
+bool loadedByFullPath(void* hLib) {
+    struct link_map* pMap = nullptr;
+    return dlinfo(hLib, RTLD_DI_LINKMAP, &pMap) == 0 && pMap != nullptr && pMap->l_name != nullptr &&
+           pMap->l_name[0] == '/';
 }
 
 // The search of openPeerLibrary; throws std::bad_alloc when its texts cannot
@@ -93,10 +109,20 @@ void* searchPeerLibrary(const char* pFileName) {
             if (hLib != nullptr) return hLib;
         }
     }
-    void* hLib = openFromSearchPath(stOwn, pFileName);
+    bool bRelativeHit = false;
+    void* hLib = openFromSearchPath(stOwn, pFileName, &bRelativeHit);
     if (hLib != nullptr) return hLib;
-    // Last, the loader cache (a bare name never reaches the current directory).
-    return dlopen(pFileName, RTLD_LAZY);
+    // Last, the loader cache. The linker searches a bare name through
+    // LD_LIBRARY_PATH first, relative entries included: not when one of them
+    // holds the file, and a library it found through one after all (put
+    // there meanwhile) is not used.
+    if (bRelativeHit) return nullptr;
+    hLib = dlopen(pFileName, RTLD_LAZY);
+    if (hLib != nullptr && !loadedByFullPath(hLib)) {
+        dlclose(hLib);
+        return nullptr;
+    }
+    return hLib;
 }
 
 }  // namespace

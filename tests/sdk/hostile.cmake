@@ -46,3 +46,13 @@ qx_add_sim_gtest(test_hostile_input13 LABELS concurrency)
 # acquisitions against fresh sessions, replugs, many opens and closes;
 # address and registration round trips.
 qx_add_sim_gtest(test_hostile_input14)
+# Conventions shared by the images of one frame: half images against the
+# main image, frame numbers and time stamps of every entry.
+qx_add_sim_gtest(test_hostile_input15)
+# The same file as a program whose run path holds neither platform library:
+# their search under a library path with relative entries.
+qx_add_gtest(test_hostile_input15_loader SOURCES test_hostile_input15.cpp)
+set_target_properties(test_hostile_input15_loader PROPERTIES BUILD_RPATH "\$ORIGIN/../lib/hostile15_absent")
+target_compile_definitions(test_hostile_input15_loader PRIVATE QX_HOSTILE15_LOADER
+  QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")
+add_dependencies(test_hostile_input15_loader QxCameraControl Framix)
