@@ -4,8 +4,9 @@
 // and even-count medians at the range ends, domain hulls, boxes, circles and
 // centres against the image forms of the same domain, sort stability and
 // partial sorts against the standard library, the sign of zero and NaN under
-// Abs, and the region medians of every type against the sorted values; the
-// pixel kernels at every SIMD level.
+// Abs, the region medians of every type against the sorted values, the
+// polygon boxes of both modes and the outer chain code against brute force;
+// the pixel kernels at every SIMD level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "qx_test_simd.h"
@@ -452,4 +454,140 @@ TEST(RegionMedianForms, EveryTypeAgainstTheSortedValues) {
         });
     }
 }
+}  // namespace
+
+namespace {
+
+// The polygon box of least area (mode 1) and of least extent sum (mode 2),
+// integer and float hulls of either orientation, against the brute force over
+// every hull edge direction (an optimal box has a side on a hull edge): the
+// sides are the extents + 1, every vertex lies inside, the longer side first.
+TEST(PolygonBoxForms, BothModesAgainstEveryEdgeDirection) {
+    std::mt19937 g(3);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int n = 3 + int(g() % 12), range = 1 + int(g() % 50);
+        std::vector<int32_t> pts(2 * size_t(n));
+        for (auto& v : pts) v = int32_t(g() % uint32_t(2 * range + 1)) - range;
+        uint64_t bytes = 0;
+        _QXBI_PtConvexHullBufferSize_32s(uint32_t(n), &bytes);
+        std::vector<uint8_t> buf(bytes);
+        std::vector<int32_t> hull(2 * size_t(n));
+        uint32_t hn = 0;
+        _QXBI_PtConvexHull_32s(reinterpret_cast<const int32_t(*)[2]>(pts.data()), n,
+                               reinterpret_cast<int32_t(*)[2]>(hull.data()), &hn, buf.data());
+        if (hn < 3) continue;
+        if (g() % 2)
+            for (uint32_t i = 0; i < hn / 2; ++i) {
+                std::swap(hull[2 * i], hull[2 * (hn - 1 - i)]);
+                std::swap(hull[2 * i + 1], hull[2 * (hn - 1 - i) + 1]);
+            }
+        const std::vector<float> hullF(hull.begin(), hull.begin() + 2 * hn);
+        for (uint32_t mode : {1u, 2u}) {
+            double best = 1e300;
+            for (uint32_t i = 0; i < hn; ++i) {
+                const uint32_t j = (i + 1) % hn;
+                double ex = hull[2 * j] - hull[2 * i], ey = hull[2 * j + 1] - hull[2 * i + 1];
+                const double l = std::hypot(ex, ey);
+                ex /= l;
+                ey /= l;
+                double a0 = 1e300, a1 = -1e300, c0 = 1e300, c1 = -1e300;
+                for (uint32_t k = 0; k < hn; ++k) {
+                    const double a = hull[2 * k] * ex + hull[2 * k + 1] * ey;
+                    const double c = hull[2 * k + 1] * ex - hull[2 * k] * ey;
+                    a0 = std::min(a0, a), a1 = std::max(a1, a), c0 = std::min(c0, c), c1 = std::max(c1, c);
+                }
+                best = std::min(best, mode == 1 ? (a1 - a0) * (c1 - c0) : (a1 - a0) + (c1 - c0));
+            }
+            std::vector<float> edges(2 * size_t(hn));
+            float boxI[5], boxF[5];
+            QXBI_REG_EncloseBox(reinterpret_cast<const int32_t(*)[2]>(hull.data()),
+                                reinterpret_cast<float(*)[2]>(edges.data()), int32_t(hn), mode, boxI);
+            QXBI_REG_EncloseBox_32f(reinterpret_cast<const float(*)[2]>(hullF.data()),
+                                    reinterpret_cast<float(*)[2]>(edges.data()), int32_t(hn), mode, boxF);
+            for (const float* box : {boxI, boxF}) {
+                const double w = box[2] - 1.0, h = box[3] - 1.0;
+                ASSERT_NEAR(mode == 1 ? w * h : w + h, best, 1e-3 * (1 + best)) << trial << " mode " << mode;
+                ASSERT_GE(box[2], box[3]);
+                ASSERT_TRUE(box[4] > -1.5707964f && box[4] <= 1.5707964f) << box[4];
+                const double c = std::cos(box[4]), s = std::sin(box[4]);
+                for (uint32_t k = 0; k < hn; ++k) {
+                    const double dx = hull[2 * k] - box[0], dy = hull[2 * k + 1] - box[1];
+                    ASSERT_LE(std::fabs(dx * c + dy * s), w / 2 + 1e-3) << trial << " mode " << mode;
+                    ASSERT_LE(std::fabs(dy * c - dx * s), h / 2 + 1e-3) << trial << " mode " << mode;
+                }
+            }
+        }
+    }
+}
+
+// The outer chain code of random regions: every step leads to a pixel of the
+// start pixel's 8-connected region, the code closes on the start, and the
+// pixels it visits are exactly those of the region 4-adjacent to the
+// background that reaches the image border (brute-force flood fills).
+TEST(ChainCodeForms, OuterContourVisitsExactlyTheOuterBoundary) {
+    std::mt19937 g(13);
+    const int dxs[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dys[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+    const int d4x[4] = {1, -1, 0, 0}, d4y[4] = {0, 0, 1, -1};
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int w = 1 + int(g() % 14), h = 1 + int(g() % 14), dens = 20 + int(g() % 80);
+        std::vector<uint8_t> img(size_t(w) * h);
+        for (auto& v : img) v = int(g() % 100) < dens ? 1 : 0;
+        const auto first = std::find(img.begin(), img.end(), uint8_t(1));
+        if (first == img.end()) continue;
+        const int start = int(first - img.begin()), sx = start % w, sy = start / w;
+        std::vector<uint8_t> region(img.size(), 0);
+        std::vector<int> stack{start};
+        region[size_t(start)] = 1;
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            for (int k = 0; k < 8; ++k) {
+                const int x = p % w + dxs[k], y = p / w + dys[k];
+                if (x < 0 || y < 0 || x >= w || y >= h || region[size_t(y) * w + x] || !img[size_t(y) * w + x])
+                    continue;
+                region[size_t(y) * w + x] = 1;
+                stack.push_back(y * w + x);
+            }
+        }
+        // Background reaching the border, on a grid padded by one cell.
+        const int pw = w + 2, ph = h + 2;
+        auto inRegion = [&](int x, int y) {
+            return x >= 1 && y >= 1 && x <= w && y <= h && region[size_t(y - 1) * w + x - 1];
+        };
+        std::vector<uint8_t> outside(size_t(pw) * ph, 0);
+        outside[0] = 1;
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const int p = stack.back();
+            stack.pop_back();
+            for (int k = 0; k < 4; ++k) {
+                const int x = p % pw + d4x[k], y = p / pw + d4y[k];
+                if (x < 0 || y < 0 || x >= pw || y >= ph || outside[size_t(y) * pw + x] || inRegion(x, y)) continue;
+                outside[size_t(y) * pw + x] = 1;
+                stack.push_back(y * pw + x);
+            }
+        }
+        std::set<std::pair<int, int>> want;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 4 && region[size_t(y) * w + x]; ++k)
+                    if (outside[size_t(y + 1 + d4y[k]) * pw + x + 1 + d4x[k]]) want.insert({x, y});
+        std::vector<uint8_t> codes(2 * size_t(w) * h);
+        QXBI_CHAIN_CODE cc{};
+        cc.codes = codes.data();
+        QXBI_REG_GetOuterChainCode(img.data(), w, QXBI_SIZE{w, h}, (sy << 16) | sx, &cc);
+        int x = uint16_t(cc.x), y = uint16_t(cc.y);
+        std::set<std::pair<int, int>> got{{x, y}};
+        for (uint32_t i = 0; i < cc.count; ++i) {
+            ASSERT_LT(codes[i], 8);
+            x += dxs[codes[i]], y += dys[codes[i]];
+            ASSERT_TRUE(x >= 0 && y >= 0 && x < w && y < h && region[size_t(y) * w + x]) << trial;
+            got.insert({x, y});
+        }
+        ASSERT_EQ(x, sx) << trial;
+        ASSERT_EQ(y, sy) << trial;
+        ASSERT_EQ(got, want) << trial << " " << w << "x" << h;
+    }
+}
+
 }  // namespace
