@@ -68,3 +68,5 @@ qx_add_gtest(test_base_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 # selections against the standard library; one block of pool memory reused by
 # pools of 1 to 8 workers (ThreadSanitizer in CI).
 qx_add_gtest(test_base_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile18.cpp OPENCV LABELS concurrency)
+# Forms that compute the same thing agree, and header promises at their words.
+qx_add_gtest(test_base_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile19.cpp)

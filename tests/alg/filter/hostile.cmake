@@ -41,3 +41,5 @@ qx_add_gtest(test_filter_hostile13 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter
 # OpenCV, brute force and the point kernels: small sizes, every SIMD level,
 # hostile coordinates, canaries.
 qx_add_gtest(test_filter_hostile14 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile14.cpp OPENCV)
+# Forms of one filter across element types, in place and SIMD levels agree.
+qx_add_gtest(test_filter_hostile15 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_filter_hostile15.cpp)
