@@ -1,12 +1,14 @@
 // The stereo engine's 3-D geometry helpers on small shapes far from the
-// origin, against long-double references built from the same single-precision
-// input.
+// origin, and the principal-component plane fit of a spread without a unique
+// normal, against long-double references and exact cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "qxb3d_geo.h"
 
@@ -101,6 +103,59 @@ TEST(GeoCirclePlaneFar, SmallCirclesFarFromTheOriginMeetPlanesWhereTheyShould) {
             EXPECT_EQ(bad, 0) << "worst error " << worst << " against " << tol;
         }
     }
+}
+
+// Regular-octagon prisms of points (8 points of radius 1 on each of 5 levels
+// along the axis), longer than they are wide, turned to random orientations
+// and moved off the origin: the two smallest eigenvalues of the spread are
+// equal, so no normal is unique. The fit must refuse, or give a plane through
+// the axis, whose RMS distance is the least one, sqrt(1/2). It gave status 1
+// with planes tilted towards the axis (RMS up to 2.99 in 1000 prisms).
+TEST(PlaneFitPca, SpreadWithoutAUniqueNormalGivesNoTiltedPlane) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    const double best = std::sqrt(0.5);
+    int accepted = 0, tilted = 0;
+    double worst = 0;
+    for (int it = 0; it < 1000; ++it) {
+        double q[4] = {U(rng), U(rng), U(rng), U(rng)};
+        const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (double& v : q) v /= qn;
+        const double R[9] = {1 - 2 * (q[2] * q[2] + q[3] * q[3]), 2 * (q[1] * q[2] - q[0] * q[3]),
+                             2 * (q[1] * q[3] + q[0] * q[2]),     2 * (q[1] * q[2] + q[0] * q[3]),
+                             1 - 2 * (q[1] * q[1] + q[3] * q[3]), 2 * (q[2] * q[3] - q[0] * q[1]),
+                             2 * (q[1] * q[3] - q[0] * q[2]),     2 * (q[2] * q[3] + q[0] * q[1]),
+                             1 - 2 * (q[1] * q[1] + q[2] * q[2])};
+        const double shift[3] = {3 * U(rng), 3 * U(rng), 3 * U(rng)};
+        std::vector<double> pts;
+        for (int z = 0; z < 5; ++z) {
+            for (int k = 0; k < 8; ++k) {
+                const double a = k * M_PI / 4, x = std::cos(a), y = std::sin(a), h = (z - 2) * 4.0;
+                for (int i = 0; i < 3; ++i)
+                    pts.push_back(R[3 * i] * x + R[3 * i + 1] * y + R[3 * i + 2] * h + shift[i]);
+            }
+        }
+        const QXB3D_MATH_PF_POINTS set{0, 40, pts.data()};
+        double plane[4] = {7, 7, 7, 7};
+        if (_QXB3D_MATH_PF_PCAEstimate_64f(&set, plane) != 1) {
+            for (double v : plane) EXPECT_EQ(v, 7.0);  // refused: untouched
+            continue;
+        }
+        ++accepted;
+        // RMS distance in long double against the least one.
+        const LD nl = std::sqrt(LD{plane[0]} * plane[0] + LD{plane[1]} * plane[1] + LD{plane[2]} * plane[2]);
+        LD sum = 0;
+        for (int i = 0; i < 40; ++i) {
+            const LD d =
+                (plane[0] * LD{pts[3 * i]} + plane[1] * LD{pts[3 * i + 1]} + plane[2] * LD{pts[3 * i + 2]} + plane[3]) /
+                nl;
+            sum += d * d;
+        }
+        const double rms = static_cast<double>(std::sqrt(sum / 40));
+        worst = std::max(worst, rms);
+        tilted += rms > best * (1 + 1e-9);
+    }
+    EXPECT_EQ(tilted, 0) << "of " << accepted << " accepted; worst RMS " << worst << " against " << best;
 }
 
 }  // namespace
