@@ -1,6 +1,7 @@
 // The stereo engine's 3-D geometry helpers on small shapes far from the
 // origin, and the principal-component plane fit of a spread without a unique
-// normal, against long-double references and exact cases.
+// normal, and the 3x3 eigenvectors of a repeated eigenvalue, against
+// long-double references and exact cases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "qxb3d_geo.h"
+#include "qxb3d_math.h"
 
 namespace {
 
@@ -156,6 +158,67 @@ TEST(PlaneFitPca, SpreadWithoutAUniqueNormalGivesNoTiltedPlane) {
         tilted += rms > best * (1 + 1e-9);
     }
     EXPECT_EQ(tilted, 0) << "of " << accepted << " accepted; worst RMS " << worst << " against " << best;
+}
+
+// Symmetric matrices R diag(a, a, b) R^T with a repeated eigenvalue, turned
+// by random rotations: every column of the eigen-decomposition is zero (what
+// a repeated eigenvalue gives) or an eigenvector of its value, |A v - l v|
+// within 1e-5 |A| |v| (long double); the vector of the simple value is a unit
+// eigenvector. The repeated value's vectors came back as normalised rounding
+// noise in a third of the cases, up to 0.4 of them along the other
+// eigenvector.
+TEST(Eigen33, RepeatedEigenvalueGivesZeroOrAnEigenvector) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    const double spectra[][2] = {{1, 2}, {2, 1}, {-1, 3}, {1e-3, 1}, {5, -5}};
+    for (const auto& sp : spectra) {
+        SCOPED_TRACE(testing::Message() << "diag(" << sp[0] << ", " << sp[0] << ", " << sp[1] << ")");
+        int bad = 0, zero = 0;
+        double worst = 0;
+        for (int it = 0; it < 2000; ++it) {
+            double q[4] = {U(rng), U(rng), U(rng), U(rng)};
+            const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            for (double& v : q) v /= qn;
+            const double R[9] = {1 - 2 * (q[2] * q[2] + q[3] * q[3]), 2 * (q[1] * q[2] - q[0] * q[3]),
+                                 2 * (q[1] * q[3] + q[0] * q[2]),     2 * (q[1] * q[2] + q[0] * q[3]),
+                                 1 - 2 * (q[1] * q[1] + q[3] * q[3]), 2 * (q[2] * q[3] - q[0] * q[1]),
+                                 2 * (q[1] * q[3] - q[0] * q[2]),     2 * (q[2] * q[3] + q[0] * q[1]),
+                                 1 - 2 * (q[1] * q[1] + q[2] * q[2])};
+            const double l[3] = {sp[0], sp[0], sp[1]};
+            double A[9];
+            for (int i = 0; i < 3; ++i) {
+                for (int j = i; j < 3; ++j) {
+                    double v = 0;
+                    for (int k = 0; k < 3; ++k) v += R[3 * i + k] * l[k] * R[3 * j + k];
+                    A[3 * i + j] = A[3 * j + i] = v;
+                }
+            }
+            double norm = 0;
+            for (double v : A) norm = std::max(norm, std::fabs(v));
+            double values[3], vectors[9];
+            _QXB3D_MATH_ComputeEigenValsVecs33_64f(A, values, vectors);
+            for (int k = 0; k < 3; ++k) {
+                const double v[3] = {vectors[k], vectors[3 + k], vectors[6 + k]};
+                const LD vn = std::sqrt(LD{v[0]} * v[0] + LD{v[1]} * v[1] + LD{v[2]} * v[2]);
+                const bool simple = std::fabs(values[k] - sp[1]) < 1e-6 * norm;
+                if (vn == 0) {
+                    ++zero;
+                    bad += simple;  // the simple value always has a vector
+                    continue;
+                }
+                LD res = 0;
+                for (int i = 0; i < 3; ++i) {
+                    LD t = -LD{values[k]} * v[i];
+                    for (int j = 0; j < 3; ++j) t += LD{A[3 * i + j]} * v[j];
+                    res += t * t;
+                }
+                const double rel = static_cast<double>(std::sqrt(res) / (norm * vn));
+                worst = std::max(worst, rel);
+                bad += rel > 1e-5 || (simple && std::fabs(static_cast<double>(vn) - 1) > 1e-9);
+            }
+        }
+        EXPECT_EQ(bad, 0) << "worst relative residual " << worst << "; zero vectors " << zero;
+    }
 }
 
 }  // namespace
