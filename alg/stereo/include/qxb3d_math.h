@@ -146,7 +146,9 @@ void _QXB3D_MATH_ComputeEigenValues33_64f(const double A[9], double values[3]);
 // A unit eigenvector of A for the eigenvalue lambda: the largest of the cross
 // products of the rows of A - lambda I (row0 x row1, row0 x row2, row1 x row2;
 // ties keep the earlier one), divided by its norm + DBL_EPSILON. Zero when
-// A - lambda I has rank 1 or 0 (a repeated eigenvalue of a symmetric matrix).
+// A - lambda I has rank 1 or 0 (a repeated eigenvalue of a symmetric matrix),
+// also up to rounding: a vector v with |(A - lambda I) v| above 2^-20 of the
+// largest entry of A - lambda I times |v| is returned as zero.
 // When A and lambda lie below 2^-10, or the products overflow, A - lambda I is
 // taken multiplied by a power of two, as if A were at unit scale.
 void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], double lambda);

@@ -471,6 +471,24 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 namespace qx::stereo {
 namespace {
 
+// How far a computed normal n is from an eigenvector of the smallest
+// eigenvalue of a symmetric 3 x 3 S, relative to the largest eigenvalue:
+// with rho = n^T S n / n^T n, the larger of |S n - rho n| / |n| (0 for any
+// eigenvector) and rho - lambda (0 for one of lambda). A normal beyond
+// kNormalTol is rejected: 2^-20, 64 times sqrt(DBL_EPSILON), the closed
+// form's rounding near a double root.
+constexpr double kNormalTol = 0x1p-20;
+
+double normalDefect(const double s[9], const double n[3], double lambda) {
+    double sn[3];
+    for (int i = 0; i < 3; ++i) sn[i] = s[3 * i] * n[0] + s[3 * i + 1] * n[1] + s[3 * i + 2] * n[2];
+    const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double rho = (n[0] * sn[0] + n[1] * sn[1] + n[2] * sn[2]) / nn;
+    double r = 0.0;
+    for (int i = 0; i < 3; ++i) r += (sn[i] - rho * n[i]) * (sn[i] - rho * n[i]);
+    return std::max(std::sqrt(r / nn), rho - lambda);
+}
+
 // The principal-component fit with the points times `unit` (1: as given;
 // see smallUnitFactor).
 int32_t pcaFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], double unit) {
@@ -499,6 +517,19 @@ int32_t pcaFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], double unit) {
     // A repeated smallest eigenvalue (an isotropic spread) has no unique
     // normal: the eigenvector comes back as zeros.
     if (_QXB3D_MATH_VEC_Norm_64f(normal, 3) < 0.5) return 0;
+    // Rounding rarely leaves those rows exactly parallel (a prism or cylinder
+    // of points turned in space): their cross product is then noise, and the
+    // unit vector made of it is no eigenvector of the smallest eigenvalue (a
+    // plane tilted towards the long axis, not even a least-squares one). A
+    // true one misses only by the closed form's rounding; beyond kNormalTol
+    // the spread has no unique normal.
+    // Measured on the scatter divided by a power of two near its largest
+    // eigenvalue, whose products cannot leave the range.
+    const double top = std::max({std::fabs(values[0]), std::fabs(values[1]), std::fabs(values[2])});
+    const int e = std::ilogb(top);
+    double su[9];
+    for (int k = 0; k < 9; ++k) su[k] = std::ldexp(s[k], -e);
+    if (!(normalDefect(su, normal, std::ldexp(lmin, -e)) <= kNormalTol * std::ldexp(top, -e))) return 0;
     double d = -(normal[0] * m[0] + normal[1] * m[1] + normal[2] * m[2]);
     if (f != 1.0) {
         d /= f;

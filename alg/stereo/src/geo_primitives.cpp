@@ -237,6 +237,43 @@ int32_t circlePlane64(const QXB3D_GEO_CIRCLE* circle, const QXB3D_GEO_PLANE* pla
     return 0;
 }
 
+// The m crossing points of QXB3D_GEO_CirclePlaneIntersec_32f taken from the
+// line's point nearest the centre: f = q + t0 u with t0 = -(u . (q - o)) / (u . u),
+// then the same quadratic in s about f, in double precision. With q far from
+// the circle (a small circle far from the origin) |q - o|^2 - r^2 and
+// b^2 - 4 A k cancel in single precision, and the points came out radii off;
+// about f both terms stay of the circle's size. The points keep their order
+// along u.
+int32_t circlePlaneNear(const float* q, const float* u, const float* o, float r, int m, int32_t* count,
+                        float points[6]) {
+    double qd[3], ud[3], od[3], dq[3];
+    widen(q, qd);
+    widen(u, ud);
+    widen(o, od);
+    sub3d(qd, od, dq);
+    const double A = dot3d(ud, ud);
+    const double t0 = -dot3d(ud, dq) / A;
+    double f[3], df[3];
+    for (int i = 0; i < 3; ++i) f[i] = qd[i] + t0 * ud[i];
+    sub3d(f, od, df);
+    const double rd = r;
+    const double b = 2.0 * dot3d(ud, df);
+    const double k = dot3d(df, df) - rd * rd;
+    const double disc = b * b - 4.0 * A * k;
+    const double root = std::sqrt(disc > 0.0 ? disc : 0.0);
+    double x[6];
+    for (int j = 0; j < m; ++j) {
+        const double sj = (-b + (j == 0 ? root : -root)) / (2.0 * A);
+        for (int i = 0; i < 3; ++i) x[3 * j + i] = f[i] + sj * ud[i];
+    }
+    if (!toFloat(x, 3 * m, points)) {
+        *count = 0;
+        return QXB3D_GEO_ERR_NO_HIT;
+    }
+    *count = m;
+    return 0;
+}
+
 // QXB3D_GEO_Circle2PlaneDis_32f in double precision, for finite input whose
 // single-precision run overflowed; the same steps and EPS. NO_HIT when the
 // distance has no finite single-precision value.
@@ -1019,13 +1056,21 @@ int32_t QXB3D_GEO_CirclePlaneIntersec_32f(const QXB3D_GEO_CIRCLE* circle, const 
     }
     float dq[3];
     sub3(meet.point, o, dq);
+    const int m = r == l ? 1 : 2;
+    // A line point more than four radii from the centre: see circlePlaneNear.
+    double qd[3], od[3], dqd[3];
+    widen(meet.point, qd);
+    widen(o, od);
+    sub3d(qd, od, dqd);
+    if (dot3d(dqd, dqd) > 16.0 * static_cast<double>(r) * r) {
+        return circlePlaneNear(meet.point, u, o, r, m, count, points);
+    }
     const float b = 2.0f * dot3(u, dq);
     const float k = dot3(dq, dq) - r * r;
     const float disc = b * b - 4.0f * A * k;
     // A line that just touches the circle can round to a slightly negative
     // discriminant: it then touches at one double point.
     const float root = std::sqrt(disc > 0.0f ? disc : 0.0f);
-    const int m = r == l ? 1 : 2;
     float x[6];
     const float s1 = (-b + root) / (2.0f * A);
     for (int i = 0; i < 3; ++i) x[i] = meet.point[i] + s1 * u[i];

@@ -18,6 +18,9 @@ constexpr QXBI_SIZE kSize33 = {3, 3};
 // the length of a cross product about the square of the scale shortens the
 // vector by more than 2^-32.
 constexpr double kSmallMatrix = 0x1p-10;
+// Largest |B v| / (|B| |v|) of an eigenvector: 64 times sqrt(DBL_EPSILON), the
+// closed-form eigenvalues' rounding near a double root.
+constexpr double kEigenVecTol = 0x1p-20;
 
 // How the closed form went at the matrix's own scale.
 struct ClosedForm {
@@ -190,6 +193,27 @@ void _QXB3D_MATH_ComputeEigenVec33_64f(const double A[9], double vector[3], doub
     }
     const double den = bestNorm + DBL_EPSILON;
     for (int32_t k = 0; k < 3; ++k) vector[k] = best[k] / den;
+    // A repeated eigenvalue of a turned symmetric matrix leaves B of rank one
+    // only up to rounding: its rows are then parallel but for noise, and the
+    // product of two of them, normalised above, points anywhere (up to 0.4
+    // of it along another eigenvalue's vector). A vector that B does not take
+    // to about zero (|B v| above 2^-20 of B's largest entry times |v|) is no
+    // eigenvector: the zero vector, as for a B of rank one.
+    const double bmax = largestMagnitude(b);
+    if (bmax > 0.0 && std::isfinite(bmax)) {
+        const int e = std::ilogb(bmax);
+        double bv2 = 0.0;
+        double vv = 0.0;
+        for (int32_t i = 0; i < 3; ++i) {
+            double r = 0.0;
+            for (int32_t j = 0; j < 3; ++j) r += std::ldexp(b[3 * i + j], -e) * vector[j];
+            bv2 += r * r;
+            vv += vector[i] * vector[i];
+        }
+        if (vv > 0.0 && !(std::sqrt(bv2) <= kEigenVecTol * std::ldexp(bmax, -e) * std::sqrt(vv))) {
+            for (int32_t k = 0; k < 3; ++k) vector[k] = 0.0;
+        }
+    }
 }
 
 void _QXB3D_MATH_ComputeEigenValsVecs33_64f(const double A[9], double values[3], double vectors[9]) {

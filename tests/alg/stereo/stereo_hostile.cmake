@@ -64,3 +64,10 @@ qx_add_gtest(test_stereo_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 # model of its history, block matching and histogram fusion on ties against
 # their definitions, and the rectification map against point undistortion.
 qx_add_gtest(test_stereo_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile17.cpp)
+# The float and double forms of the depth conversions, math kernels and
+# geometry helpers against each other and against long-double references,
+# documented statuses and limits, and non-finite inputs to the fits.
+qx_add_gtest(test_stereo_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile18.cpp)
+if(TARGET test_stereo_hostile18)
+  target_include_directories(test_stereo_hostile18 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
+endif()
