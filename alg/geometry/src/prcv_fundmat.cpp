@@ -399,6 +399,20 @@ bool unitScalePower(const T* pts1, const T* pts2, int32_t n, T threshold, int* k
     const int e = std::ilogb(big);
     const int limit = (-(std::numeric_limits<T>::min_exponent - 1) - std::numeric_limits<T>::digits / 2 - 4) / 2;
     if (e > limit || e < -limit) return false;
+    // A set whose pairs mostly lie at unit scale, with a few far off (a
+    // mismatch some 1e30 px away), is at unit scale where its consensus is:
+    // scaled by the power of the far pairs, the consensus would shrink far
+    // below unit scale, where its camera pair loses its digits (11 of 29
+    // exact pairs kept, F some 26 px off). Such a set runs as given.
+    if (e > 0) {
+        int64_t bulk = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const T m = std::fmax(std::fmax(std::fabs(pts1[2 * i]), std::fabs(pts1[2 * i + 1])),
+                                  std::fmax(std::fabs(pts2[2 * i]), std::fabs(pts2[2 * i + 1])));
+            if (m >= lo && m <= hi && std::scalbn(m, -e) < lo) ++bulk;
+        }
+        if (2 * bulk > n) return false;
+    }
     auto exact = [e](T v) { return std::scalbn(std::scalbn(v, -e), e) == v && std::isfinite(std::scalbn(v, -e)); };
     if (!exact(threshold)) return false;
     for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i)

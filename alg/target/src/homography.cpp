@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "homo_internal.h"
 #include "qxbm_matrix.h"
@@ -178,6 +179,21 @@ bool sampleDegenerate(const float* s1) {
 int32_t invertInPlace(float* a, uint32_t* piv) { return _QXBM_Invert_32f_I(a, 3, QXBI_SIZE{3, 3}, piv); }
 int32_t invertInPlace(double* a, uint32_t* piv) { return _QXBM_Invert_64f_I(a, 3, QXBI_SIZE{3, 3}, piv); }
 
+// The error e = sqrt(ax^2 + ay^2 + bx^2 + by^2) / 2 of a pair as its sum
+// takes it. Differences from about 1.8e19 on (single precision) square
+// beyond the range and give infinity, which would lift every hypothesis's
+// error sum to infinity when one pair lies that far off; there the error is
+// formed from the differences divided by the largest of them. Every other
+// error is taken as it stands.
+template <typename T>
+T farError(T e, T ax, T ay, T bx, T by) {
+    if (!std::isinf(e)) return e;
+    const T big = std::fmax(std::fmax(std::fabs(ax), std::fabs(ay)), std::fmax(std::fabs(bx), std::fabs(by)));
+    if (!std::isfinite(big)) return e;
+    const T sx = ax / big, sy = ay / big, tx = bx / big, ty = by / big;
+    return static_cast<T>(0.5) * big * std::sqrt(sx * sx + sy * sy + tx * tx + ty * ty);
+}
+
 // Symmetric transfer error of every pair: flags, inlier count and error sum.
 // Returns the inversion's result when H is singular, else 1.
 template <typename T>
@@ -208,7 +224,8 @@ int32_t countInliers(const float* p1, const float* p2, int32_t n, const T* H, T 
         // infinity under every hypothesis; added, it would make every score
         // non-finite, so that no consensus could ever be kept. It is never
         // an inlier and stays out of the sum.
-        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v)) sum += e;
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v))
+            sum += farError(e, ax, ay, bx, by);
         if (e < thr) {
             flags[i] = 1;
             ++c;
@@ -275,7 +292,13 @@ int32_t ransacCore(const float* pts1, const float* pts2, int32_t n, T* H, int32_
 
     T best[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     T last[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    T bestScore = static_cast<T>(1e10);
+    // No consensus is kept yet. The score is the error sum over every pair
+    // divided by the inlier count, so one pair far off the rest (1e12 px)
+    // lifts every hypothesis's score beyond any fixed bound: the search
+    // starts from infinity, and the first finite score is kept. Where some
+    // score lies below 1e10 the kept consensus is the same as from a start
+    // of 1e10.
+    T bestScore = std::numeric_limits<T>::infinity();
     const int32_t k = ransacIterations(ratio, maxIter);
     const int32_t m = roundHalfAway(static_cast<T>(n) * ratio);
 
