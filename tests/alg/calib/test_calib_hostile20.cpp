@@ -13,10 +13,12 @@
 #include "prds_container.h"
 #include "prds_sort.h"
 #include "prm_equa.h"
+#include "prmt_lm.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_project.h"
 #include "qxbi_calibboard.h"
+#include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_halcircle.h"
 
@@ -538,6 +540,61 @@ TEST(CalibHostile20, BoardLocatorsNameTheFirstListedFault) {
     for (int32_t c : counts) EXPECT_EQ(c, -1);
 }
 
+TEST(CalibHostile20, CheckerboardDetectorNamesTheFirstListedFault) {
+    std::vector<uint8_t> pixels(128 * 128, 200);
+    const uint8_t* img = pixels.data();
+    std::vector<float> points(2 * 10000);
+    std::vector<int32_t> ids(2 * 10000), counts(15, -1);
+    std::vector<QXBI_SIZE> patterns(15);
+    int32_t count = -1;
+    QXBI_SIZE pattern{-1, -1};
+    const QXBI_CHECKERBOARD_CORNER_CFG good{8, 6, 30, 3, 3, 1, 1, 0, 0};
+    QXBI_CHECKERBOARD_CORNER_CFG badWin = good;
+    badWin.minWin = 2;
+    Scratch s;
+    const QXBI_SIZE sz{128, 128};
+    auto one = [&](const uint8_t* im, int32_t step, QXBI_SIZE size, int32_t* cnt,
+                   const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* buf) {
+        return [=, &points, &ids, &pattern]() -> int64_t {
+            return QXBI_CheckerboardCornerSym_8u_C1R(im, step, size, points.data(), ids.data(), cnt, &pattern, cfg, buf,
+                                                     nullptr, 0);
+        };
+    };
+    auto masked = [&](const uint8_t* m, int32_t maskStep, const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* buf) {
+        return [=, &points, &ids, &count, &pattern]() -> int64_t {
+            return QXBI_CheckerboardCornerSym_8u_C1RM(img, 128, m, maskStep, sz, points.data(), ids.data(), &count,
+                                                      &pattern, cfg, buf, nullptr, 0);
+        };
+    };
+    auto many = [&](int32_t step, QXBI_SIZE size, int32_t* boards, const QXBI_CHECKERBOARD_CORNER_CFG* cfg, void* buf) {
+        return [=, &points, &ids, &counts, &patterns]() -> int64_t {
+            return QXBI_CheckerboardCornerSymMul_8u_C1R(img, step, size, points.data(), ids.data(), counts.data(),
+                                                        patterns.data(), boards, cfg, buf, nullptr, 0);
+        };
+    };
+    int32_t sixteen = 16, five = 5;
+    runTable({
+        {"one: null count + width 63", one(img, 128, {63, 128}, nullptr, &good, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"one: height 32768 + step 127", one(img, 127, {128, 32768}, &count, &good, s.aligned()), QXB_STS_ERR_IMG_SIZE},
+        {"one: step 127 + bad window", one(img, 127, sz, &count, &badWin, s.aligned()), QXB_STS_ERR_IMG_STEP},
+        {"one: bad window + null image", one(nullptr, 128, sz, &count, &badWin, s.aligned()), QXB_STS_ERR_BAD_ARG},
+        {"one: null image + odd scratch", one(nullptr, 128, sz, &count, &good, s.odd()), QXB_STS_ERR_NULL_PTR},
+        {"one: odd scratch", one(img, 128, sz, &count, &good, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"masked: mask step 127 + bad window", masked(img, 127, &badWin, s.aligned()), QXB_STS_ERR_IMG_STEP},
+        {"masked: null mask + odd scratch", masked(nullptr, 128, &good, s.odd()), QXB_STS_ERR_NULL_PTR},
+        {"many: null boards + width 63", many(128, {63, 128}, nullptr, &good, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"many: step 127 + boards 16", many(127, sz, &sixteen, &good, s.aligned()), QXB_STS_ERR_IMG_STEP},
+        {"many: boards 16 + bad window", many(128, sz, &sixteen, &badWin, s.aligned()), QXB_STS_ERR_BAD_ARG},
+        {"many: bad window + odd scratch", many(128, sz, &five, &badWin, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"many: odd scratch", many(128, sz, &five, &good, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+    });
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(pattern.width, -1);
+    EXPECT_EQ(sixteen, 16);
+    EXPECT_EQ(five, 5);
+    for (int32_t c : counts) EXPECT_EQ(c, -1);
+}
+
 // ---------------------------------------------------------------------------
 // Containers, sort and the linear RANSAC size.
 // ---------------------------------------------------------------------------
@@ -597,6 +654,22 @@ TEST(CalibHostile20, ContainerAndSortChecksNameTheFirstListedFault) {
         {"ransac size: n 0 + null", [] { return int64_t(PRM_Equa_Ransac_BufferSize_32f(4, 0, nullptr)); },
          PR_STS_ERR_VALUE},
         {"ransac size: null", [] { return int64_t(PRM_Equa_Ransac_BufferSize_32f(4, 3, nullptr)); }, PR_STS_ERR_NULL},
+        // The solver sizes test their counts before the null pointers.
+        {"lm size: nzH 0 + null",
+         [] { return int64_t(PRMT_LM_BufferSize_f64(3, 4, 5, 0, nullptr, nullptr, nullptr, nullptr, nullptr)); },
+         PRMT_LM_STS_ERR_COUNT},
+        {"lm block size: m 0 + null",
+         [] { return int64_t(PRMT_LM_HBLK_BufferSize_f64(3, 0, 5, 5, nullptr, nullptr, nullptr, nullptr, nullptr)); },
+         PRMT_LM_STS_ERR_COUNT},
+        {"lm cg size: nzJ 0 + null",
+         [] { return int64_t(PRMT_LM_CG_BufferSize_f64(3, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr)); },
+         PRMT_LM_STS_ERR_COUNT},
+        {"lm energy size: n 0 + null",
+         [] { return int64_t(PRMT_LM_HMSP_BufferSize_f64(0, 5, nullptr, nullptr, nullptr, nullptr, nullptr)); },
+         PRMT_LM_STS_ERR_COUNT},
+        {"lm size: null",
+         [] { return int64_t(PRMT_LM_BufferSize_f64(3, 4, 5, 5, nullptr, nullptr, nullptr, nullptr, nullptr)); },
+         PR_STS_ERR_NULL},
     });
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(map, nullptr);
