@@ -14,6 +14,8 @@
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prmt_lm.h"
+#include "qxbi_image.h"
+#include "qxbm_matrix.h"
 #include "qxbi_calib_corner.h"
 #include "qxbi_calib_estimate.h"
 #include "qxbi_calib_project.h"
@@ -593,6 +595,71 @@ TEST(CalibHostile20, CheckerboardDetectorNamesTheFirstListedFault) {
     EXPECT_EQ(sixteen, 16);
     EXPECT_EQ(five, 5);
     for (int32_t c : counts) EXPECT_EQ(c, -1);
+}
+
+TEST(CalibHostile20, MatrixAndImageChecksNameTheFirstListedFault) {
+    float a[9] = {2, 0, 0, 0, 3, 0, 0, 0, 4};
+    const float kept[9] = {2, 0, 0, 0, 3, 0, 0, 0, 4};
+    uint32_t pivots[16] = {};
+    float b[3] = {1, 2, 3}, x[3] = {-1, -1, -1};
+    std::vector<uint64_t> work(512, 0);
+    uint64_t bytes = 7;
+    uint8_t pixel = 0;
+    runTable({
+        // Inversion: pointers, then shape, then step.
+        {"invert: null pivots + 3x2",
+         [&] {
+             return int64_t(QXBM_Invert_32f_I(a, 3, {3, 2}, nullptr));
+         },
+         QXB_STS_ERR_NULL_PTR},
+        {"invert: 3x2 + step 2",
+         [&] {
+             return int64_t(QXBM_Invert_32f_I(a, 2, {3, 2}, pivots));
+         },
+         QXB_STS_ERR_SIZE},
+        {"invert: step 2",
+         [&] {
+             return int64_t(QXBM_Invert_32f_I(a, 2, {3, 3}, pivots));
+         },
+         QXB_STS_ERR_STEP},
+        // Size functions: shape, then null.
+        {"invert size: 2x3 + null",
+         [] {
+             return int64_t(QXBM_InvertBufferSize({2, 3}, nullptr));
+         },
+         QXB_STS_ERR_BAD_ARG},
+        {"least squares size: m < n + null", [] { return int64_t(QXBM_LeastSquareBufferSize_64f(2, 3, nullptr)); },
+         QXB_STS_ERR_BAD_ARG},
+        // Solver: pointers, then shape.
+        {"least squares: null x + m < n",
+         [&] { return int64_t(QXBM_LeastSquare_32f(a, b, 2, nullptr, 3, work.data())); }, QXB_STS_ERR_NULL_PTR},
+        {"least squares: m < n", [&] { return int64_t(QXBM_LeastSquare_32f(a, b, 2, x, 3, work.data())); },
+         QXB_STS_ERR_BAD_ARG},
+        // Image checks: pointer, then size, then step.
+        {"image: null + width 0",
+         [] {
+             return int64_t(QXBI_CheckData_8u_C1R(nullptr, -5, {0, 1}));
+         },
+         QXB_STS_ERR_NULL_PTR},
+        {"image: width 0 + step -5",
+         [&] {
+             return int64_t(QXBI_CheckData_8u_C1R(&pixel, -5, {0, 1}));
+         },
+         QXB_STS_ERR_SIZE},
+        {"image C3: height 0 + step 2",
+         [&] {
+             return int64_t(QXBI_CheckData_8u_C3R(&pixel, 2, {1, 0}));
+         },
+         QXB_STS_ERR_SIZE},
+        {"image C3: step 2",
+         [&] {
+             return int64_t(QXBI_CheckData_8u_C3R(&pixel, 2, {1, 1}));
+         },
+         QXB_STS_ERR_STEP},
+    });
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], kept[i]) << i;
+    EXPECT_EQ(bytes, 7u);
+    for (float v : x) EXPECT_EQ(v, -1.0f);
 }
 
 // ---------------------------------------------------------------------------
