@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prds_container.h"
+#include "prcv_rectify.h"
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prmt_lm.h"
@@ -660,6 +661,77 @@ TEST(CalibHostile20, MatrixAndImageChecksNameTheFirstListedFault) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], kept[i]) << i;
     EXPECT_EQ(bytes, 7u);
     for (float v : x) EXPECT_EQ(v, -1.0f);
+}
+
+TEST(CalibHostile20, RectificationMapsNameTheFirstListedFault) {
+    const QXBI_SIZE size{16, 12};
+    const double K[9] = {20, 0, 8, 0, 20, 6, 0, 0, 1};
+    const double D[5] = {};
+    const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const double P[12] = {20, 0, 8, 0, 0, 20, 6, 0, 0, 0, 1, 0};
+    uint64_t persistent = 0, scratch = 0;
+    ASSERT_EQ(PRCV_SteroRectification_BufferSize_64f(size, &persistent, &scratch), PR_STS_OK);
+    std::vector<uint64_t> pblock(persistent / 8 + 16), sblock(scratch / 8 + 16);
+    void* mono = nullptr;
+    void* pair = nullptr;
+    std::vector<uint64_t> pblock2(persistent / 8 + 16);
+    ASSERT_EQ(PRCV_MonoRectification_Init_64f(K, D, size, pblock.data(), sblock.data(), &mono), PR_STS_OK);
+    ASSERT_EQ(PRCV_SteroRectification_Init_64f(K, K, D, D, R, R, P, P, size, pblock2.data(), sblock.data(), &pair),
+              PR_STS_OK);
+    std::vector<uint8_t> src(16 * 12, 90), dst(16 * 12, 0xEE), dst2(16 * 12, 0xEE);
+    const uint8_t* in = src.data();
+    const QXBI_SIZE other{16, 11};
+    void* never = nullptr;
+    runTable({
+        {"size: null + width 0",
+         [&] {
+             return int64_t(PRCV_MonoRectification_BufferSize_64f({0, 12}, nullptr, &scratch));
+         },
+         PR_STS_ERR_NULL},
+        {"init: null D + height 0",
+         [&] {
+             return int64_t(PRCV_MonoRectification_Init_64f(K, nullptr, {16, 0}, pblock.data(), sblock.data(), &never));
+         },
+         PR_STS_ERR_NULL},
+        {"mono: null handle + null source",
+         [&] { return int64_t(PRCV_MonoRectification_Process_64f(nullptr, 16, dst.data(), size, nullptr)); },
+         PR_STS_ERR_NULL},
+        {"mono: short step + null dst",
+         [&] { return int64_t(PRCV_MonoRectification_Process_64f(in, 15, nullptr, size, mono)); },
+         PR_STS_ERR_IMAGE_STEP},
+        {"mono: null dst + other size",
+         [&] { return int64_t(PRCV_MonoRectification_Process_64f(in, 16, nullptr, other, mono)); }, PR_STS_ERR_NULL},
+        {"mono: other size",
+         [&] { return int64_t(PRCV_MonoRectification_Process_64f(in, 16, dst.data(), other, mono)); },
+         PR_STS_ERR_IMAGE_SIZE},
+        {"pair: short first step + null second source",
+         [&] {
+             return int64_t(
+                 PRCV_SteroRectification_Process_64f(in, 15, nullptr, 16, dst.data(), dst2.data(), size, pair));
+         },
+         PR_STS_ERR_IMAGE_STEP},
+        {"pair: null second source + null dst",
+         [&] {
+             return int64_t(PRCV_SteroRectification_Process_64f(in, 16, nullptr, 16, nullptr, nullptr, size, pair));
+         },
+         PR_STS_ERR_NULL},
+        {"pair: short second step + other size",
+         [&] {
+             return int64_t(PRCV_SteroRectification_Process_64f(in, 16, in, 15, dst.data(), dst2.data(), other, pair));
+         },
+         PR_STS_ERR_IMAGE_STEP},
+        {"pair: null second dst + other size",
+         [&] { return int64_t(PRCV_SteroRectification_Process_64f(in, 16, in, 16, dst.data(), nullptr, other, pair)); },
+         PR_STS_ERR_NULL},
+        {"pair: other size",
+         [&] {
+             return int64_t(PRCV_SteroRectification_Process_64f(in, 16, in, 16, dst.data(), dst2.data(), other, pair));
+         },
+         PR_STS_ERR_IMAGE_SIZE},
+    });
+    EXPECT_EQ(never, nullptr);
+    for (uint8_t v : dst) ASSERT_EQ(v, 0xEE);
+    for (uint8_t v : dst2) ASSERT_EQ(v, 0xEE);
 }
 
 // ---------------------------------------------------------------------------
