@@ -23,7 +23,9 @@
 #include "qxbi_calibboard.h"
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
+#include "qxbi_codedmark.h"
 #include "qxbi_halcircle.h"
+#include "qxbi_homography.h"
 
 namespace {
 
@@ -732,6 +734,67 @@ TEST(CalibHostile20, RectificationMapsNameTheFirstListedFault) {
     EXPECT_EQ(never, nullptr);
     for (uint8_t v : dst) ASSERT_EQ(v, 0xEE);
     for (uint8_t v : dst2) ASSERT_EQ(v, 0xEE);
+}
+
+TEST(CalibHostile20, HomographyAndMarkChecksNameTheFirstListedFault) {
+    const float p1[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const float p2[8] = {0, 0, 2, 0, 2, 2, 0, 2};
+    float H[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    const float zeroScale[9] = {1, 0, 0, 0, 1, 0, 0, 0, 0};
+    float mean = -3;
+    Scratch s;
+    uint64_t size = 0;
+    std::vector<uint8_t> image(80 * 80, 128);
+    std::vector<QXBI_DECODE_RESULT> results(10);
+    std::memset(results.data(), 0x6B, sizeof(QXBI_DECODE_RESULT) * results.size());
+    std::vector<uint8_t> resultBytes(sizeof(QXBI_DECODE_RESULT) * results.size());
+    std::memcpy(resultBytes.data(), results.data(), resultBytes.size());
+    float corners[8] = {10, 10, 40, 10, 30, 40, 10, 40};
+    std::vector<uint32_t> bits(8 * 24, 0), symbols(24, 0xCDu);
+    auto decode = [&](int32_t count, const float* c, int32_t step, QXBI_SIZE sz, void* buf) {
+        return [=, &image, &results]() -> int64_t {
+            return QXBI_DeCode_8u(count, c, image.data(), step, sz, results.data(), buf);
+        };
+    };
+    runTable({
+        {"ls: null H + n 3", [&] { return int64_t(QXBI_HomoEstLs_32f(p1, p2, 3, nullptr, s.aligned())); },
+         QXB_STS_ERR_NULL_PTR},
+        {"ls: n 3 + odd buffer", [&] { return int64_t(QXBI_HomoEstLs_32f(p1, p2, 3, H, s.odd())); },
+         QXB_STS_ERR_BAD_ARG},
+        {"ransac: null buffer + n 3",
+         [&] { return int64_t(QXBI_HomoEstRansac_32f(p1, p2, 3, H, 10, nullptr, 1.0f, 0.5f)); }, QXB_STS_ERR_NULL_PTR},
+        {"ransac: n 3 + threshold 0",
+         [&] { return int64_t(QXBI_HomoEstRansac_32f(p1, p2, 3, H, 10, s.aligned(), 0.0f, 0.5f)); }, QXB_STS_ERR_SIZE},
+        {"ransac: ratio above 1 + odd buffer",
+         [&] { return int64_t(QXBI_HomoEstRansac_32f(p1, p2, 4, H, 10, s.odd(), 1.0f, 1.5f)); }, QXB_STS_ERR_BAD_ARG},
+        {"ransac: odd buffer", [&] { return int64_t(QXBI_HomoEstRansac_32f(p1, p2, 4, H, 10, s.odd(), 1.0f, 0.5f)); },
+         QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"size: null + n 3", [] { return int64_t(QXBI_HomoEstRansacBufferSize_32f(3, nullptr)); },
+         QXB_STS_ERR_NULL_PTR},
+        {"size: n 3", [&] { return int64_t(QXBI_HomoEstLsBufferSize_32f(3, &size)); }, QXB_STS_ERR_BAD_ARG},
+        {"distance: null mean + n 3",
+         [&] { return int64_t(QXBI_HomographEstimateDistL2_32f(p1, p2, 3, zeroScale, nullptr)); },
+         QXB_STS_ERR_NULL_PTR},
+        {"decode: count 0 + null corners", decode(0, nullptr, 80, {80, 80}, s.aligned()), QXB_STS_ERR_BAD_ARG},
+        {"decode: count 11 + null buffer", decode(11, corners, 80, {80, 80}, nullptr), QXB_STS_ERR_BAD_ARG},
+        {"decode: null corners + odd buffer", decode(1, nullptr, 80, {80, 80}, s.odd()), QXB_STS_ERR_NULL_PTR},
+        {"decode: odd buffer + step 81", decode(1, corners, 81, {80, 80}, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"decode: step 81 + height 59", decode(1, corners, 81, {80, 59}, s.aligned()), QXB_STS_ERR_BAD_ARG},
+        {"correction size: m 1 + null", [] { return int64_t(QXBI_ErrorCorrectBufferSize(1, 24, nullptr)); },
+         QXB_STS_ERR_BAD_ARG},
+        {"correction size: null", [] { return int64_t(QXBI_ErrorCorrectBufferSize(18, 24, nullptr)); },
+         QXB_STS_ERR_NULL_PTR},
+        {"correction: null out + m 24",
+         [&] { return int64_t(QXBI_ErrorCorrect(bits.data(), 24, 24, nullptr, s.aligned())); }, QXB_STS_ERR_NULL_PTR},
+        {"correction: n 256 + odd buffer",
+         [&] { return int64_t(QXBI_ErrorCorrect(bits.data(), 18, 256, symbols.data(), s.odd())); },
+         QXB_STS_ERR_BAD_ARG},
+    });
+    for (float v : H) EXPECT_EQ(v, 7.0f);
+    EXPECT_EQ(mean, -3.0f);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(std::memcmp(resultBytes.data(), results.data(), resultBytes.size()), 0);
+    for (uint32_t v : symbols) EXPECT_EQ(v, 0xCDu);
 }
 
 // ---------------------------------------------------------------------------
