@@ -15,6 +15,7 @@
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prmt_lm.h"
+#include "qxb_threadpool.h"
 #include "qxbi_image.h"
 #include "qxbm_matrix.h"
 #include "qxbi_calib_corner.h"
@@ -659,6 +660,18 @@ TEST(CalibHostile20, MatrixAndImageChecksNameTheFirstListedFault) {
              return int64_t(QXBI_CheckData_8u_C3R(&pixel, 2, {1, 1}));
          },
          QXB_STS_ERR_STEP},
+        // Worker pool: pointers, then counts (no pool is made by any of these).
+        {"pool size: null + threads 65",
+         [] {
+             uint32_t sz = 0;
+             return int64_t(QXB_THREADPOOL_GetMemSize(65, &sz, nullptr));
+         },
+         QXB_STS_ERR_NULL_PTR},
+        {"pool create: null handle + threads 65",
+         [&] { return int64_t(QXB_THREADPOOL_Create(65, work.data(), 1, 1, nullptr)); }, QXB_STS_ERR_NULL_PTR},
+        {"pool loop: null task + tile 0",
+         [&] { return int64_t(QXB_THREADPOOL_Compute1DTiled(work.data(), nullptr, nullptr, 8, 0)); },
+         QXB_STS_ERR_NULL_PTR},
     });
     for (int i = 0; i < 9; ++i) EXPECT_EQ(a[i], kept[i]) << i;
     EXPECT_EQ(bytes, 7u);
