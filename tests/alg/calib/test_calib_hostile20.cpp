@@ -25,8 +25,11 @@
 #include "qxbi_cbcorner.h"
 #include "qxbi_circleboard.h"
 #include "qxbi_codedmark.h"
+#include "qxbi_corner_transfer.h"
 #include "qxbi_halcircle.h"
 #include "qxbi_homography.h"
+#include "qxbi_multi_calib.h"
+#include "qxbi_stereo_flow.h"
 
 namespace {
 
@@ -391,6 +394,109 @@ TEST(CalibHostile20, CalibrationFromImagesNamesTheFirstListedFault) {
          QXB_STS_ERR_BAD_ARG},
         {"null image", cal(holey.data(), 64, size, 5, cfgOf(good), false, nullptr), QXB_STS_ERR_NULL_PTR},
     });
+}
+
+TEST(CalibHostile20, StereoFlowsAndTransferNameTheFirstListedFault) {
+    CornerSet left, right;
+    QXBI_CALIB_CORNERS L = left.set(), R = right.set();
+    QXBI_CALIB_CORNERS noUsed = R;
+    noUsed.used = nullptr;
+    QXBI_CALIB_CORNERS noIndex = R;
+    noIndex.imageIndex = nullptr;
+    QXBI_CALIB_CORNERS many = L;
+    many.views = 41;
+    QXBI_CALIB_CORNERS four = L;
+    four.views = 4;
+    const QXBI_STEREO_ESTIMATE_CFG good{{640, 480}, 5, 5, 20.0f, 1};
+    QXBI_STEREO_ESTIMATE_CFG noSquare = good;
+    noSquare.square = 0;
+    QXBI_STEREO_ESTIMATE_CFG badCols = good;
+    badCols.cols = 51;
+    QXBI_STEREO_CAMERA_PARA out;
+    std::memset(&out, 0x47, sizeof(out));
+    std::vector<uint8_t> outBytes(sizeof(out));
+    std::memcpy(outBytes.data(), &out, sizeof(out));
+    QXBI_STEREO_FIX_PARA fix;
+    std::memset(&fix, 0, sizeof(fix));
+    Scratch s;
+    auto flow1 = [&](const QXBI_CALIB_CORNERS* a, const QXBI_CALIB_CORNERS* b, int32_t images,
+                     const QXBI_STEREO_ESTIMATE_CFG* cfg, void* buf) {
+        return [=, &out]() -> int64_t {
+            return QXBI_StereoCameraParaEstimateFixPara_32f(a, b, images, &out, cfg, buf, fix);
+        };
+    };
+    auto flow2 = [&](const QXBI_CALIB_CORNERS* a, const QXBI_CALIB_CORNERS* b, const QXBI_STEREO_ESTIMATE_CFG* cfg,
+                     void* buf) {
+        return
+            [=, &out]() -> int64_t { return QXBI_StereoCameraParaEstimateFixPara_32f_v2(a, b, &out, cfg, buf, fix); };
+    };
+    std::vector<int32_t> groups(40, 5), negative(40, -1);
+    std::vector<float> poses(16 * 40, 0.0f), camPts(3 * 40 * 100, 1.0f);
+    std::vector<int32_t> only0(40), only1(40), common0(40), common1(40);
+    QXBI_MULTI_CALIB_VIEW_LINK link{only0.data(), only1.data(), common0.data(), common1.data(), -7, -7, -7, {}};
+    QXBI_MULTI_CALIB_VIEW_LINK holey = link;
+    holey.common1 = nullptr;
+    auto transfer = [&](QXBI_CALIB_CORNERS* a, QXBI_CALIB_CORNERS* b, const int32_t* ga, const float* pa,
+                        int32_t nGroups, void* buf, float u) {
+        return [=, &groups, &camPts, &poses]() -> int64_t {
+            return QXBI_Common_a_b_corners_remap(a, b, ga, groups.data(), camPts.data(), camPts.data(), pa,
+                                                 poses.data(), nullptr, nGroups, buf, u);
+        };
+    };
+    auto ids = [&](const QXBI_CALIB_CORNERS* a, const QXBI_CALIB_CORNERS* b, const int32_t* ga, const float* pa,
+                   QXBI_MULTI_CALIB_VIEW_LINK* lk, void* buf) {
+        return [=, &groups, &camPts, &poses]() -> int64_t {
+            return QXBI_Common_a_b_corners_remap_id(a, b, ga, groups.data(), camPts.data(), camPts.data(), pa,
+                                                    poses.data(), nullptr, 1, lk, buf, 1.0f);
+        };
+    };
+    const float* P = poses.data();
+    runTable({
+        {"flow 1: null used + images 4", flow1(&L, &noUsed, 4, &good, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"flow 1: null settings + images 4", flow1(&L, &R, 4, nullptr, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"flow 1: images 41 + odd", flow1(&L, &R, 41, &good, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"flow 1: four views + odd", flow1(&four, &R, 10, &good, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"flow 1: square 0 + odd", flow1(&L, &R, 10, &noSquare, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"flow 1: odd", flow1(&L, &R, 10, &good, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"flow 2: null index + columns 51", flow2(&L, &noIndex, &badCols, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"flow 2: columns 51 + odd", flow2(&L, &R, &badCols, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"flow 2: 41 views + odd", flow2(&many, &R, &good, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"flow 2: odd", flow2(&L, &R, &good, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"flow size: images 4 + null", [] { return int64_t(QXBI_EstimateStereoPara_BufferSize(4, nullptr)); },
+         QXB_STS_ERR_BAD_ARG},
+        {"image size: n 4 + width 63",
+         [] {
+             return int64_t(QXBI_StereoCameraCalibBufferSize_8u(4, {63, 480}, nullptr));
+         },
+         QXB_STS_ERR_BAD_ARG},
+        {"image size: width 63 + null",
+         [] {
+             return int64_t(QXBI_StereoCameraCalibBufferSize_8u(5, {63, 480}, nullptr));
+         },
+         QXB_STS_ERR_IMG_SIZE},
+        {"transfer size: views 41 + null",
+         [] { return int64_t(QXBI_Common_a_b_corners_remap_BufferSize(41, 100, nullptr)); }, QXB_STS_ERR_BAD_ARG},
+        {"transfer: null poses + 41 views", transfer(&many, &R, groups.data(), nullptr, 1, s.aligned(), 1.0f),
+         QXB_STS_ERR_NULL_PTR},
+        {"transfer: null index + 41 views", transfer(&many, &noIndex, groups.data(), P, 1, s.aligned(), 1.0f),
+         QXB_STS_ERR_NULL_PTR},
+        {"transfer: 41 views + odd", transfer(&many, &R, groups.data(), P, 1, s.odd(), 1.0f), QXB_STS_ERR_BAD_ARG},
+        {"transfer: unit NaN + odd", transfer(&L, &R, groups.data(), P, 1, s.odd(), kNan), QXB_STS_ERR_BAD_ARG},
+        {"transfer: negative group + odd", transfer(&L, &R, negative.data(), P, 1, s.odd(), 1.0f), QXB_STS_ERR_BAD_ARG},
+        {"transfer: odd", transfer(&L, &R, groups.data(), P, 1, s.odd(), 1.0f), QXB_STS_ERR_MEM_ADDR_ALIGN},
+        {"ids: null poses + four views", ids(&four, &R, groups.data(), nullptr, &link, s.aligned()),
+         QXB_STS_ERR_NULL_PTR},
+        {"ids: four views + null link", ids(&four, &R, groups.data(), P, nullptr, s.aligned()), QXB_STS_ERR_BAD_ARG},
+        {"ids: null link array + negative group", ids(&L, &R, negative.data(), P, &holey, s.aligned()),
+         QXB_STS_ERR_NULL_PTR},
+        {"ids: negative group + odd", ids(&L, &R, negative.data(), P, &link, s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"ids: odd", ids(&L, &R, groups.data(), P, &link, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+    });
+    EXPECT_EQ(std::memcmp(outBytes.data(), &out, sizeof(out)), 0);
+    EXPECT_EQ(link.count0, -7);
+    EXPECT_EQ(link.countBoth, -7);
+    EXPECT_EQ(L.views, 10);
+    EXPECT_EQ(R.views, 10);
 }
 
 // ---------------------------------------------------------------------------
