@@ -15,6 +15,7 @@
 #include "prds_sort.h"
 #include "prm_equa.h"
 #include "prmt_lm.h"
+#include "qxb3d_binostereo_calib.h"
 #include "qxb_threadpool.h"
 #include "qxbi_image.h"
 #include "qxbm_matrix.h"
@@ -492,6 +493,28 @@ TEST(CalibHostile20, StereoFlowsAndTransferNameTheFirstListedFault) {
         {"ids: negative group + odd", ids(&L, &R, negative.data(), P, &link, s.odd()), QXB_STS_ERR_BAD_ARG},
         {"ids: odd", ids(&L, &R, groups.data(), P, &link, s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
     });
+
+    // Saddle scores: pointers, step, region and window, thresholds, then the
+    // scratch's alignment; no score is written on a refusal.
+    std::vector<uint8_t> img(128 * 128, 100);
+    const uint32_t fine[4] = {10, 10, 10, 10}, tooHigh[4] = {10, 101, 10, 10};
+    uint32_t sc[5] = {77, 77, 77, 77, 77};
+    auto saddle = [&](int32_t step, int32_t window, QXBI_SIZE origin, const uint32_t* th, uint32_t* pass, void* buf) {
+        return [=, &img, &sc]() -> int64_t {
+            return QXB3D_BINOSTEREO_SaddleScore(img.data(), step, img.data(), 128, {128, 128}, window, origin, {64, 64},
+                                                th, &sc[0], &sc[1], &sc[2], &sc[3], pass, buf);
+        };
+    };
+    runTable({
+        {"saddle: null pass + step 127", saddle(127, 32, {0, 0}, fine, nullptr, s.aligned()), QXB_STS_ERR_NULL_PTR},
+        {"saddle: step 127 + region outside", saddle(127, 32, {65, 0}, fine, &sc[4], s.aligned()),
+         QXB_STS_ERR_IMG_STEP},
+        {"saddle: region outside + threshold 101", saddle(128, 32, {0, 65}, tooHigh, &sc[4], s.aligned()),
+         QXB_STS_ERR_BAD_ARG},
+        {"saddle: threshold 101 + odd", saddle(128, 32, {0, 0}, tooHigh, &sc[4], s.odd()), QXB_STS_ERR_BAD_ARG},
+        {"saddle: odd", saddle(128, 32, {0, 0}, fine, &sc[4], s.odd()), QXB_STS_ERR_MEM_ADDR_ALIGN},
+    });
+    for (uint32_t v : sc) EXPECT_EQ(v, 77u);
     EXPECT_EQ(std::memcmp(outBytes.data(), &out, sizeof(out)), 0);
     EXPECT_EQ(link.count0, -7);
     EXPECT_EQ(link.countBoth, -7);
