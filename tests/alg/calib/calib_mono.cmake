@@ -68,3 +68,7 @@ qx_add_gtest(test_calib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # the scratch's maxPoints, the distance-corrected estimation with a tight
 # distance tolerance.
 qx_add_gtest(test_calib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile19.cpp)
+# Hostile callers, twentieth round: checked entry points given two faults at
+# once answer with the status their check order names first; outputs stay as
+# the caller left them on a refusal.
+qx_add_gtest(test_calib_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile20.cpp)
