@@ -2,6 +2,7 @@
 // statistics, the image-based calibration entry points and the stereo corner
 // reduction.
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,13 @@ CalibLayout carveCalib(void* buffer, int32_t count, QXBI_SIZE size) {
     return l;
 }
 
+// Whether every view's pattern has at most cols columns and rows rows.
+bool viewsFit(const QXBI_CALIB_CORNERS& corners, int32_t cols, int32_t rows) {
+    for (int32_t v = 0; v < corners.views; ++v)
+        if (corners.patterns[2 * v] > cols || corners.patterns[2 * v + 1] > rows) return false;
+    return true;
+}
+
 QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size, int32_t count, const float* Kfix,
                      const uint32_t* kfixFlags, QXBI_CAMERA_PARA* out, const uint32_t* config, void* buffer) {
     // The corner set holds int32 and float arrays, and the estimation refuses
@@ -247,6 +255,15 @@ QXB_ALG_STATUS calib(const uint8_t* const* images, int32_t step, QXBI_SIZE size,
     CalibLayout l = carveCalib(buffer, count, size);
     if (_QXBI_SingleCamra_Corner(images, step, size, count, &l.corners, &cfg.board, l.work) != 1)
         return QXB_STS_ERR_VIEWS;
+    // The locator reports a board wider than tall (more columns than rows)
+    // unless its marks fix the ids otherwise, so the views of a board
+    // configured taller than wide exceed the configured columns. When the
+    // views fit the settings only turned, the estimation takes them turned:
+    // it uses the columns and rows as the bound of each view and their
+    // product alone, which turning keeps.
+    if (!viewsFit(l.corners, cfg.estimate.cols, cfg.estimate.rows) &&
+        viewsFit(l.corners, cfg.estimate.rows, cfg.estimate.cols))
+        std::swap(cfg.estimate.cols, cfg.estimate.rows);
     const QXB_ALG_STATUS st =
         Kfix != nullptr
             ? QXBI_EstimateSingleParaFixPara_8u(&l.corners, size, count, Kfix, kfixFlags, out, &cfg.estimate, l.work)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <utility>
 
 #include "qxbi_image.h"
 #include "qx_scratch.h"
@@ -73,6 +74,13 @@ bool patternsAgree(const QXBI_CALIB_CORNERS* set) {
     return true;
 }
 
+// Whether every view's pattern has at most cols columns and rows rows.
+bool viewsFit(const QXBI_CALIB_CORNERS& set, int32_t cols, int32_t rows) {
+    for (int32_t v = 0; v < set.views; ++v)
+        if (set.patterns[2 * v] > cols || set.patterns[2 * v + 1] > rows) return false;
+    return true;
+}
+
 // Corner collection, pattern agreement (unless the board type is within
 // exemptFrom..exemptTo) and the checked flow 1.
 QXB_ALG_STATUS calibFromImages(const uint8_t* const* left, const uint8_t* const* right, uint32_t leftStep,
@@ -103,11 +111,20 @@ QXB_ALG_STATUS calibFromImages(const uint8_t* const* left, const uint8_t* const*
     }
     const int32_t type = cfg->board.boardType;
     if ((type < 6 || type > exemptTo) && !patternsAgree(w.set)) return QXB_STS_ERR;
+    // The locator reports a board wider than tall (more columns than rows)
+    // unless its marks fix the ids otherwise, so the views of a board
+    // configured taller than wide exceed the configured columns. When the
+    // views of both cameras fit the settings only turned, flow 1 takes them
+    // turned: it uses the columns and rows as the bound of each view, their
+    // product and the grid the ids index, all of which then match the views.
+    QXBI_STEREO_ESTIMATE_CFG est = cfg->estimate;
+    if (!(viewsFit(w.set[0], est.cols, est.rows) && viewsFit(w.set[1], est.cols, est.rows)) &&
+        viewsFit(w.set[0], est.rows, est.cols) && viewsFit(w.set[1], est.rows, est.cols))
+        std::swap(est.cols, est.rows);
     const QXB_ALG_STATUS s =
-        fix ? QXBI_StereoCameraParaEstimateFixPara_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out,
-                                                       &cfg->estimate, w.shared, *fix)
-            : QXBI_StereoCameraParaEstimate_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out, &cfg->estimate,
-                                                w.shared);
+        fix ? QXBI_StereoCameraParaEstimateFixPara_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out, &est,
+                                                       w.shared, *fix)
+            : QXBI_StereoCameraParaEstimate_32f(&w.set[0], &w.set[1], static_cast<int32_t>(n), out, &est, w.shared);
     return s == QXB_STS_OK ? QXB_STS_OK : QXB_STS_ERR;
 }
 

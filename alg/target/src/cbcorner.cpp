@@ -155,7 +155,15 @@ void oneBoardPasses(const Ctx& c, bool masked, float* points, int32_t* ids, int3
             *pattern = pat;
         }
         const bool rowsDone = pattern->height >= c.cfg->rows, colsDone = pattern->width >= c.cfg->cols;
-        if (masked ? (rowsDone || colsDone) : (rowsDone && colsDone)) break;
+        // The ordering reports a board wider than tall (more columns than
+        // rows), so a board configured taller than wide is also complete
+        // when it is found turned that way; otherwise such a configuration
+        // never ended the loop, and later, larger windows replaced the
+        // complete board by one holding corners found on marks inside the
+        // squares.
+        const bool turnedDone =
+            c.cfg->cols < c.cfg->rows && pattern->height >= c.cfg->cols && pattern->width >= c.cfg->rows;
+        if (masked ? (rowsDone || colsDone) : ((rowsDone && colsDone) || turnedDone)) break;
     }
     if (*count < 1) return;
     const int32_t w2 = confirmWindow(QXBI_CheckerboardCornerSym_grid_window(points, ids, *pattern, *count, c.w.grid));

@@ -61,3 +61,6 @@ qx_add_gtest(test_target_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # forms and precisions, and the documented statuses, checked against each
 # other and against exact cases.
 qx_add_gtest(test_target_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile19.cpp)
+# Hostile callers, twentieth part: board sizes given either way round, checked
+# against the render's truth and against the other order.
+qx_add_gtest(test_target_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile20.cpp)
