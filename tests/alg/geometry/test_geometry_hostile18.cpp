@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../../alg/geometry/src/prcv_ransac.h"
+#include "../target/homo_ransac_bad_pair.h"
 #include "../target/homo_test_util.h"
 #include "prcv_fundam.h"
 #include "qxbi_calibhomo.h"
@@ -20,77 +21,13 @@
 
 namespace {
 
-// 20 pairs of an exact similarity (every model kind fits them); pair 7 is
-// moved far off in one coordinate. The other 19 agree exactly, so every
-// RANSAC form must keep their consensus (inlier ratio 0.5, threshold 1 px)
-// and map them within rounding.
+// One pair of an exact similarity moved far off (1e11 to 1e30) in one
+// coordinate: every homography RANSAC keeps the other 19. Before, from 1e12
+// on, every hypothesis's error sum over the pairs lay above the fixed
+// starting score of 1e10 (and in single precision from about 1e20 on the
+// squared differences overflowed), so every form reported no consensus.
 TEST(RansacFarPair, ConsensusOfTheOtherPairsIsKept) {
-    const int n = 20;
-    const double a = 0.3, sc = 1.2;
-    const double Ht[9] = {sc * std::cos(a), -sc * std::sin(a), 40, sc * std::sin(a), sc * std::cos(a), -25, 0, 0, 1};
-    const std::vector<float> q1 = qxtest::SpreadPoints(n, 11);
-    std::vector<float> q2(2 * n);
-    for (int i = 0; i < n; ++i) {
-        double u = 0, v = 0;
-        qxtest::MapD(Ht, q1[2 * i], q1[2 * i + 1], &u, &v);
-        q2[2 * i] = static_cast<float>(u);
-        q2[2 * i + 1] = static_cast<float>(v);
-    }
-    uint64_t bytes = 0;
-    ASSERT_EQ(QXBI_HomoEstRansacBufferSize_32f(n, &bytes), 0u);
-    qxtest::ExactBuffer buf(bytes);
-    const int bad = 7;
-    auto worst = [&](const double* H) {
-        double e = 0;
-        for (int i = 0; i < n; ++i) {
-            if (i == bad) continue;
-            double u = 0, v = 0;
-            qxtest::MapD(H, q1[2 * i], q1[2 * i + 1], &u, &v);
-            const double d = std::hypot(u - q2[2 * i], v - q2[2 * i + 1]);
-            if (!(d <= e)) e = d;
-        }
-        return e;
-    };
-    using Fit = std::function<int32_t(const float*, const float*, double*)>;
-    auto fromFloat = [](const std::function<int32_t(float*)>& f, double* H) {
-        float h[9] = {};
-        const int32_t r = f(h);
-        for (int k = 0; k < 9; ++k) H[k] = h[k];
-        return r;
-    };
-    const std::vector<std::pair<std::string, Fit>> forms = {
-        {"_QXBI_HomoEstRansac_32f",
-         [&](const float* p1, const float* p2, double* H) {
-             return fromFloat([&](float* h) { return _QXBI_HomoEstRansac_32f(p1, p2, n, h, 200, buf.p, 1.0f, 0.5f); },
-                              H);
-         }},
-        {"_QXBI_HomoEstRansac_64f",
-         [&](const float* p1, const float* p2, double* H) {
-             return _QXBI_HomoEstRansac_64f(p1, p2, n, H, 200, buf.p, 1.0, 0.5);
-         }},
-        {"_QXBI_CalibHomoEstRansac_32f kind 2",
-         [&](const float* p1, const float* p2, double* H) {
-             return fromFloat(
-                 [&](float* h) { return _QXBI_CalibHomoEstRansac_32f(p1, p2, n, 2, h, 200, buf.p, 1.0f, 0.5f); }, H);
-         }},
-    };
-    const float kFar[] = {1e11f, 1e12f, 1e20f, 1e30f, -1e30f};
-    for (const auto& form : forms)
-        for (float value : kFar)
-            for (int coord = 0; coord < 4; ++coord) {
-                std::vector<float> p1 = q1, p2 = q2;
-                (coord < 2 ? p1 : p2)[2 * bad + (coord & 1)] = value;
-                const std::string at =
-                    form.first + " value " + std::to_string(value) + " coordinate " + std::to_string(coord);
-                std::srand(3);
-                double H[9] = {};
-                const int32_t r = form.second(p1.data(), p2.data(), H);
-                EXPECT_EQ(r, 1) << at;
-                bool finite = true;
-                for (double h : H) finite = finite && std::isfinite(h);
-                EXPECT_TRUE(finite) << at;
-                EXPECT_LT(worst(H), 1e-3) << at;
-            }
+    qxtest::ExpectConsensusBesideOneBadPair({1e11f, 1e12f, 1e20f, 1e30f, -1e30f});
 }
 
 // A fixed seed for the projective RANSAC draws, restored on leaving.
