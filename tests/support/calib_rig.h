@@ -94,6 +94,20 @@ RigConfig NCameras(int n, double spacing = 80);
 
 RigData GenerateRig(const RigConfig& config);
 
+// The views of one camera with a moderately distorting lens (k1 = -0.12,
+// k2 = 0.08): `captures` board poses drawn from `seed`, image points with
+// Gaussian noise of `noise` px.
+inline RigCameraSet DistortedCameraViews(uint32_t seed, double noise, int captures) {
+    RigCamera cam = DefaultCamera();
+    cam.dist[0] = -0.12;
+    cam.dist[1] = 0.08;
+    RigConfig rc = OneCamera(cam);
+    rc.captures = captures;
+    rc.seed = seed;
+    rc.noiseSigma = noise;
+    return GenerateRig(rc).cameras[0];
+}
+
 // Brown projection of a camera-frame point in double precision.
 void ProjectBrown(const RigCamera& cam, const double Xc[3], double uv[2]);
 

@@ -34,15 +34,7 @@ struct Est {
 };
 
 Views makeViews(uint32_t seed, double noise, int captures) {
-    RigCamera cam = DefaultCamera();
-    cam.dist[0] = -0.12;
-    cam.dist[1] = 0.08;
-    RigConfig rc = OneCamera(cam);
-    rc.captures = captures;
-    rc.seed = seed;
-    rc.noiseSigma = noise;
-    const RigData rig = GenerateRig(rc);
-    const RigCameraSet& s = rig.cameras[0];
+    const RigCameraSet s = DistortedCameraViews(seed, noise, captures);
     Views v;
     v.board = s.board2d;
     v.image = s.points;

@@ -27,15 +27,7 @@ struct Views {
 };
 
 Views makeViews(uint32_t seed, double noise, int captures) {
-    RigCamera cam = DefaultCamera();
-    cam.dist[0] = -0.12;
-    cam.dist[1] = 0.08;
-    RigConfig rc = OneCamera(cam);
-    rc.captures = captures;
-    rc.seed = seed;
-    rc.noiseSigma = noise;
-    const RigData rig = GenerateRig(rc);
-    const RigCameraSet& s = rig.cameras[0];
+    const RigCameraSet s = DistortedCameraViews(seed, noise, captures);
     return Views{s.board2d, s.points, s.ids, s.counts, 20};
 }
 
