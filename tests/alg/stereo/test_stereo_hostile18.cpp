@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -107,6 +108,17 @@ TEST(GeoCirclePlaneFar, SmallCirclesFarFromTheOriginMeetPlanesWhereTheyShould) {
     }
 }
 
+// A rotation from a quaternion of four uniform draws, normalised.
+std::array<double, 9> randomRotation(std::mt19937& rng, std::uniform_real_distribution<double>& U) {
+    double q[4] = {U(rng), U(rng), U(rng), U(rng)};
+    const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    for (double& v : q) v /= qn;
+    return {
+        1 - 2 * (q[2] * q[2] + q[3] * q[3]), 2 * (q[1] * q[2] - q[0] * q[3]),     2 * (q[1] * q[3] + q[0] * q[2]),
+        2 * (q[1] * q[2] + q[0] * q[3]),     1 - 2 * (q[1] * q[1] + q[3] * q[3]), 2 * (q[2] * q[3] - q[0] * q[1]),
+        2 * (q[1] * q[3] - q[0] * q[2]),     2 * (q[2] * q[3] + q[0] * q[1]),     1 - 2 * (q[1] * q[1] + q[2] * q[2])};
+}
+
 // Regular-octagon prisms of points (8 points of radius 1 on each of 5 levels
 // along the axis), longer than they are wide, turned to random orientations
 // and moved off the origin: the two smallest eigenvalues of the spread are
@@ -120,14 +132,7 @@ TEST(PlaneFitPca, SpreadWithoutAUniqueNormalGivesNoTiltedPlane) {
     int accepted = 0, tilted = 0;
     double worst = 0;
     for (int it = 0; it < 1000; ++it) {
-        double q[4] = {U(rng), U(rng), U(rng), U(rng)};
-        const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-        for (double& v : q) v /= qn;
-        const double R[9] = {1 - 2 * (q[2] * q[2] + q[3] * q[3]), 2 * (q[1] * q[2] - q[0] * q[3]),
-                             2 * (q[1] * q[3] + q[0] * q[2]),     2 * (q[1] * q[2] + q[0] * q[3]),
-                             1 - 2 * (q[1] * q[1] + q[3] * q[3]), 2 * (q[2] * q[3] - q[0] * q[1]),
-                             2 * (q[1] * q[3] - q[0] * q[2]),     2 * (q[2] * q[3] + q[0] * q[1]),
-                             1 - 2 * (q[1] * q[1] + q[2] * q[2])};
+        const std::array<double, 9> R = randomRotation(rng, U);
         const double shift[3] = {3 * U(rng), 3 * U(rng), 3 * U(rng)};
         std::vector<double> pts;
         for (int z = 0; z < 5; ++z) {
@@ -176,14 +181,7 @@ TEST(Eigen33, RepeatedEigenvalueGivesZeroOrAnEigenvector) {
         int bad = 0, zero = 0;
         double worst = 0;
         for (int it = 0; it < 2000; ++it) {
-            double q[4] = {U(rng), U(rng), U(rng), U(rng)};
-            const double qn = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-            for (double& v : q) v /= qn;
-            const double R[9] = {1 - 2 * (q[2] * q[2] + q[3] * q[3]), 2 * (q[1] * q[2] - q[0] * q[3]),
-                                 2 * (q[1] * q[3] + q[0] * q[2]),     2 * (q[1] * q[2] + q[0] * q[3]),
-                                 1 - 2 * (q[1] * q[1] + q[3] * q[3]), 2 * (q[2] * q[3] - q[0] * q[1]),
-                                 2 * (q[1] * q[3] - q[0] * q[2]),     2 * (q[2] * q[3] + q[0] * q[1]),
-                                 1 - 2 * (q[1] * q[1] + q[2] * q[2])};
+            const std::array<double, 9> R = randomRotation(rng, U);
             const double l[3] = {sp[0], sp[0], sp[1]};
             double A[9];
             for (int i = 0; i < 3; ++i) {
