@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -175,6 +176,21 @@ inline Scene codedBlocks(double turn) {
     s.physical = 25.4f;
     s.minCount = 40;
     return s;
+}
+
+// The truth point nearest (x, y) (the first of equals) and its distance.
+inline size_t nearestTruth(const Scene& s, double x, double y, double* distance) {
+    size_t k = 0;
+    double best = 1e30;
+    for (size_t j = 0; j < s.truth.size(); ++j) {
+        const double d = std::hypot(x - s.truth[j].x, y - s.truth[j].y);
+        if (d < best) {
+            best = d;
+            k = j;
+        }
+    }
+    *distance = best;
+    return k;
 }
 
 }  // namespace boardscene

@@ -79,15 +79,8 @@ void expectOnTruth(const Loc& l, const Scene& s, double tol, bool checkIds, cons
     ASSERT_EQ(l.st, 0u) << what;
     std::vector<int> hit(s.truth.size(), 0);
     for (int i = 0; i < l.count; ++i) {
-        size_t k = 0;
-        double best = 1e30;
-        for (size_t j = 0; j < s.truth.size(); ++j) {
-            const double d = std::hypot(l.pts[2 * i] - s.truth[j].x, l.pts[2 * i + 1] - s.truth[j].y);
-            if (d < best) {
-                best = d;
-                k = j;
-            }
-        }
+        double best = 0;
+        const size_t k = nearestTruth(s, l.pts[2 * i], l.pts[2 * i + 1], &best);
         EXPECT_LT(best, tol) << what << " point " << i;
         EXPECT_EQ(++hit[k], 1) << what << " point " << i;
         if (!checkIds) continue;
