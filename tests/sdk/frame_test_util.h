@@ -218,6 +218,14 @@ inline uint32_t SetKey(void* h, const char* key, int64_t value) {
     return QX3D_RGBD_SetParam(h, key, &p);
 }
 
+inline uint32_t SetEnumKey(void* h, const char* key, uint32_t value) {
+    _QX3D_RGBD_PARAM_ p;
+    std::memset(&p, 0, sizeof p);
+    p.enParamType = QX3D_RGBD_PARAM_ENUM;
+    p.ParamInfo.stEnumValue.nCurValue = value;
+    return QX3D_RGBD_SetParam(h, key, &p);
+}
+
 // One image of a frame, copied out of the callback.
 struct Image {
     _QX3D_RGBD_IMAGE_DATA_ rec;

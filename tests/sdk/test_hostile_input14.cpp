@@ -45,22 +45,6 @@ std::string Describe(const Mode& m) {
            " chunks " + std::to_string(m.chunks);
 }
 
-uint32_t SetCameraInt(void* h, const char* key, int64_t v) {
-    _QX3D_RGBD_PARAM_ p;
-    std::memset(&p, 0, sizeof p);
-    p.enParamType = QX3D_RGBD_PARAM_INT;
-    p.ParamInfo.stIntValue.nCurValue = v;
-    return QX3D_RGBD_SetParam(h, key, &p);
-}
-
-uint32_t SetCameraEnum(void* h, const char* key, uint32_t v) {
-    _QX3D_RGBD_PARAM_ p;
-    std::memset(&p, 0, sizeof p);
-    p.enParamType = QX3D_RGBD_PARAM_ENUM;
-    p.ParamInfo.stEnumValue.nCurValue = v;
-    return QX3D_RGBD_SetParam(h, key, &p);
-}
-
 void SetKeys(void* h, const Mode& m) {
     ASSERT_EQ(frametest::SetKey(h, "ImageAlign", m.align), 0u);
     ASSERT_EQ(frametest::SetKey(h, "ResolutionAlign", m.resolution), 0u);
@@ -68,8 +52,8 @@ void SetKeys(void* h, const Mode& m) {
 }
 
 void SetCameraMode(void* h, const Mode& m) {
-    ASSERT_EQ(SetCameraInt(h, "Width", m.width), 0u);
-    ASSERT_EQ(SetCameraEnum(h, "ImageMode", static_cast<uint32_t>(m.imageMode)), 0u);
+    ASSERT_EQ(frametest::SetKey(h, "Width", m.width), 0u);
+    ASSERT_EQ(frametest::SetEnumKey(h, "ImageMode", static_cast<uint32_t>(m.imageMode)), 0u);
     _QX3D_RGBD_PARAM_ p;
     std::memset(&p, 0, sizeof p);
     p.enParamType = QX3D_RGBD_PARAM_BOOL;
@@ -229,7 +213,7 @@ TEST_F(HostileInput14, CallbackFramesAndReadOutsOfALongSequenceEqualFreshOnes) {
     for (int64_t w : {640, 1280}) {
         void* h = frametest::Open(id);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(SetCameraInt(h, "Width", w), 0u);
+        ASSERT_EQ(frametest::SetKey(h, "Width", w), 0u);
         for (int type : {1, 2}) {
             _QX3D_RGBD_CALIB_INFO_ info;
             std::memset(&info, 0, sizeof info);
@@ -255,7 +239,7 @@ TEST_F(HostileInput14, CallbackFramesAndReadOutsOfALongSequenceEqualFreshOnes) {
             if (step != 0) {
                 ASSERT_EQ(QX3D_RGBD_Stop(h), 0u);
             }
-            ASSERT_EQ(SetCameraInt(h, "Width", next.width), 0u);
+            ASSERT_EQ(frametest::SetKey(h, "Width", next.width), 0u);
             width = next.width;
             for (int type : {1, 2}) {
                 _QX3D_RGBD_CALIB_INFO_ info;
@@ -322,7 +306,7 @@ TEST_F(HostileInput14, ReplugGivesTheFramesOfAFreshSession) {
         void* h = frametest::Open(id);
         ASSERT_NE(h, nullptr);
         SetKeys(h, Mode{0, 2, 1, 1, 1});
-        ASSERT_EQ(SetCameraInt(h, "Width", v == 1 ? 1280 : 640), 0u);
+        ASSERT_EQ(frametest::SetKey(h, "Width", v == 1 ? 1280 : 640), 0u);
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
         frametest::ExpectSameImages(fresh[v], Fetch(h, id), "round " + std::to_string(round));
         _QX3D_RGBD_IMAGE_DATA_ in = frametest::DepthImage640(depth.data()), pts{};
@@ -457,7 +441,7 @@ TEST_F(HostileInput14, PointCloudsFollowTheReadOutOfTheirWidth) {
     ASSERT_NE(h, nullptr);
     for (int64_t w : {1280, 640, 1280}) {
         const int64_t hgt = w * 3 / 4;
-        ASSERT_EQ(SetCameraInt(h, "Width", w), 0u);
+        ASSERT_EQ(frametest::SetKey(h, "Width", w), 0u);
         _QX3D_RGBD_CALIB_INFO_ info;
         std::memset(&info, 0, sizeof info);
         ASSERT_EQ(QX3D_RGBD_GetCalibInfo(h, 1, &info), 0u);

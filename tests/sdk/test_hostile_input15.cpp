@@ -137,14 +137,6 @@ using frametest::World;
 
 namespace {
 
-uint32_t SetCameraEnum(void* h, const char* key, uint32_t v) {
-    _QX3D_RGBD_PARAM_ p;
-    std::memset(&p, 0, sizeof p);
-    p.enParamType = QX3D_RGBD_PARAM_ENUM;
-    p.ParamInfo.stEnumValue.nCurValue = v;
-    return QX3D_RGBD_SetParam(h, key, &p);
-}
-
 // One frame of camera `id` (open as h, grabbing), polled or by callback.
 Frame OneFrame(void* h, int id, bool callback) {
     if (!callback) {
@@ -179,7 +171,7 @@ TEST_F(HostileInput15, FirstHalfImageIsTheMainImagesView) {
         ASSERT_GT(id, 0);
         void* h = frametest::Open(id);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(SetCameraEnum(h, "ImageMode", 1), 0u);
+        ASSERT_EQ(frametest::SetEnumKey(h, "ImageMode", 1), 0u);
         ASSERT_EQ(QX3D_RGBD_Start(h), 0u);
         for (bool callback : {false, true}) {
             const std::string what = "width " + std::to_string(depthWidth) + (callback ? " callback" : " polled");
@@ -248,7 +240,7 @@ TEST_F(HostileInput15, CallbackFramesEqualPolledOnesInEveryMode) {
                     for (bool callback : {false, true}) {
                         void* h = frametest::Open(id);
                         ASSERT_NE(h, nullptr);
-                        ASSERT_EQ(SetCameraEnum(h, "ImageMode", imageMode), 0u);
+                        ASSERT_EQ(frametest::SetEnumKey(h, "ImageMode", imageMode), 0u);
                         _QX3D_RGBD_PARAM_ p;
                         std::memset(&p, 0, sizeof p);
                         p.enParamType = QX3D_RGBD_PARAM_BOOL;
