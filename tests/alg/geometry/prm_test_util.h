@@ -17,6 +17,15 @@
 
 namespace qxtest {
 
+// The image of the 3-D point x under the 3x4 camera p (row-major).
+inline void Project34(const double* p, const double* x, double* out) {
+    const double u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3];
+    const double v = p[4] * x[0] + p[5] * x[1] + p[6] * x[2] + p[7];
+    const double w = p[8] * x[0] + p[9] * x[1] + p[10] * x[2] + p[11];
+    out[0] = u / w;
+    out[1] = v / w;
+}
+
 // splitmix64: uniform doubles in [lo, hi).
 class Gen {
 public:

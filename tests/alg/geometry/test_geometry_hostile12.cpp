@@ -315,14 +315,6 @@ TEST(Scratch12Sort, MergeSort) {
 constexpr double kCam1[12] = {600, 0, 320, 0, 0, 590, 240, 0, 0, 0, 1, 0};
 constexpr double kCam2[12] = {600, 10, 320, 50, -8, 590, 240, -30, 0.01, 0.02, 1, 0.5};
 
-void project(const double* p, const double* x, double* out) {
-    const double u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3];
-    const double v = p[4] * x[0] + p[5] * x[1] + p[6] * x[2] + p[7];
-    const double w = p[8] * x[0] + p[9] * x[1] + p[10] * x[2] + p[11];
-    out[0] = u / w;
-    out[1] = v / w;
-}
-
 // n scene points: their images in both cameras (noise, every fifth pair moved
 // off in the second image) and the points themselves.
 template <class T>
@@ -337,8 +329,8 @@ Scene<T> scene(int n, uint64_t seed, bool planar) {
     for (int i = 0; i < n; ++i) {
         const double x[3] = {g.uniform(-2, 2), g.uniform(-1.5, 1.5), planar ? 4.0 : g.uniform(3, 6)};
         double a[2], b[2];
-        project(kCam1, x, a);
-        project(kCam2, x, b);
+        qxtest::Project34(kCam1, x, a);
+        qxtest::Project34(kCam2, x, b);
         for (int k = 0; k < 2; ++k) {
             a[k] += g.uniform(-0.3, 0.3);
             b[k] += i % 5 == 3 ? g.uniform(40, 90) : g.uniform(-0.3, 0.3);
@@ -514,7 +506,7 @@ TYPED_TEST(Scratch12, Triangulation) {
                 double c[12];
                 for (int i = 0; i < 12; ++i) c[i] = (k % 2 ? kCam2 : kCam1)[i] + (k > 1 ? g.uniform(-5, 5) : 0.0);
                 double im[2];
-                project(c, x, im);
+                qxtest::Project34(c, x, im);
                 for (double e : c) cams.push_back(static_cast<T>(e));
                 for (double e : im) pts.push_back(static_cast<T>(e + g.uniform(-0.5, 0.5)));
             }

@@ -62,14 +62,6 @@ PairData homographyData(int n, uint64_t seed, bool exact) {
 // A camera P = K [R | t] looking at points 3 to 6 units ahead.
 constexpr double kCam[12] = {600, 10, 320, 50, -8, 590, 240, -30, 0.01, 0.02, 1, 0.5};
 
-void project(const double* p, const double* x, double* out) {
-    const double u = p[0] * x[0] + p[1] * x[1] + p[2] * x[2] + p[3];
-    const double v = p[4] * x[0] + p[5] * x[1] + p[6] * x[2] + p[7];
-    const double w = p[8] * x[0] + p[9] * x[1] + p[10] * x[2] + p[11];
-    out[0] = u / w;
-    out[1] = v / w;
-}
-
 // a: 3-D points, b: their images (noise, outliers as above).
 PairData projectionData(int n, uint64_t seed, bool exact) {
     Gen g(seed);
@@ -77,7 +69,7 @@ PairData projectionData(int n, uint64_t seed, bool exact) {
     for (int i = 0; i < n; ++i) {
         const double x[3] = {g.uniform(-2, 2), g.uniform(-1.5, 1.5), g.uniform(3, 6)};
         double im[2];
-        project(kCam, x, im);
+        qxtest::Project34(kCam, x, im);
         for (double& v : im)
             if (!exact) v += outlier(i) ? offset(g) : g.uniform(-0.4, 0.4);
         d.a.insert(d.a.end(), x, x + 3);
@@ -94,8 +86,8 @@ PairData twoViewData(int n, uint64_t seed, bool exact) {
     for (int i = 0; i < n; ++i) {
         const double x[3] = {g.uniform(-2, 2), g.uniform(-1.5, 1.5), g.uniform(3, 6)};
         double a[2], b[2];
-        project(cam1, x, a);
-        project(kCam, x, b);
+        qxtest::Project34(cam1, x, a);
+        qxtest::Project34(kCam, x, b);
         if (!exact)
             for (int k = 0; k < 2; ++k) {
                 a[k] += g.uniform(-0.3, 0.3);
