@@ -324,6 +324,9 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
         QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] param is null.\r\n");
         return QX3D_RGBD_E_PARAMETER;
     }
+    // A chunk whose copy cannot be allocated is left out of the frame; the
+    // chunks after it are still copied, and the first failure is reported.
+    uint32_t nFirstFailure = 0;
     for (uint32_t i = 0; i < nChunkCount; ++i) {
         const _QX_CHUNK_DATA_CONTENT_& stChunk = pstChunkList[i];
         uint32_t nRet = 0;
@@ -337,9 +340,9 @@ uint32_t CManager::UpdateChunkDataToLocal(_QX_CHUNK_DATA_CONTENT_* pstChunkList,
             QX_WRITE_LOG(TRACE_LEVEL_ERROR, "[UpdateChunkDataToLocalInput] unSupport trunk ID(%#x).\r\n",
                          stChunk.nChunkID);
         }
-        if (nRet != 0) return nRet;
+        if (nRet != 0 && nFirstFailure == 0) nFirstFailure = nRet;
     }
-    return 0;
+    return nFirstFailure;
 }
 
 // ================================================================ assembly

@@ -56,3 +56,5 @@ set_target_properties(test_hostile_input15_loader PROPERTIES BUILD_RPATH "\$ORIG
 target_compile_definitions(test_hostile_input15_loader PRIVATE QX_HOSTILE15_LOADER
   QXSIM_CAMERA_LIB_DIR="$<TARGET_FILE_DIR:QxCameraControl>")
 add_dependencies(test_hostile_input15_loader QxCameraControl Framix)
+# Memory that runs out for one chunk of a frame: the other chunks still arrive.
+qx_add_sim_gtest(test_hostile_input16)
