@@ -72,7 +72,7 @@ void ExpectSameCamera(const QXBI_CAMERA_PARA& a, const QXBI_CAMERA_PARA& b) {
     for (int k : {0, 1}) EXPECT_NEAR(a.dist[k], b.dist[k], 1e-6) << "dist " << k;
 }
 
-// Exact views of an 8-view rig, the board frame moved by up to 2^20 board
+// Views of an 8-view rig, the board frame moved by up to 2^20 board
 // units along one or both axes. Before, the joint solver took its unit from
 // the pose translations, which the far frame made 2^20 long: the 3-D
 // residuals tying the stereo pose shrank below its stopping bounds and mode
@@ -80,27 +80,31 @@ void ExpectSameCamera(const QXBI_CAMERA_PARA& a, const QXBI_CAMERA_PARA& b) {
 // 2.2e-4 rad off, error 0.0022 px where the plain frame gives 8.6e-6); the
 // focal sweep (mode 4) picked fx 813 instead of 801 (2^17 away).
 TEST(StereoCalibHostile20, BoardFrameFarAwayGivesThePlainResult) {
-    const qxtest::StereoSet base = qxtest::MakeStereoSet(8, 9, 6, 0.0);
+    const qxtest::StereoSet exact = qxtest::MakeStereoSet(8, 9, 6, 0.0);
+    // Noisy views of more than 400 points, which the solver thins first.
+    const qxtest::StereoSet dense = qxtest::MakeStereoSet(8, 25, 20, 0.3);
     struct Move {
         double ox, oy;
     };
     struct Case {
+        const char* views;
+        const qxtest::StereoSet* set;
         uint32_t mode;
-        std::vector<Move> moves;
+        std::vector<Move> moves;  // the focal sweep runs seven calibrations: one move keeps it short
     };
-    // The focal sweep runs seven calibrations: one move keeps it short.
     const Case cases[] = {
-        {1, {{1048576.0, -524288.0}}},
-        {3, {{131072.0, -65536.0}, {1048576.0, -524288.0}, {-1048576.0, 0.0}, {0.0, 262144.0}}},
-        {4, {{131072.0, -65536.0}}},
+        {"exact", &exact, 1, {{1048576.0, -524288.0}}},
+        {"exact", &exact, 3, {{131072.0, -65536.0}, {1048576.0, -524288.0}, {-1048576.0, 0.0}, {0.0, 262144.0}}},
+        {"exact", &exact, 4, {{131072.0, -65536.0}}},
+        {"noisy dense", &dense, 3, {{1048576.0, -1048576.0}}},
     };
     for (const Case& cs : cases) {
-        const uint32_t mode = cs.mode;
-        const FirstVersionRun plain = RunFirstVersion(base, mode, 0.0, 0.0);
-        ASSERT_EQ(plain.status, 0u) << "mode " << mode;
+        const FirstVersionRun plain = RunFirstVersion(*cs.set, cs.mode, 0.0, 0.0);
+        ASSERT_EQ(plain.status, 0u) << cs.views << " views, mode " << cs.mode;
         for (const Move& mv : cs.moves) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << ", frame moved by " << mv.ox << ", " << mv.oy);
-            const FirstVersionRun far = RunFirstVersion(base, mode, mv.ox, mv.oy);
+            SCOPED_TRACE(testing::Message()
+                         << cs.views << " views, mode " << cs.mode << ", frame moved by " << mv.ox << ", " << mv.oy);
+            const FirstVersionRun far = RunFirstVersion(*cs.set, cs.mode, mv.ox, mv.oy);
             ASSERT_EQ(far.status, 0u);
             for (int k = 0; k < 9; ++k) EXPECT_NEAR(far.stereo.R[k], plain.stereo.R[k], 1e-6) << "R " << k;
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(far.stereo.T[k], plain.stereo.T[k], 1e-3) << "T " << k;
