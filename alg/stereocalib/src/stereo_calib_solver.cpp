@@ -470,14 +470,97 @@ double smallUnitScale(double largest) {
     return std::ldexp(1.0, e - 10);
 }
 
-double translationScale(const double* x, int32_t n) {
+// A board frame far from its points: the per-view poses then turn about an
+// origin far outside the board, every angle column of the Jacobian carries
+// that lever arm and the translations grow with it. The unit scale, taken
+// from those translations, then treats a board of ordinary size as one of a
+// large unit: the 3-D residuals that tie the stereo pose shrink with its
+// square, fall below the stopping rule's absolute bounds, and the joint
+// solver stops where it started (exact views with the frame 2^20 away: the
+// stereo rotation 2e-4 rad off and 240 times the error of the same views in
+// the plain frame). The joint wrapper therefore solves with the board frame
+// moved onto the board: each board coordinate less c (an exact float
+// subtraction), each view pose's translation t + R c, and the result's
+// translations back to t' - R' c. Only frames whose origin lies more than
+// four times the points' spread away from their centre move; boards with
+// the origin on a corner or at the centre keep every bit.
+struct BoardShift {
+    double c[2] = {0.0, 0.0};
+    bool on = false;
+};
+
+template <class F>
+void forBothBoards(const float* lb, int64_t NL, const float* rb, int64_t NR, F&& f) {
+    for (int64_t k = 0; k < NL; ++k) f(lb + 2 * k);
+    for (int64_t k = 0; k < NR; ++k) f(rb + 2 * k);
+}
+
+BoardShift farBoardShift(const float* lb, int64_t NL, const float* rb, int64_t NR) {
+    BoardShift b;
+    const int64_t N = NL + NR;
+    if (N < 1) return b;
+    double sum[2] = {0.0, 0.0};
+    forBothBoards(lb, NL, rb, NR, [&](const float* p) { sum[0] += p[0], sum[1] += p[1]; });
+    const double centre[2] = {sum[0] / static_cast<double>(N), sum[1] / static_cast<double>(N)};
+    double spread = 0.0;
+    forBothBoards(lb, NL, rb, NR,
+                  [&](const float* p) { spread = std::max(spread, std::hypot(p[0] - centre[0], p[1] - centre[1])); });
+    // Not finite (a corner that is not a number) or near: nothing moves.
+    if (!(std::hypot(centre[0], centre[1]) > 4.0 * spread) || !std::isfinite(spread)) return b;
+    for (int a = 0; a < 2; ++a) {
+        // Each coordinate within [c / 2, 2 c] of a float c subtracts exactly.
+        const double c = static_cast<float>(centre[a]);
+        bool exact = c != 0.0;
+        forBothBoards(lb, NL, rb, NR, [&](const float* p) {
+            const double v = p[a];
+            exact = exact && (c > 0.0 ? (v >= c / 2 && v <= 2 * c) : (v <= c / 2 && v >= 2 * c));
+        });
+        if (exact) b.c[a] = c;
+    }
+    b.on = b.c[0] != 0.0 || b.c[1] != 0.0;
+    return b;
+}
+
+// The translation of a view pose (three angles, translation) moved by
+// sign R c: onto the shifted board frame (+1) or back (-1).
+void shiftPose(double* pose, const BoardShift& b, double sign) {
+    double R[9];
+    _QXBI_Calib_eulerian_to_matrix(pose, R);
+    for (int r = 0; r < 3; ++r) pose[3 + r] += sign * (R[3 * r] * b.c[0] + R[3 * r + 1] * b.c[1]);
+}
+
+// Every view pose of both cameras of a whole vector.
+void shiftPoses(double* x, int32_t n, const BoardShift& b, double sign) {
+    for (int32_t i = 0; i < n; ++i) {
+        shiftPose(x + 6 * i, b, sign);
+        shiftPose(x + 6 * n + 7 + 6 * i, b, sign);
+    }
+}
+
+void shiftPoints(float* v, int64_t count, const BoardShift& b) {
+    for (int64_t k = 0; k < count; ++k) {
+        v[2 * k] = static_cast<float>(v[2 * k] - b.c[0]);
+        v[2 * k + 1] = static_cast<float>(v[2 * k + 1] - b.c[1]);
+    }
+}
+
+// The unit scale of a whole vector's translations, its view poses taken on
+// the shifted board frame when the shift is on.
+double translationScale(const double* x, int32_t n, const BoardShift& b = BoardShift{}) {
     double largest = 0;
     auto take = [&](const double* t) {
         for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(t[k]));
     };
+    auto takePose = [&](const double* pose) {
+        if (!b.on) return take(pose + 3);
+        double moved[6];
+        std::memcpy(moved, pose, sizeof moved);
+        shiftPose(moved, b, 1.0);
+        take(moved + 3);
+    };
     for (int32_t i = 0; i < n; ++i) {
-        take(x + 6 * i + 3);
-        take(x + 6 * n + 7 + 6 * i + 3);
+        takePose(x + 6 * i);
+        takePose(x + 6 * n + 7 + 6 * i);
     }
     take(x + 12 * n + 17);
     const double small = smallUnitScale(largest);
@@ -506,7 +589,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
                            const float* rightImage, const float* rightBoard, const int32_t* rightCounts, int32_t m,
                            int32_t n, const double* xIn, double* xOut, double* leftError, double* rightError,
                            double* totalError, uint32_t* iterations, void* buffer, const int32_t flags[15],
-                           bool refuseNonFinite, double tScale = 1.0) {
+                           bool refuseNonFinite, double tScale = 1.0, const BoardShift& shift = BoardShift{}) {
     if (!countsWithin(leftCounts, rightCounts, n, std::max(m, 1)) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     ScratchCarver c(buffer);
     const LmWork w = carveJoint(c, n, std::max(m, 1));
@@ -514,6 +597,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
     const int64_t Q = 5 * (sumCounts(leftCounts, n) + sumCounts(rightCounts, n));
     jointMask(n, flags, w.mask);
     std::memcpy(w.x, xIn, sizeof(double) * P);
+    if (shift.on) shiftPoses(w.x, n, shift, 1.0);
     if (tScale != 1.0) scaleTranslations(w.x, n, 1.0 / tScale);
     double means[4] = {0, 0, 0, 0};
     auto eval = [&](const double* xv, double* e) {
@@ -540,6 +624,7 @@ QXB_ALG_STATUS allOptimize(const float* leftImage, const float* leftBoard, const
     _QXBI_StereoCalibPara_ReprojError(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, n, w.x,
                                       err);
     if (tScale != 1.0) scaleTranslations(w.x, n, tScale);
+    if (shift.on) shiftPoses(w.x, n, shift, -1.0);
     // A corner that is not a number leaves the vector where it started and
     // the errors NaN: no result.
     if (refuseNonFinite) {
@@ -579,8 +664,9 @@ QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* lef
     (void)m;
     if (!countsWithin(leftCounts, rightCounts, n, INT32_MAX) || !qx::common::aligned8(buffer)) return QXB_STS_ERR;
     const int32_t M = largestCount(leftCounts, rightCounts, n);
-    const double tScale = translationScale(xIn, n);
-    if (M <= kSampleLimit && tScale == 1.0)
+    const BoardShift shift = farBoardShift(leftBoard, sumCounts(leftCounts, n), rightBoard, sumCounts(rightCounts, n));
+    const double tScale = translationScale(xIn, n, shift);
+    if (M <= kSampleLimit && tScale == 1.0 && !shift.on)
         return allOptimize(leftImage, leftBoard, leftCounts, rightImage, rightBoard, rightCounts, M, n, xIn, xOut,
                            leftError, rightError, totalError, iterations, buffer, flags, refuseNonFinite);
     // Thinned views, or (views of at most 400 points: all kept) copies whose
@@ -594,12 +680,16 @@ QXB_ALG_STATUS qx::stereocalib::allOpti(const float* leftImage, const float* lef
          SampleSet{{leftImage, leftBoard, nullptr}, {arr[0], arr[1], nullptr}, {2, 2, 0}, 2});
     thin(rightCounts, n, h.idx, h.cr,
          SampleSet{{rightImage, rightBoard, nullptr}, {arr[2], arr[3], nullptr}, {2, 2, 0}, 2});
+    if (shift.on) {
+        shiftPoints(arr[1], sumCounts(h.cl, n), shift);
+        shiftPoints(arr[3], sumCounts(h.cr, n), shift);
+    }
     if (tScale != 1.0) {
         scalePoints(arr[1], 2 * sumCounts(h.cl, n), 1.0 / tScale);
         scalePoints(arr[3], 2 * sumCounts(h.cr, n), 1.0 / tScale);
     }
     return allOptimize(arr[0], arr[1], h.cl, arr[2], arr[3], h.cr, H, n, xIn, xOut, leftError, rightError, totalError,
-                       iterations, c.base() + c.bytes(), flags, refuseNonFinite, tScale);
+                       iterations, c.base() + c.bytes(), flags, refuseNonFinite, tScale, shift);
 }
 
 extern "C" {

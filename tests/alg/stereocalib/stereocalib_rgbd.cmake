@@ -12,3 +12,4 @@ qx_add_gtest(test_stereocalib_rgbd_calib SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_
 qx_add_gtest(test_stereocalib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile18.cpp)
 # Point rectification: the integer form against the float form, positions at infinity.
 qx_add_gtest(test_stereocalib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile19.cpp)
+qx_add_gtest(test_stereocalib_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile20.cpp)
