@@ -463,7 +463,7 @@ PR_STATUS ransacAtScale(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, voi
 }
 
 // Whether the points of one image (n pairs of coordinates) lie far from the
-// origin beside their spread: the centroid's largest coordinate above 2^8
+// origin beside their spread: the centroid's largest coordinate above 2^11
 // times the largest deviation from it. Then c is the centroid rounded to a
 // multiple of 2^ilogb(deviation), so that every point minus c is exact (each
 // subtraction is checked), and small enough that F taken back to the
@@ -482,7 +482,7 @@ bool offCentre(const T* pts, int32_t n, T* c) {
     T dev = 0;
     for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) dev = std::fmax(dev, std::fabs(pts[i] - mean[i & 1]));
     const T far = std::fmax(std::fabs(mean[0]), std::fabs(mean[1]));
-    if (!(dev > T(0)) || !std::isfinite(dev) || !(far > std::scalbn(dev, 8))) return false;
+    if (!(dev > T(0)) || !std::isfinite(dev) || !(far > std::scalbn(dev, 11))) return false;
     if (std::ilogb(far) >= (std::numeric_limits<T>::max_exponent - 4) / 2) return false;
     const int q = std::ilogb(dev);
     const T r[2] = {std::scalbn(std::round(std::scalbn(mean[0], -q)), q),
@@ -508,7 +508,7 @@ void shiftPoints(T* pts, int64_t n, const T* c, T sign) {
 // The 7-point candidates and the camera pair built from them work on the raw
 // coordinates, so for a set far from the origin beside its spread (an image
 // region at 2^20 px, say) they lose the digits of the spread: at 2^19 px
-// exact pairs came back with F 0.3 px off, at 2^20 px with exact pairs
+// exact pairs came back with F up to 0.3 px off, at 2^20 px with exact pairs
 // rejected and F several pixels off, all with status 0. Such a set (see
 // offCentre, for either image) is run with each far image moved by its
 // rounded centroid, exactly: distances, and with them every inlier decision
