@@ -521,13 +521,14 @@ PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buff
     if (pts1 && pts2 && f && inliers && buffer && n >= 7) {
         const bool far1 = offCentre<T>(pts1, n, c1), far2 = offCentre<T>(pts2, n, c2);
         if (far1 || far2) {
-            shiftPoints<T>(pts1, n, c1, T(-1));
-            shiftPoints<T>(pts2, n, c2, T(-1));
+            // Only a far image moves (the other keeps its bits, -0 included).
+            if (far1) shiftPoints<T>(pts1, n, c1, T(-1));
+            if (far2) shiftPoints<T>(pts2, n, c2, T(-1));
             T fu[9];
             int32_t count = 0;
             const PR_STATUS st = ransacAtScale<T>(pts1, pts2, n, fu, &count, buffer, threshold, confidence);
-            shiftPoints<T>(pts1, n, c1, T(1));
-            shiftPoints<T>(pts2, n, c2, T(1));
+            if (far1) shiftPoints<T>(pts1, n, c1, T(1));
+            if (far2) shiftPoints<T>(pts2, n, c2, T(1));
             if (st == PR_STS_OK) {
                 // G = Fu·T1, then T2^T·G.
                 T g[9], h[9];
