@@ -439,7 +439,7 @@ void scalePairs(T* pts1, T* pts2, int64_t count, int k) {
 // success F = D·Fu·D and the pairs are scaled back. Where that run fails,
 // or for any other set, the plain run decides as before.
 template <class T>
-PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
+PR_STATUS ransacAtScale(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
     int k = 0;
     if (pts1 && pts2 && f && inliers && buffer && n >= 7 && unitScalePower<T>(pts1, pts2, n, threshold, &k)) {
         scalePairs<T>(pts1, pts2, n, -k);
@@ -460,6 +460,95 @@ PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buff
     }
     FundMatRansac<T> model{};
     return runEstimator<T>(model, pts1, pts2, n, f, inliers, buffer, threshold, confidence, 7, RansacBlocks::kByRole);
+}
+
+// Whether the points of one image (n pairs of coordinates) lie far from the
+// origin beside their spread: the centroid's largest coordinate above 2^11
+// times the largest deviation from it. Then c is the centroid rounded to a
+// multiple of 2^ilogb(deviation), so that every point minus c is exact (each
+// subtraction is checked), and small enough that F taken back to the
+// original frame (elements up to about |c|^2) stays finite. False otherwise
+// (c untouched).
+template <class T>
+bool offCentre(const T* pts, int32_t n, T* c) {
+    T mean[2] = {0, 0};
+    for (int64_t i = 0; i < n; ++i) {
+        mean[0] += pts[2 * i];
+        mean[1] += pts[2 * i + 1];
+    }
+    mean[0] /= static_cast<T>(n);
+    mean[1] /= static_cast<T>(n);
+    if (!std::isfinite(mean[0]) || !std::isfinite(mean[1])) return false;
+    T dev = 0;
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) dev = std::fmax(dev, std::fabs(pts[i] - mean[i & 1]));
+    const T far = std::fmax(std::fabs(mean[0]), std::fabs(mean[1]));
+    if (!(dev > T(0)) || !std::isfinite(dev) || !(far > std::scalbn(dev, 11))) return false;
+    if (std::ilogb(far) >= (std::numeric_limits<T>::max_exponent - 4) / 2) return false;
+    const int q = std::ilogb(dev);
+    const T r[2] = {std::scalbn(std::round(std::scalbn(mean[0], -q)), q),
+                    std::scalbn(std::round(std::scalbn(mean[1], -q)), q)};
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(n); ++i) {
+        // Two-sum: the subtraction is exact when its rounding error is 0.
+        const T x = pts[i], y = -r[i & 1], s = x + y, yy = s - x, err = (x - (s - yy)) + (y - yy);
+        if (err != T(0) || !std::isfinite(s)) return false;
+    }
+    c[0] = r[0];
+    c[1] = r[1];
+    return true;
+}
+
+template <class T>
+void shiftPoints(T* pts, int64_t n, const T* c, T sign) {
+    for (int64_t i = 0; i < n; ++i) {
+        pts[2 * i] += sign * c[0];
+        pts[2 * i + 1] += sign * c[1];
+    }
+}
+
+// The 7-point candidates and the camera pair built from them work on the raw
+// coordinates, so for a set far from the origin beside its spread (an image
+// region at 2^20 px, say) they lose the digits of the spread: at 2^19 px
+// exact pairs came back with F up to 0.3 px off, at 2^20 px with exact pairs
+// rejected and F several pixels off, all with status 0. Such a set (see
+// offCentre, for either image) is run with each far image moved by its
+// rounded centroid, exactly: distances, and with them every inlier decision
+// and the threshold, are those of the given frame. On success F = T2^T·Fu·T1
+// (T moving the points by -c) at unit norm, and the pairs are moved back.
+// Where that run fails, the given frame decides as before.
+template <class T>
+PR_STATUS ransac(T* pts1, T* pts2, int32_t n, T* f, int32_t* inliers, void* buffer, T threshold, T confidence) {
+    T c1[2] = {0, 0}, c2[2] = {0, 0};
+    if (pts1 && pts2 && f && inliers && buffer && n >= 7) {
+        const bool far1 = offCentre<T>(pts1, n, c1), far2 = offCentre<T>(pts2, n, c2);
+        if (far1 || far2) {
+            // Only a far image moves (the other keeps its bits, -0 included).
+            if (far1) shiftPoints<T>(pts1, n, c1, T(-1));
+            if (far2) shiftPoints<T>(pts2, n, c2, T(-1));
+            T fu[9];
+            int32_t count = 0;
+            const PR_STATUS st = ransacAtScale<T>(pts1, pts2, n, fu, &count, buffer, threshold, confidence);
+            if (far1) shiftPoints<T>(pts1, n, c1, T(1));
+            if (far2) shiftPoints<T>(pts2, n, c2, T(1));
+            if (st == PR_STS_OK) {
+                // G = Fu·T1, then T2^T·G.
+                T g[9], h[9];
+                for (int i = 0; i < 3; ++i) {
+                    g[3 * i] = fu[3 * i];
+                    g[3 * i + 1] = fu[3 * i + 1];
+                    g[3 * i + 2] = fu[3 * i + 2] - fu[3 * i] * c1[0] - fu[3 * i + 1] * c1[1];
+                }
+                for (int j = 0; j < 3; ++j) {
+                    h[j] = g[j];
+                    h[3 + j] = g[3 + j];
+                    h[6 + j] = g[6 + j] - c2[0] * g[j] - c2[1] * g[3 + j];
+                }
+                vectorNormalize<T>(un(h), 9, un(f));
+                *inliers = count;
+                return PR_STS_OK;
+            }
+        }
+    }
+    return ransacAtScale<T>(pts1, pts2, n, f, inliers, buffer, threshold, confidence);
 }
 
 template <class T>

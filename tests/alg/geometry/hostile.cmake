@@ -30,3 +30,5 @@ qx_add_gtest(test_geometry_hostile16 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 qx_add_gtest(test_geometry_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile17.cpp)
 # Hostile callers, eighteenth round: consensus fits with one element not finite or far off.
 qx_add_gtest(test_geometry_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile18.cpp)
+# Hostile callers, nineteenth round: problems moved far from the origin.
+qx_add_gtest(test_geometry_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile19.cpp)
