@@ -228,10 +228,12 @@ void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 
 // Fits s . p = -1 to the points in least squares (normal equations) and
 // writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
-// be represented. Returns 1, or 0 when the normal matrix cannot be inverted,
-// for points on a line (up to rounding) and when a point or the solution is
-// not finite (plane untouched). Points too far apart for their scatter (some
-// 1e154 and more) are fitted divided by a power of two, and s scaled back.
+// be represented. Returns 1, or 0 when neither the normal matrix nor the
+// point matrix (for points far from the origin relative to their spread)
+// gives a solution, for points on a line (up to rounding) and when a point or
+// the solution is not finite (plane untouched). Points too far apart for
+// their scatter (some 1e154 and more) are fitted divided by a power of two,
+// and s scaled back.
 // No argument checks.
 int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work);
 

@@ -310,11 +310,21 @@ int32_t lsFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work, doub
     _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, P, QXBI_SIZE{3, ni}, PtP, QXBI_SIZE{3, 3});
     _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, rhs, QXBI_SIZE{1, ni}, Ptb, QXBI_SIZE{1, 3});
     const int32_t ok = _QXB3D_MATH_MAT_Inv_64f(PtP, inv, QXBI_SIZE{3, 3}, b[7]);
-    if (ok != 1) return ok;
-    _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
-    // Normal equations too ill-conditioned to hold the fit: solve from the
-    // point matrix (the copy in P, with b = -1) instead.
-    if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
+    if (ok != 1) {
+        // Points gathered far from the origin relative to their spread (a
+        // patch 1/500 of a unit wide 65536 units out) leave the normal
+        // matrix's two small eigenvalues at the rounding of its large one,
+        // and its inverse may meet a pivot of 0 although the points
+        // determine their plane: the point matrix (the copy in P, with
+        // b = -1) decides. Points on a line were refused above; a point
+        // matrix of rank below 3 still gives 0.
+        if (!qrSolve3(P, rhs, n, s)) return ok;
+    } else {
+        _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
+        // Normal equations too ill-conditioned to hold the fit: solve from
+        // the point matrix instead.
+        if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
+    }
     if (f != 1.0) {
         for (int k = 0; k < 3; ++k) s[k] *= f;
     }
