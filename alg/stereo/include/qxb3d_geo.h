@@ -260,7 +260,9 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 // on a line (up to rounding, wherever the line lies) or at one place, a point
 // that is not finite, or an isotropic spread (no unique normal); the plane is
 // then untouched. Points too far apart for their scatter are fitted divided
-// by a power of two; 0 also when d then lies beyond the double range.
+// by a power of two; 0 also when d then lies beyond the double range. Points
+// whose spread lies far below unit order (wherever they lie) are fitted
+// multiplied by a power of two where the plain fit refuses them.
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]);
 
 // Root of the mean squared point-to-plane distance; DBL_MAX when |(a, b, c)| is

@@ -129,6 +129,32 @@ double smallUnitFactor(const double* p, int32_t n) {
     return std::ldexp(1.0, std::min(-std::ilogb(big), 1023));
 }
 
+// The fixed bounds test normals and eigenvalues of the points' spread, which
+// moving the points does not change: a patch whose extent lies far below 1
+// (some 1e-8 wide and less) fits at the origin through smallUnitFactor, but
+// the same patch moved out to coordinates of 1 and more was refused. This
+// factor, for a fit refused at the plain scale and at smallUnitFactor's, is
+// the power of two that brings the points' largest extent along an axis to
+// [1, 2), kept at most so large that every coordinate stays finite; 1 when
+// that cannot help (an extent from 1 on, no extent, no point, or one that is
+// not finite).
+double spreadUnitFactor(const double* p, int32_t n) {
+    if (n < 1) return 1.0;
+    double lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+    double big = 0.0;
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(n); ++i) {
+        if (!std::isfinite(p[i])) return 1.0;
+        lo[i % 3] = std::min(lo[i % 3], p[i]);
+        hi[i % 3] = std::max(hi[i % 3], p[i]);
+        big = std::max(big, std::fabs(p[i]));
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (!(extent > 0.0) || extent >= 1.0) return 1.0;
+    // Coordinates below 2^1022 after the scaling, so sums of a few stay finite.
+    const int e = std::min(-std::ilogb(extent), 1021 - std::ilogb(big));
+    return e > 0 ? std::ldexp(1.0, e) : 1.0;
+}
+
 // Mean and scatter of the points at the scale a fit runs at: the plain one
 // (unit 1, through scatterAtAnyScale, which sets *f) or the points times
 // `unit` (*f = unit).
@@ -448,11 +474,18 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     double l = normalLength(plane);
     if (l < DBL_EPSILON) {
         // No sample gave a normal: again with the samples in a larger unit
-        // when the points' coordinates all lie below 1.
+        // when the points' coordinates all lie below 1, and then with their
+        // spread brought to unit order (a small patch away from the origin).
         const double unit = smallUnitFactor(p, n);
-        if (unit == 1.0) return static_cast<int32_t>(QXB_STS_ERR);
-        ransacSamples(p, n, iterations, plane, confidence, inlierDist, unit);
-        l = normalLength(plane);
+        if (unit != 1.0) {
+            ransacSamples(p, n, iterations, plane, confidence, inlierDist, unit);
+            l = normalLength(plane);
+        }
+        const double spread = spreadUnitFactor(p, n);
+        if (l < DBL_EPSILON && spread > unit) {
+            ransacSamples(p, n, iterations, plane, confidence, inlierDist, spread);
+            l = normalLength(plane);
+        }
         if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
     }
     const double model[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
@@ -562,7 +595,11 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     const int32_t plain = pcaFit(pts, plane, 1.0);
     if (plain == 1 || pts->count < 3) return plain;
     const double unit = smallUnitFactor(pts->points, pts->count);
-    return unit == 1.0 ? plain : pcaFit(pts, plane, unit);
+    const int32_t small = unit == 1.0 ? plain : pcaFit(pts, plane, unit);
+    if (small == 1) return small;
+    // A small patch away from the origin: the spread brought to unit order.
+    const double spread = spreadUnitFactor(pts->points, pts->count);
+    return spread > unit ? pcaFit(pts, plane, spread) : small;
 }
 
 void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {

@@ -28,22 +28,26 @@ LD largestDistance(const std::vector<double>& p, int32_t n, const double pl[4]) 
 }
 
 // A patch of n points on z = a x + b y about (o, o, o): x and y multiples of
-// 2^-20 within +-half, a and b multiples of 1/8 within +-1, so every
-// coordinate is exact in double up to offsets of 2^28.
+// 2^grid within +-half, a and b multiples of 1/8 within +-1, so every
+// coordinate is exact in double while o / 2^(grid - 3) stays below 2^52.
 struct Patch {
     std::vector<double> points;
     double a = 0, b = 0;
 };
-Patch exactPatch(std::mt19937& rng, int32_t n, double half, double o) {
+Patch exactPatch(std::mt19937& rng, int32_t n, double half, double o, int grid = -20) {
     std::uniform_int_distribution<int> slope(-8, 8);
-    const int64_t steps = static_cast<int64_t>(std::ldexp(half, 20));
+    const int64_t steps = static_cast<int64_t>(std::ldexp(half, -grid));
     std::uniform_int_distribution<int64_t> pos(-steps, steps);
     Patch p;
-    p.a = slope(rng) / 8.0;
-    p.b = slope(rng) / 8.0;
+    // a + b = 1 would put the origin on the plane, which the least-squares
+    // form s . p = -1 cannot represent.
+    do {
+        p.a = slope(rng) / 8.0;
+        p.b = slope(rng) / 8.0;
+    } while (p.a + p.b == 1.0);
     for (int32_t i = 0; i < n; ++i) {
-        const double x = std::ldexp(static_cast<double>(pos(rng)), -20);
-        const double y = std::ldexp(static_cast<double>(pos(rng)), -20);
+        const double x = std::ldexp(static_cast<double>(pos(rng)), grid);
+        const double y = std::ldexp(static_cast<double>(pos(rng)), grid);
         p.points.insert(p.points.end(), {x + o, y + o, p.a * x + p.b * y + o});
     }
     return p;
@@ -88,6 +92,46 @@ TEST(PlaneFitFar, SmallPatchesFarFromTheOriginFitTheirPlanes) {
                 << "offset " << r.offset << " half " << r.half << " trial " << trial;
             const std::vector<double> inliers(mixed.begin() + 12, mixed.end());
             EXPECT_LE(largestDistance(inliers, n - 4, rs), tol) << "offset " << r.offset << " trial " << trial;
+        }
+    }
+}
+
+// A patch far smaller than one unit is fitted at the origin by bringing the
+// points to unit order; the same patch moved out to coordinates of 1 and
+// more (exact moves: every coordinate below) must fit as well. The
+// principal-component fit and RANSAC (from a zero start, as the calibration
+// correction calls it) against the exact plane of the patch.
+TEST(PlaneFitFar, TinyPatchesAwayFromTheOriginFitLikeAtTheOrigin) {
+    struct Row {
+        double offset;
+        double half;
+    };
+    // Grids of 2^-8 of the half width: exact coordinates.
+    const Row rows[] = {{0x1p-28, 0x1p-30}, {0.75, 0x1p-30}, {1.0, 0x1p-28}, {0x1p10, 0x1p-24}, {-0x1p5, 0x1p-34}};
+    std::mt19937 rng(2929);
+    for (const Row& r : rows) {
+        // A few units in the last place of the offset: the rounding the move
+        // itself implies.
+        const LD tol = 16.0L * std::ldexp(1.0L, -52) * std::fabs(r.offset) + 1e-9L * r.half;
+        for (int trial = 0; trial < 30; ++trial) {
+            const int32_t n = 30;
+            Patch p = exactPatch(rng, n, r.half, r.offset, std::ilogb(r.half) - 8);
+            const QXB3D_MATH_PF_POINTS pts{0, n, p.points.data()};
+            double pca[4] = {0, 0, 0, 0};
+            const int32_t sp = _QXB3D_MATH_PF_PCAEstimate_64f(&pts, pca);
+            EXPECT_EQ(sp, 1) << "offset " << r.offset << " half " << r.half << " trial " << trial;
+            if (sp == 1) {
+                EXPECT_LE(largestDistance(p.points, n, pca), tol) << "offset " << r.offset << " trial " << trial;
+            }
+            uint64_t bytes = 0;
+            _QXB3D_MATH_PF_RansacBufferSize_64f(n, &bytes);
+            std::vector<double> work(bytes / 8 + 1);
+            double rs[4] = {0, 0, 0, 0};
+            const int32_t sr = QXB3D_MATH_PF_RansacEstimate_64f(&pts, 100, rs, work.data(), 0.99, r.half * 1e-3);
+            EXPECT_EQ(sr, 1) << "offset " << r.offset << " half " << r.half << " trial " << trial;
+            if (sr == 1) {
+                EXPECT_LE(largestDistance(p.points, n, rs), tol) << "offset " << r.offset << " trial " << trial;
+            }
         }
     }
 }
