@@ -226,8 +226,9 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total);
 void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 
-// Fits s . p = -1 to the points in least squares (normal equations) and
-// writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
+// Fits s . p = -1 to the points in least squares (normal equations, or a QR
+// solve of the point matrix where their condition exceeds 2^12) and writes
+// (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
 // be represented. Returns 1, or 0 when neither the normal matrix nor the
 // point matrix (for points far from the origin relative to their spread)
 // gives a solution, for points on a line (up to rounding) and when a point or

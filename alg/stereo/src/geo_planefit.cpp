@@ -191,12 +191,15 @@ bool spreadIsLinear(const double s[9]) {
     return linearTest(u, &overflow);
 }
 
-// Normal equations whose 1-norm condition number exceeds this lose more
-// than about 10^-8 of the solution's relative accuracy (the error grows with
-// the condition times DBL_EPSILON): points gathered far from the origin
-// relative to their spread, where the fit would return a plane far off the
-// points. Such fits are solved from the point matrix itself instead.
-constexpr double kNormalCondLimit = 1e-8 / DBL_EPSILON;
+// Normal equations lose accuracy with their 1-norm condition number: the
+// points' distances from the fitted plane grow by about the condition times
+// DBL_EPSILON times the points' size, where the point matrix's QR solve
+// holds them within a few units in the last place of the coordinates. Points
+// gathered away from the origin relative to their spread (a unit patch 1000
+// units out: condition about 3e9) would get a plane millions of such units
+// off. Beyond 2^12 (a few hundred units at most) the fit is solved from the
+// point matrix itself instead.
+constexpr double kNormalCondLimit = 0x1p12;
 
 // Largest column sum of absolute values of a 3 x 3 matrix.
 double norm1of3x3(const double* m) {

@@ -67,9 +67,8 @@ TEST(PlaneFitFar, SmallPatchesFarFromTheOriginFitTheirPlanes) {
     for (const Row& r : rows) {
         // Rounding of coordinates near the offset: 2^-52 of it; the fits'
         // own rounding grows with offset / spread on top of that.
-        // Near the origin the normal equations hold the plane to about 1e-6
-        // of the patch's size (their condition grows with offset / spread);
-        // far out the fit must do as well.
+        // A loose bound on the plane (the last test holds the rounding);
+        // the refusal is the point here.
         const LD tol = 4e-6L * r.half;
         for (int trial = 0; trial < 40; ++trial) {
             const int32_t n = 36;
@@ -132,6 +131,36 @@ TEST(PlaneFitFar, TinyPatchesAwayFromTheOriginFitLikeAtTheOrigin) {
             if (sr == 1) {
                 EXPECT_LE(largestDistance(p.points, n, rs), tol) << "offset " << r.offset << " trial " << trial;
             }
+        }
+    }
+}
+
+// The least-squares fit of a patch a few hundred to a few million times its
+// size away from the origin: every point within a few units in the last
+// place of its coordinates of the fitted plane (the exact plane holds them
+// all), as far out and as near the origin alike. The normal equations lose
+// the condition number times that: up to millions of units for a unit patch
+// 1024 units out.
+TEST(PlaneFitFar, LeastSquaresHoldsPatchesToTheRoundingOfTheirOffset) {
+    struct Row {
+        double offset;
+        double half;
+    };
+    const Row rows[] = {{0x1p8, 1.0}, {0x1p10, 1.0}, {0x1p11, 4.0}, {0.25, 0x1p-10}, {1.0, 0x1p-10}, {-0x1p9, 0.5}};
+    std::mt19937 rng(292929);
+    for (const Row& r : rows) {
+        const LD tol = 64.0L * std::ldexp(1.0L, -52) * std::max(std::fabs(r.offset), r.half);
+        for (int trial = 0; trial < 30; ++trial) {
+            const int32_t n = 30;
+            Patch p = exactPatch(rng, n, r.half, r.offset, std::ilogb(r.half) - 8);
+            const QXB3D_MATH_PF_POINTS pts{0, n, p.points.data()};
+            uint64_t bytes = 0;
+            _QXB3D_MATH_PF_LSBufferSize_64f(n, &bytes);
+            std::vector<double> work(bytes / 8 + 1);
+            double ls[4] = {0, 0, 0, 0};
+            ASSERT_EQ(_QXB3D_MATH_PF_LSEstimate_64f(&pts, ls, work.data()), 1) << "offset " << r.offset;
+            EXPECT_LE(largestDistance(p.points, n, ls), tol)
+                << "offset " << r.offset << " half " << r.half << " trial " << trial;
         }
     }
 }
