@@ -55,8 +55,9 @@ Patch exactPatch(std::mt19937& rng, int32_t n, double half, double o, int grid =
 
 // Patches a few milli-units wide (the same kind of patch moved out by powers
 // of two, exact moves): the least-squares fit and the RANSAC refit fit them
-// at the origin's side and far out alike. Far out the normal matrix's two small eigenvalues lie
-// below the rounding of its large one; the points still fix their plane.
+// at the origin's side and far out alike. Far out the normal matrix's two
+// small eigenvalues lie at the rounding of its large one, and its inverse
+// meets a pivot of 0; the points still fix their plane.
 TEST(PlaneFitFar, SmallPatchesFarFromTheOriginFitTheirPlanes) {
     struct Row {
         double offset;
@@ -65,8 +66,6 @@ TEST(PlaneFitFar, SmallPatchesFarFromTheOriginFitTheirPlanes) {
     const Row rows[] = {{1.0, 0x1p-10}, {0x1p16, 0x1p-10}, {0x1p20, 0x1p-6}, {0x1p24, 0x1p-2}, {0x1p16, 0x1p-14}};
     std::mt19937 rng(29);
     for (const Row& r : rows) {
-        // Rounding of coordinates near the offset: 2^-52 of it; the fits'
-        // own rounding grows with offset / spread on top of that.
         // A loose bound on the plane (the last test holds the rounding);
         // the refusal is the point here.
         const LD tol = 4e-6L * r.half;
