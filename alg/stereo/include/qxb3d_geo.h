@@ -226,12 +226,15 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total);
 void _QXB3D_MATH_PF_LSBufferSize_64f(uint32_t n, uint64_t* bytes);
 
-// Fits s . p = -1 to the points in least squares (normal equations) and
-// writes (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
-// be represented. Returns 1, or 0 when the normal matrix cannot be inverted,
-// for points on a line (up to rounding) and when a point or the solution is
-// not finite (plane untouched). Points too far apart for their scatter (some
-// 1e154 and more) are fitted divided by a power of two, and s scaled back.
+// Fits s . p = -1 to the points in least squares (normal equations, or a QR
+// solve of the point matrix where their condition exceeds 2^12) and writes
+// (s, 1) when s.z > 0, else (-s, -1). Planes through the origin cannot
+// be represented. Returns 1, or 0 when neither the normal matrix nor the
+// point matrix (for points far from the origin relative to their spread)
+// gives a solution, for points on a line (up to rounding) and when a point or
+// the solution is not finite (plane untouched). Points too far apart for
+// their scatter (some 1e154 and more) are fitted divided by a power of two,
+// and s scaled back.
 // No argument checks.
 int32_t _QXB3D_MATH_PF_LSEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work);
 
@@ -258,7 +261,9 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
 // on a line (up to rounding, wherever the line lies) or at one place, a point
 // that is not finite, or an isotropic spread (no unique normal); the plane is
 // then untouched. Points too far apart for their scatter are fitted divided
-// by a power of two; 0 also when d then lies beyond the double range.
+// by a power of two; 0 also when d then lies beyond the double range. Points
+// whose spread lies far below unit order (wherever they lie) are fitted
+// multiplied by a power of two where the plain fit refuses them.
 int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double plane[4]);
 
 // Root of the mean squared point-to-plane distance; DBL_MAX when |(a, b, c)| is

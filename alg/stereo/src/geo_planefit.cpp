@@ -129,6 +129,32 @@ double smallUnitFactor(const double* p, int32_t n) {
     return std::ldexp(1.0, std::min(-std::ilogb(big), 1023));
 }
 
+// The fixed bounds test normals and eigenvalues of the points' spread, which
+// moving the points does not change: a patch whose extent lies far below 1
+// (some 1e-8 wide and less) fits at the origin through smallUnitFactor, but
+// the same patch moved out to coordinates of 1 and more was refused. This
+// factor, for a fit refused at the plain scale and at smallUnitFactor's, is
+// the power of two that brings the points' largest extent along an axis to
+// [1, 2), kept at most so large that every coordinate stays finite; 1 when
+// that cannot help (an extent from 1 on, no extent, no point, or one that is
+// not finite).
+double spreadUnitFactor(const double* p, int32_t n) {
+    if (n < 1) return 1.0;
+    double lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+    double big = 0.0;
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(n); ++i) {
+        if (!std::isfinite(p[i])) return 1.0;
+        lo[i % 3] = std::min(lo[i % 3], p[i]);
+        hi[i % 3] = std::max(hi[i % 3], p[i]);
+        big = std::max(big, std::fabs(p[i]));
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    if (!(extent > 0.0) || extent >= 1.0) return 1.0;
+    // Coordinates below 2^1022 after the scaling, so sums of a few stay finite.
+    const int e = std::min(-std::ilogb(extent), 1021 - std::ilogb(big));
+    return e > 0 ? std::ldexp(1.0, e) : 1.0;
+}
+
 // Mean and scatter of the points at the scale a fit runs at: the plain one
 // (unit 1, through scatterAtAnyScale, which sets *f) or the points times
 // `unit` (*f = unit).
@@ -165,12 +191,15 @@ bool spreadIsLinear(const double s[9]) {
     return linearTest(u, &overflow);
 }
 
-// Normal equations whose 1-norm condition number exceeds this lose more
-// than about 10^-8 of the solution's relative accuracy (the error grows with
-// the condition times DBL_EPSILON): points gathered far from the origin
-// relative to their spread, where the fit would return a plane far off the
-// points. Such fits are solved from the point matrix itself instead.
-constexpr double kNormalCondLimit = 1e-8 / DBL_EPSILON;
+// Normal equations lose accuracy with their 1-norm condition number: the
+// points' distances from the fitted plane grow by about the condition times
+// DBL_EPSILON times the points' size, where the point matrix's QR solve
+// holds them within a few units in the last place of the coordinates. Points
+// gathered away from the origin relative to their spread (a unit patch 1000
+// units out: condition about 3e9) would get a plane millions of such units
+// off. Beyond 2^12 (a few hundred units at most) the fit is solved from the
+// point matrix itself instead.
+constexpr double kNormalCondLimit = 0x1p12;
 
 // Largest column sum of absolute values of a 3 x 3 matrix.
 double norm1of3x3(const double* m) {
@@ -310,11 +339,21 @@ int32_t lsFit(const QXB3D_MATH_PF_POINTS* pts, double plane[4], void* work, doub
     _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, P, QXBI_SIZE{3, ni}, PtP, QXBI_SIZE{3, 3});
     _QXB3D_MATH_MAT_Mul_64f(Pt, QXBI_SIZE{ni, 3}, rhs, QXBI_SIZE{1, ni}, Ptb, QXBI_SIZE{1, 3});
     const int32_t ok = _QXB3D_MATH_MAT_Inv_64f(PtP, inv, QXBI_SIZE{3, 3}, b[7]);
-    if (ok != 1) return ok;
-    _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
-    // Normal equations too ill-conditioned to hold the fit: solve from the
-    // point matrix (the copy in P, with b = -1) instead.
-    if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
+    if (ok != 1) {
+        // Points gathered far from the origin relative to their spread (a
+        // patch 1/500 of a unit wide 65536 units out) leave the normal
+        // matrix's two small eigenvalues at the rounding of its large one,
+        // and its inverse may meet a pivot of 0 although the points
+        // determine their plane: the point matrix (the copy in P, with
+        // b = -1) decides. Points on a line were refused above; a point
+        // matrix of rank below 3 still gives 0.
+        if (!qrSolve3(P, rhs, n, s)) return ok;
+    } else {
+        _QXB3D_MATH_MAT_Mul_64f(inv, QXBI_SIZE{3, 3}, Ptb, QXBI_SIZE{1, 3}, s, QXBI_SIZE{1, 3});
+        // Normal equations too ill-conditioned to hold the fit: solve from
+        // the point matrix instead.
+        if (!(norm1of3x3(PtP) * norm1of3x3(inv) <= kNormalCondLimit) && !qrSolve3(P, rhs, n, s)) return 0;
+    }
     if (f != 1.0) {
         for (int k = 0; k < 3; ++k) s[k] *= f;
     }
@@ -438,11 +477,18 @@ int32_t QXB3D_MATH_PF_RansacEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, int32_
     double l = normalLength(plane);
     if (l < DBL_EPSILON) {
         // No sample gave a normal: again with the samples in a larger unit
-        // when the points' coordinates all lie below 1.
+        // when the points' coordinates all lie below 1, and then with their
+        // spread brought to unit order (a small patch away from the origin).
         const double unit = smallUnitFactor(p, n);
-        if (unit == 1.0) return static_cast<int32_t>(QXB_STS_ERR);
-        ransacSamples(p, n, iterations, plane, confidence, inlierDist, unit);
-        l = normalLength(plane);
+        if (unit != 1.0) {
+            ransacSamples(p, n, iterations, plane, confidence, inlierDist, unit);
+            l = normalLength(plane);
+        }
+        const double spread = spreadUnitFactor(p, n);
+        if (l < DBL_EPSILON && spread > unit) {
+            ransacSamples(p, n, iterations, plane, confidence, inlierDist, spread);
+            l = normalLength(plane);
+        }
         if (l < DBL_EPSILON) return static_cast<int32_t>(QXB_STS_ERR);
     }
     const double model[4] = {plane[0] / l, plane[1] / l, plane[2] / l, plane[3] / l};
@@ -552,7 +598,11 @@ int32_t _QXB3D_MATH_PF_PCAEstimate_64f(const QXB3D_MATH_PF_POINTS* pts, double p
     const int32_t plain = pcaFit(pts, plane, 1.0);
     if (plain == 1 || pts->count < 3) return plain;
     const double unit = smallUnitFactor(pts->points, pts->count);
-    return unit == 1.0 ? plain : pcaFit(pts, plane, unit);
+    const int32_t small = unit == 1.0 ? plain : pcaFit(pts, plane, unit);
+    if (small == 1) return small;
+    // A small patch away from the origin: the spread brought to unit order.
+    const double spread = spreadUnitFactor(pts->points, pts->count);
+    return spread > unit ? pcaFit(pts, plane, spread) : small;
 }
 
 void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const double plane[4], double* result) {

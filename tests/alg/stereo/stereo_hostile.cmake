@@ -71,3 +71,6 @@ qx_add_gtest(test_stereo_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo
 if(TARGET test_stereo_hostile18)
   target_include_directories(test_stereo_hostile18 PRIVATE ${CMAKE_SOURCE_DIR}/alg/stereo/src)
 endif()
+# Geometry helpers and fits moved far from the origin, and the engine's
+# filters at their capacities.
+qx_add_gtest(test_stereo_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile19.cpp)
