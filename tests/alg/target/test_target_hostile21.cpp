@@ -1,6 +1,7 @@
 // Hostile callers, twenty-first part: the exported direction and distance of
-// two points over the whole range of finite single-precision coordinates,
-// against long-double references.
+// two points over the whole range of finite single-precision coordinates, and
+// the mean transfer distance of a homography with pairs far off, against
+// long-double references.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -9,6 +10,7 @@
 
 #include "qxbi_boardcommon.h"
 #include "qxbi_cbsort.h"
+#include "qxbi_homography.h"
 
 namespace {
 
@@ -100,4 +102,47 @@ TEST(TargetHostile21, PairDirectionAndDistanceOverTheWholeRange) {
             EXPECT_EQ(v[1], fy / l);
         }
     }
+}
+
+// The mean transfer distance of an invertible H: 1 with the mean of the
+// distances, also where a pair lies 1.8e19 or more from its mapped partner
+// (its squared distance overflows single precision) or where the sum of the
+// distances overflows while their mean does not. Before, such a call
+// returned 0 (checked: QXB_STS_ERR), the result documented for an H that
+// cannot be inverted. A pair mapped to infinity (w = 0) has no finite
+// distance: still 0.
+TEST(TargetHostile21, MeanTransferDistanceWithFarPairs) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        float pts2[8];
+        long double mean;
+    };
+    const float pts1[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    const long double big = FLT_MAX;
+    const Case cases[] = {
+        {{0, 0, 1, 0, 0, 1, 4e19f, 1}, (static_cast<long double>(4e19f) - 1) / 4},
+        {{0, 0, 1, 0, -2e19f, 1, 1, 3e19f},
+         (static_cast<long double>(2e19f) + static_cast<long double>(3e19f) - 1) / 4},
+        {{3e38f, 0, 1, 0, 0, -3e38f, 1, 1}, (static_cast<long double>(3e38f) * 2 + 1) / 4},
+        // Every distance about FLT_MAX: their sum overflows, their mean not.
+        {{FLT_MAX, 0, -FLT_MAX, 0, 0, FLT_MAX, 0, -FLT_MAX},
+         (big + (big + 1) + (big - 1) + std::sqrt(1 + (big + 1) * (big + 1))) / 4},
+        {{0, 0, 1, 0, 0, 1, 2, 2}, std::sqrt(2.0L) / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("second points (" + std::to_string(c.pts2[0]) + ", " + std::to_string(c.pts2[1]) + ") ... (" +
+                     std::to_string(c.pts2[6]) + ", " + std::to_string(c.pts2[7]) + ")");
+        float mean = -7;
+        EXPECT_EQ(_QXBI_HomographEstimateDistL2_32f(pts1, c.pts2, 4, identity, &mean), 1);
+        EXPECT_LE(ulpsOff(mean, c.mean), 8.0) << mean << " (" << static_cast<double>(c.mean) << ")";
+        float checkedMean = -7;
+        EXPECT_EQ(QXBI_HomographEstimateDistL2_32f(pts1, c.pts2, 4, identity, &checkedMean), QXB_STS_OK);
+        EXPECT_EQ(checkedMean, mean);
+    }
+    // A second point on the line that H^-1 sends to infinity.
+    const float perspective[9] = {1, 0, 0, 0, 1, 0, 1, 0, 1};  // H^-1 has w = 1 - u
+    const float pts2[8] = {0, 0, 0, 1, 0.5f, 0, 1, 0};
+    float mean = -7;
+    EXPECT_EQ(_QXBI_HomographEstimateDistL2_32f(pts1, pts2, 4, perspective, &mean), 0);
+    EXPECT_EQ(mean, -7);
 }
