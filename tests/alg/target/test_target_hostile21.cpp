@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 #include "qxbi_boardcommon.h"
@@ -17,6 +18,14 @@ namespace {
 struct PairCase {
     float x1, y1, x2, y2;
 };
+
+// "(x, y)" with nine significant digits (tiny and huge values readable).
+std::string pointText(float x, float y) {
+    std::ostringstream o;
+    o.precision(9);
+    o << "(" << x << ", " << y << ")";
+    return o.str();
+}
 
 // Relative difference of a float result from a long-double truth, in units
 // of the float epsilon (0 when both are 0).
@@ -38,6 +47,7 @@ const PairCase kPairs[] = {
     {FLT_MAX, 0, 0, 0},
     {0, 0, 1.5e30f, -2.5e30f},
     {3e-25f, 4e-25f, 0, 0},
+    {3e-21f, 4e-21f, 0, 0},
     {1e-30f, 0, 0, 0},
     {0, -7e-38f, 0, 0},
     {1e-40f, 1e-40f, 0, 0},
@@ -58,16 +68,16 @@ const PairCase kPairs[] = {
 // long-double values, the direction of unit length. Before, both were formed
 // from dx^2 + dy^2 in single precision, which overflows for differences above
 // about 1.8e19 and underflows below about 1.1e-19: (1e20, 0) from the origin
-// had the distance inf and the direction (0, 0); (1e-30, 0) the distance 0 and
-// the direction (inf, NaN); (3e-25, 4e-25) the distance 4.2e-25 (5e-25) and
-// the direction (0.71, 0.95); and (3e38, 0) from (-3e38, 0), whose
-// difference overflows, the direction (NaN, NaN). A distance above FLT_MAX
-// is inf. Pairs whose squared length is a normal float keep their bits (the
-// last rows: exactly the values of the single-precision formula).
+// had the distance inf and the direction (0, 0); (1e-30, 0) the distance 0
+// and the direction (inf, NaN); (3e-25, 4e-25) the distance 0 and the
+// direction (inf, inf); (3e-21, 4e-21) the distance 5.00006e-21 and the
+// direction (0.599993, 0.799991), some 100 float roundings off; and (3e38, 0)
+// from (-3e38, 0), whose difference overflows, the direction (NaN, 0). A
+// distance above FLT_MAX is inf. Pairs whose squared length is a normal
+// float keep their bits (exactly the values of the single-precision formula).
 TEST(TargetHostile21, PairDirectionAndDistanceOverTheWholeRange) {
     for (const PairCase& c : kPairs) {
-        SCOPED_TRACE("p1 (" + std::to_string(c.x1) + ", " + std::to_string(c.y1) + ") p2 (" + std::to_string(c.x2) +
-                     ", " + std::to_string(c.y2) + ")");
+        SCOPED_TRACE("p1 " + pointText(c.x1, c.y1) + " p2 " + pointText(c.x2, c.y2));
         const long double dx = static_cast<long double>(c.x1) - c.x2, dy = static_cast<long double>(c.y1) - c.y2;
         const long double len = std::sqrt(dx * dx + dy * dy);
         const QXBI_POINT_32F p1{c.x1, c.y1}, p2{c.x2, c.y2};
@@ -130,8 +140,7 @@ TEST(TargetHostile21, MeanTransferDistanceWithFarPairs) {
         {{0, 0, 1, 0, 0, 1, 2, 2}, std::sqrt(2.0L) / 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("second points (" + std::to_string(c.pts2[0]) + ", " + std::to_string(c.pts2[1]) + ") ... (" +
-                     std::to_string(c.pts2[6]) + ", " + std::to_string(c.pts2[7]) + ")");
+        SCOPED_TRACE("second points " + pointText(c.pts2[0], c.pts2[1]) + " ... " + pointText(c.pts2[6], c.pts2[7]));
         float mean = -7;
         EXPECT_EQ(_QXBI_HomographEstimateDistL2_32f(pts1, c.pts2, 4, identity, &mean), 1);
         EXPECT_LE(ulpsOff(mean, c.mean), 8.0) << mean << " (" << static_cast<double>(c.mean) << ")";
