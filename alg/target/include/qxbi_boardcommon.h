@@ -110,9 +110,11 @@ void QXBI_Commom_sample_img(const uint8_t* src, int32_t srcStep, uint8_t* dst, i
 void QXBI_Commom_find_img_value_max_32s(const int32_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,
                                         QXBI_SIZE win, int32_t* maxValue, QXBI_POINT* maxPos);
 
-// out = (p1 - p2) / |p1 - p2|.
+// out = (p1 - p2) / |p1 - p2|, of unit length for every pair of distinct
+// finite points (pairs whose squared distance is not a normal float are
+// measured in a power-of-two unit; the others by the plain formula).
 void QXBI_Commom_two_point_v(float out[2], QXBI_POINT_32F p1, QXBI_POINT_32F p2);
-// out = |p1 - p2|.
+// out = |p1 - p2| (inf above FLT_MAX), measured as the direction is.
 void QXBI_Calib_Common_two_point_dis(float* out, QXBI_POINT_32F p1, QXBI_POINT_32F p2);
 
 // Rounded mean (halves up) of the window pixels p with lower <= p <= upper

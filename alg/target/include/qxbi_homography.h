@@ -124,8 +124,10 @@ void _QXBI_HomographTransform_32s(const int32_t p[2], const float H[9], int32_t 
 QXB_ALG_STATUS QXBI_HomographTransform_32f(const float p[2], const float H[9], float q[2]);
 QXB_ALG_STATUS QXBI_HomographTransform_32s(const int32_t p[2], const float H[9], int32_t q[2]);
 
-// Mean over the n pairs of |p1 - H^-1 p2| (single precision). Returns 1 with
-// *meanDist written; 0 when H cannot be inverted (determinant magnitude below
+// Mean over the n pairs of |p1 - H^-1 p2| (single precision; a distance
+// whose square overflows, and a sum of distances that overflows while their
+// mean does not, are formed without the overflow). Returns 1 with *meanDist
+// written; 0 when H cannot be inverted (determinant magnitude below
 // 2.220446049250313e-16) or the mean is not finite (a point mapped to
 // infinity), *meanDist untouched.
 int32_t _QXBI_HomographEstimateDistL2_32f(const float* pts1, const float* pts2, int32_t n, const float H[9],

@@ -7,6 +7,8 @@
 #include "qx_scratch.h"
 #include "qx_simd.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -337,6 +339,35 @@ WindowProducts windowProducts(const uint8_t* a, int32_t sa, const uint8_t* b, in
     return p;
 }
 
+// For a pair of finite, distinct points whose squared length dx^2 + dy^2 is
+// not a normal float (differences above about 1.8e19 overflow it, below
+// about 1.1e-19 it loses bits as a subnormal or becomes 0, and a difference
+// of two finite points may itself overflow): the differences in a unit 2^e
+// in which the larger lies in [1, 2), and true. False for every other pair,
+// whose plain single-precision formula keeps its bits. The scaling by a
+// power of two is exact but for the smaller difference where it falls below
+// the normal range, which is beside the larger one's rounding.
+bool scaledPairDifference(QXBI_POINT_32F p1, QXBI_POINT_32F p2, float* sx, float* sy, int* e) {
+    float dx = p1.x - p2.x, dy = p1.y - p2.y;
+    const float s = dx * dx + dy * dy;
+    if (std::isfinite(dx) && std::isfinite(dy) && s >= FLT_MIN && s <= FLT_MAX) return false;
+    if (!std::isfinite(p1.x) || !std::isfinite(p1.y) || !std::isfinite(p2.x) || !std::isfinite(p2.y)) return false;
+    int extra = 0;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+        // Halves of finite floats do not overflow.
+        dx = p1.x * 0.5f - p2.x * 0.5f;
+        dy = p1.y * 0.5f - p2.y * 0.5f;
+        extra = 1;
+    }
+    const float m = std::max(std::fabs(dx), std::fabs(dy));
+    if (m == 0.0f) return false;
+    const int k = std::ilogb(m);
+    *sx = std::ldexp(dx, -k);
+    *sy = std::ldexp(dy, -k);
+    *e = k + extra;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -664,11 +695,27 @@ void QXBI_Commom_find_img_value_max_32s(const int32_t* img, int32_t step, QXBI_S
 }
 
 void QXBI_Commom_two_point_v(float out[2], QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
-    qx::target::pairDirection(out, p1, p2);
+    float dx = 0, dy = 0;
+    int e = 0;
+    if (!scaledPairDifference(p1, p2, &dx, &dy, &e)) {
+        qx::target::pairDirection(out, p1, p2);
+        return;
+    }
+    // The direction does not depend on the unit.
+    const float len = std::sqrt(dx * dx + dy * dy);
+    out[0] = dx / len;
+    out[1] = dy / len;
 }
 
 void QXBI_Calib_Common_two_point_dis(float* out, QXBI_POINT_32F p1, QXBI_POINT_32F p2) {
-    *out = qx::target::pairDistance(p1, p2);
+    float dx = 0, dy = 0;
+    int e = 0;
+    if (!scaledPairDifference(p1, p2, &dx, &dy, &e)) {
+        *out = qx::target::pairDistance(p1, p2);
+        return;
+    }
+    // Above FLT_MAX the distance is inf.
+    *out = std::ldexp(std::sqrt(dx * dx + dy * dy), e);
 }
 
 QXB_ALG_STATUS QXBI_Commom_img_gray_mean_cal(const uint8_t* img, int32_t step, QXBI_SIZE imageSize, QXBI_POINT pos,

@@ -1,7 +1,9 @@
 // The distance and the unit direction between two points of the board
 // helpers (boardcommon.cpp), inline for the neighbour search of the board
 // sort (cbsort.cpp), which forms them for every pair of corners: one body,
-// so both give the same bits.
+// so both give the same bits wherever dx^2 + dy^2 is a normal float (the
+// exported helpers take the pairs beyond that range, far above any pixel
+// distance, in a power-of-two unit).
 #ifndef QX_BOARDCOMMON_PAIR_H_
 #define QX_BOARDCOMMON_PAIR_H_
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "homo_internal.h"
+#include "qxbi_boardcommon.h"
 #include "qxbm_matrix.h"
 #include "qx_scratch.h"
 
@@ -534,16 +535,36 @@ int32_t lsSolveNormalized32f(int32_t n, uint32_t kind, const float T1[9], const 
 
 template <typename P>
 float mapDistMean(const P* pts1, const P* pts2, int32_t n, const float inv[9], bool* ok) {
-    float sum = 0;
-    for (int32_t i = 0; i < n; ++i) {
+    // The distance of pair i: the single-precision formula, or where its
+    // squared length overflows (a pair 1.8e19 or more apart) the distance
+    // helper's, which measures such pairs in a power-of-two unit (the same
+    // value wherever the formula is finite).
+    auto distance = [&](int32_t i) {
         const float u = static_cast<float>(pts2[2 * i]), v = static_cast<float>(pts2[2 * i + 1]);
         const float w = inv[6] * u + inv[7] * v + inv[8];
         const float bx = (inv[0] * u + inv[1] * v + inv[2]) / w;
         const float by = (inv[3] * u + inv[4] * v + inv[5]) / w;
-        const float dx = static_cast<float>(pts1[2 * i]) - bx, dy = static_cast<float>(pts1[2 * i + 1]) - by;
-        sum += std::sqrt(dx * dx + dy * dy);
+        const float ax = static_cast<float>(pts1[2 * i]), ay = static_cast<float>(pts1[2 * i + 1]);
+        const float dx = ax - bx, dy = ay - by;
+        float d = std::sqrt(dx * dx + dy * dy);
+        if (d == INFINITY && std::isfinite(bx) && std::isfinite(by))
+            QXBI_Calib_Common_two_point_dis(&d, QXBI_POINT_32F{ax, ay}, QXBI_POINT_32F{bx, by});
+        return d;
+    };
+    float sum = 0;
+    bool allFinite = true;
+    for (int32_t i = 0; i < n; ++i) {
+        const float d = distance(i);
+        allFinite = allFinite && std::isfinite(d);
+        sum += d;
     }
-    const float mean = sum / static_cast<float>(n);
+    float mean = sum / static_cast<float>(n);
+    // Finite distances whose sum overflows: their mean as a sum of the
+    // distances divided by n each.
+    if (!std::isfinite(mean) && allFinite) {
+        mean = 0;
+        for (int32_t i = 0; i < n; ++i) mean += distance(i) / static_cast<float>(n);
+    }
     *ok = std::isfinite(mean);
     return mean;
 }

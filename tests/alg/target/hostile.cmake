@@ -64,3 +64,6 @@ qx_add_gtest(test_target_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, twentieth part: board sizes given either way round, checked
 # against the render's truth and against the other order.
 qx_add_gtest(test_target_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile20.cpp)
+# Hostile callers, twenty-first part: fixed capacities driven to their limit
+# and one past it, deep walks and far-from-origin inputs.
+qx_add_gtest(test_target_hostile21 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile21.cpp)
