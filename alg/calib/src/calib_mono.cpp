@@ -586,6 +586,12 @@ double farthestStart(int32_t planes, StartOf startOf) {
 
 inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom && std::isfinite(farthest); }
 
+// Further runs the estimators may make from their optimisation's result
+// (see monoOpti's `continuations`), and the iterations of the short run that
+// decides on each.
+constexpr int kContinuationRuns = 8;
+constexpr int32_t kProbeIterations = 10;
+
 // QXBI_MONO_CALIB_OPTI_Process on checked input. With `farRerun`, views far
 // from the camera (a start translation of kRescaledRunFrom and more) get a
 // second run from the first one's result on the board scaled by 2^-e, e the
@@ -593,14 +599,26 @@ inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom
 // optimiser's damping otherwise keeps such translations near their start.
 // The second run's result replaces the first wherever its RMS error is
 // smaller (see smallerError).
+//
+// With `continuations` above 0, the optimisation goes on from the result so
+// far while it still moves: a short run of kProbeIterations iterations is
+// taken only where its error is clearly smaller (clearlySmallerError), and
+// then a run of the full configuration from there wherever its error is
+// smaller; at most `continuations` such rounds, ending at the first short
+// run not taken. The iteration budget can end a run that is still moving,
+// far from the optimum (views whose principal point lies well outside their
+// points: exact views left with the principal point a hundred pixels off and
+// an error of tenths of a pixel); a run that reached the optimum is not
+// moved by the short run and keeps its bits.
 int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* out[2],
-                 const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun) {
+                 const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun, int continuations = 0) {
     const int32_t views = in->views;
     const double farthest = farthestStart(views, [&](int32_t v) { return in->poses + 16 * v; });
     double* outCam = static_cast<double*>(out[0]);
     double* outPoses = static_cast<double*>(out[1]);
     PackedPlanes pp{in->board, in->image, in->counts, views, {}, {}, {}};
-    auto run = [&](const double* camera, const double* start, int e, auto accept) {
+    auto runWith = [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, const double* camera, const double* start, int e,
+                       auto accept) {
         return optiPlanes(
             views, maxCount,
             [&](int32_t v, OptiPlane* p) {
@@ -612,27 +630,52 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
                     p->tExp = e;
                 }
             },
-            camera, in->fixFlags, nullptr, cfg, buffer, outCam, accept);
+            camera, in->fixFlags, nullptr, runCfg, buffer, outCam, accept);
+    };
+    auto run = [&](const double* camera, const double* start, int e, auto accept) {
+        return runWith(cfg, camera, start, e, accept);
     };
     const int32_t s = run(in->camera, in->poses, 0, AcceptAll{});
-    if (s != 0 || !farRerun || !needsFarRerun(farthest)) return s;
+    if (s != 0) return s;
     auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
         pp.locate(v, board, image, n);
     };
-    const float before = planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
-        std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
-        return 0;
-    });
-    // Any failure of the second run keeps the first run's result.
-    run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
-        return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
-    });
+    auto currentError = [&]() {
+        return planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
+            std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
+            return 0;
+        });
+    };
+    const bool far = farRerun && needsFarRerun(farthest);
+    if (far) {
+        const float before = currentError();
+        // Any failure of the second run keeps the first run's result.
+        run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+        });
+    }
+    QXBI_MONO_CALIB_OPTI_CFG probe = cfg;
+    probe.maxIter = std::min(cfg.maxIter, kProbeIterations);
+    const int e = far ? std::ilogb(farthest) : 0;
+    for (int c = 0; c < continuations; ++c) {
+        const float before = currentError();
+        bool taken = false;
+        runWith(probe, outCam, outPoses, e, [&](const double* cam, auto poseOf) {
+            taken = clearlySmallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+            return taken;
+        });
+        if (!taken) break;
+        const float probed = currentError();
+        run(outCam, outPoses, e, [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views, locate, cam, nullptr, poseOf), probed);
+        });
+    }
     return 0;
 }
 
 // The optimisation stage's checks, then monoOpti.
 int32_t monoOptiChecked(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2], const QXBI_MONO_CALIB_OPTI_CFG* cfg,
-                        void* buffer, bool farRerun) {
+                        void* buffer, bool farRerun, int continuations = 0) {
     if (in == nullptr) return kPrNull;
     if (in->counts == nullptr || in->board == nullptr || in->image == nullptr || in->camera == nullptr ||
         in->fixFlags == nullptr || in->poses == nullptr)
@@ -646,7 +689,7 @@ int32_t monoOptiChecked(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2], cons
     }
     if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
     if (pointsFlat(in->image, in->board, in->counts, views)) return kPrBadValue;
-    return monoOpti(in, maxCount, out, *cfg, buffer, farRerun);
+    return monoOpti(in, maxCount, out, *cfg, buffer, farRerun, continuations);
 }
 
 }  // namespace
@@ -905,7 +948,7 @@ int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* c
     if (s != 0) return s;
     if (!positiveFocal(L.camera)) return kStsErr;
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
-    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true);
+    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true, kContinuationRuns);
     if (s != 0) return s;
     if (nearOrigin) {
         posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);

@@ -1,0 +1,96 @@
+// Hostile callers of the camera calibration area, twenty-first round: the
+// second-version estimator on cameras whose principal point lies far from
+// the image centre.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "calib_rig.h"
+#include "qxbi_calib_mono.h"
+
+namespace {
+
+using namespace qxtest;
+
+// Views of a camera whose principal point lies at (cam.cx, cam.cy), far
+// from the centre of its image: the second camera of a rig, turned so that
+// the boards placed in front of the first (centred) camera appear in the
+// middle of its image. Corners outside the image are dropped; views keep 30
+// corners and more.
+RigCameraSet offCentreViews(RigCamera cam, uint32_t seed, int captures) {
+    const RigCamera placer = DefaultCamera(cam.width, cam.height);
+    const double ax = std::atan((0.5 * cam.width - cam.cx) / cam.fx);
+    const double ay = std::atan((0.5 * cam.height - cam.cy) / cam.fy);
+    const double Ry[9] = {std::cos(ax), 0, std::sin(ax), 0, 1, 0, -std::sin(ax), 0, std::cos(ax)};
+    const double Rx[9] = {1, 0, 0, 0, std::cos(ay), std::sin(ay), 0, -std::sin(ay), std::cos(ay)};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int k = 0; k < 3; ++k) s += Ry[3 * i + k] * Rx[3 * k + j];
+            cam.R[3 * i + j] = s;
+        }
+    RigConfig rc;
+    rc.cameras = {placer, cam};
+    rc.captures = captures;
+    rc.seed = seed;
+    rc.minPoints = 30;
+    rc.coverage = 0.5;
+    return GenerateRig(rc).cameras[1];
+}
+
+// Exact views of 640 x 480 cameras (f 800, k2 0.08, and k1 0 or -0.12)
+// whose principal point lies up to one image width outside the image, as
+// far as the calibration driver accepts: the second-version estimator gives
+// the camera. Before, its optimisation stopped at its iteration budget while
+// still moving and reported status 0 with the camera far off: (-300, 240)
+// seed 1 came back with cx -414.1, fx 816.9 and an RMS error of 0.32 px;
+// (900, -200) seed 9 with cx 955.1 (0.25 px), and seed 5 at 908.8; (-640,
+// 240) seed 4 with fx 609.8, cx -717.5 (0.83 px).
+TEST(EstimatorV2Hostile21, PrincipalPointFarOffCentreGivesTheCamera) {
+    struct Case {
+        double cx, cy, k1;
+        uint32_t seed;
+    };
+    const Case cases[] = {{320, 240, 0, 1},  {-300, 240, 0, 1}, {900, -200, 0, 5},
+                          {900, -200, 0, 9}, {-640, 240, 0, 4}, {-300, 240, -0.12, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " k1 " << c.k1 << " seed " << c.seed);
+        RigCamera cam = DefaultCamera(640, 480);
+        cam.fx = cam.fy = 800;
+        cam.cx = c.cx;
+        cam.cy = c.cy;
+        cam.dist[0] = c.k1;
+        const RigCameraSet s = offCentreViews(cam, c.seed, 12);
+        const int32_t views = static_cast<int32_t>(s.counts.size());
+        ASSERT_GE(views, 5);
+        const int32_t maxPoints = s.maxCount();
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes), 0);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        float K[9] = {}, dist[5] = {}, rms = -1;
+        const int32_t st =
+            QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K, dist,
+                                           poses.data(), nullptr, &rms, buffer.data(), 20.0f);
+        ASSERT_EQ(st, 0);
+        EXPECT_NEAR(K[0], cam.fx, 1e-3 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-3 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.5);
+        EXPECT_NEAR(K[5], cam.cy, 0.5);
+        EXPECT_NEAR(dist[0], cam.dist[0], 2e-3);
+        EXPECT_NEAR(dist[1], cam.dist[1], 2e-3);
+        EXPECT_LT(rms, 2e-3f);
+        double rotationOff = 0;
+        for (size_t v = 0; v < s.counts.size(); ++v)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    rotationOff = std::max(rotationOff, std::fabs(static_cast<double>(poses[16 * v + 4 * i + j]) -
+                                                                  s.poses[16 * v + 4 * i + j]));
+        EXPECT_LT(rotationOff, 1e-3);
+    }
+}
+
+}  // namespace
