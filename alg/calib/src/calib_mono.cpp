@@ -1350,8 +1350,14 @@ int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* byte
     return 0;
 }
 
-int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
-                                        const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+}  // extern "C"
+
+namespace {
+
+// QXBI_Correct_Calib_opti_Process; with `continuations` above 0 the
+// optimisation then goes on while it still moves, as in monoOpti.
+int32_t correctOpti(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4], const QXBI_MONO_CALIB_OPTI_CFG* cfg,
+                    void* buffer, int continuations) {
     constexpr double kEps = 1.1920928955078125e-7;
     if (in == nullptr) return kPrNull;
     const int32_t views = in->views;
@@ -1460,31 +1466,63 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
                     return clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
                 });
     }
-    if (!needsFarRerun(farthest)) return 0;
-    // Far from the camera: a further run from this result on the board scaled
-    // by 2^-e (see monoOpti), with the distance edge's point and distance
-    // scaled alike and its weight by 2^e, so that its residual keeps its
-    // value. It replaces the result wherever its error is smaller.
-    const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
-    const int e = std::ilogb(farthest);
-    DistEdgeSpec scaledDist = dist;
-    for (double& x : scaledDist.X) x = std::ldexp(x, -e);
-    scaledDist.d = std::ldexp(dist.d, -e);
-    scaledDist.w = std::ldexp(dist.w, e);
-    optiPlanes(
-        views + 2, maxCount,
-        [&](int32_t v, OptiPlane* p) {
-            pp.locate(v, &p->board, &p->image, &p->count);
-            p->start = outOf(v);
-            p->out = outOf(v);
-            p->boardScale = std::ldexp(1.0, -e);
-            p->tExp = e;
-        },
-        outCam, in->fixFlags, &scaledDist, *cfg, buffer, outCam,
-        [&](const double* cam, auto poseOf) {
+    // A run of `runCfg` from the result so far, on the board scaled by 2^-e
+    // with the distance edge's point and distance scaled alike and its weight
+    // by 2^e, so that its residual keeps its value.
+    auto runFromResult = [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, int e, auto accept) {
+        DistEdgeSpec scaledDist = dist;
+        for (double& x : scaledDist.X) x = std::ldexp(x, -e);
+        scaledDist.d = std::ldexp(dist.d, -e);
+        scaledDist.w = std::ldexp(dist.w, e);
+        return optiPlanes(
+            views + 2, maxCount,
+            [&](int32_t v, OptiPlane* p) {
+                pp.locate(v, &p->board, &p->image, &p->count);
+                p->start = outOf(v);
+                p->out = outOf(v);
+                if (e != 0) {
+                    p->boardScale = std::ldexp(1.0, -e);
+                    p->tExp = e;
+                }
+            },
+            outCam, in->fixFlags, &scaledDist, runCfg, buffer, outCam, accept);
+    };
+    const bool far = needsFarRerun(farthest);
+    const int e = far ? std::ilogb(farthest) : 0;
+    if (far) {
+        // Far from the camera: a further run from this result on the scaled
+        // board (see monoOpti). It replaces the result wherever its error is
+        // smaller.
+        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
+        runFromResult(*cfg, e, [&](const double* cam, auto poseOf) {
             return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
         });
+    }
+    QXBI_MONO_CALIB_OPTI_CFG probe = *cfg;
+    probe.maxIter = std::min(cfg->maxIter, kProbeIterations);
+    for (int c = 0; c < continuations; ++c) {
+        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
+        bool taken = false;
+        runFromResult(probe, e, [&](const double* cam, auto poseOf) {
+            taken = clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
+            return taken;
+        });
+        if (!taken) break;
+        const float probed = planesError(views + 2, locate, outCam, &dist, currentPose);
+        runFromResult(*cfg, e, [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), probed);
+        });
+    }
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
+                                        const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+    return correctOpti(in, out, cfg, buffer, 0);
 }
 
 }  // extern "C"
@@ -1581,7 +1619,7 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
         views,   0,     imageA,  L.boardA, countA,   0,       L.poseA,  imageB,   L.boardB,  countB,      0,
         L.poseB, image, L.board, counts,   L.camera, L.poses, fixFlags, distance, tolerance, weightFactor};
     void* optiOut[4] = {L.poseA, L.poseB, L.poses, L.camera};
-    s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
+    s = correctOpti(&optiIn, optiOut, &kEstimateCfg, L.shared, kContinuationRuns);
     if (s != 0) return s;
     if (nearOrigin) {
         posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);

@@ -1,6 +1,6 @@
 // Hostile callers of the camera calibration area, twenty-first round: the
-// second-version estimator on cameras whose principal point lies far from
-// the image centre.
+// second-version and the distance-corrected estimators on cameras whose
+// principal point lies far from the image centre.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +90,82 @@ TEST(EstimatorV2Hostile21, PrincipalPointFarOffCentreGivesTheCamera) {
                     rotationOff = std::max(rotationOff, std::fabs(static_cast<double>(poses[16 * v + 4 * i + j]) -
                                                                   s.poses[16 * v + 4 * i + j]));
         EXPECT_LT(rotationOff, 1e-3);
+    }
+}
+
+// Boards A and B for the distance-corrected estimation: B at the pose of a
+// view, A parallel to it, d nearer the camera along B's normal; 8 x 6
+// corners of square 20 with ids from (2, 1), projected exactly.
+struct BoardsAB {
+    std::vector<int32_t> idsA, idsB;
+    std::vector<float> imgA, imgB;
+};
+
+BoardsAB boardsAtPose(const RigCamera& cam, const double* poseB, double d) {
+    double poseA[16];
+    for (int i = 0; i < 16; ++i) poseA[i] = poseB[i];
+    for (int r = 0; r < 3; ++r) poseA[4 * r + 3] = poseB[4 * r + 3] - d * poseB[4 * r + 2];
+    BoardsAB ab;
+    auto fill = [&](const double* P, std::vector<int32_t>& ids, std::vector<float>& img) {
+        for (int r = 1; r <= 6; ++r)
+            for (int k = 2; k <= 9; ++k) {
+                const double X = 20.0 * k, Y = 20.0 * r;
+                const double Xc[3] = {P[0] * X + P[1] * Y + P[3], P[4] * X + P[5] * Y + P[7],
+                                      P[8] * X + P[9] * Y + P[11]};
+                double uv[2];
+                ProjectBrown(cam, Xc, uv);
+                ids.push_back(k);
+                ids.push_back(r);
+                img.push_back(static_cast<float>(uv[0]));
+                img.push_back(static_cast<float>(uv[1]));
+            }
+    };
+    fill(poseA, ab.idsA, ab.imgA);
+    fill(poseB, ab.idsB, ab.imgB);
+    return ab;
+}
+
+// The distance-corrected estimator on the same kind of exact views, with A
+// and B (60 apart) at the pose of the first view: it gives the camera.
+// Before, its optimisation stopped at its budget as the second-version one
+// did: (-300, 240) seed 1 came back with status 0, fx 807.5, cx -312.2 and
+// an RMS error of 0.030 px.
+TEST(CorrectEstimatorHostile21, PrincipalPointFarOffCentreGivesTheCamera) {
+    struct Case {
+        double cx, cy;
+        uint32_t seed;
+    };
+    const Case cases[] = {{320, 240, 1}, {-300, 240, 1}, {900, -200, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " seed " << c.seed);
+        RigCamera cam = DefaultCamera(640, 480);
+        cam.fx = cam.fy = 800;
+        cam.cx = c.cx;
+        cam.cy = c.cy;
+        cam.dist[0] = 0;
+        const RigCameraSet s = offCentreViews(cam, c.seed, 12);
+        const int32_t views = static_cast<int32_t>(s.counts.size());
+        ASSERT_GE(views, 5);
+        const BoardsAB ab = boardsAtPose(cam, s.views[0].pose, 60);
+        const int32_t maxPoints = std::max(48, s.maxCount());
+        uint64_t bytes = 0;
+        ASSERT_EQ(QXBI_CameraCorrectParaEstimate_BufferSize(views, maxPoints, &bytes), 0);
+        std::vector<double> buffer(bytes / sizeof(double) + 1);
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        float K[9] = {}, dist[5] = {}, poseA[16] = {}, poseB[16] = {}, rms = -1;
+        const int32_t st = QXBI_CameraCorrectParaEstimate_32f(s.ids.data(), s.points.data(), s.counts.data(), maxPoints,
+                                                              views, ab.idsA.data(), ab.imgA.data(), 48, ab.idsB.data(),
+                                                              ab.imgB.data(), 48, K, dist, poses.data(), poseA, poseB,
+                                                              nullptr, &rms, buffer.data(), 20.0f, 60.0f, 0.1f, 1.0f);
+        ASSERT_EQ(st, 0);
+        EXPECT_NEAR(K[0], cam.fx, 1e-3 * cam.fx);
+        EXPECT_NEAR(K[4], cam.fy, 1e-3 * cam.fy);
+        EXPECT_NEAR(K[2], cam.cx, 0.5);
+        EXPECT_NEAR(K[5], cam.cy, 0.5);
+        EXPECT_NEAR(dist[1], cam.dist[1], 2e-3);
+        EXPECT_LT(rms, 2e-3f);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(poseB[i], s.views[0].pose[i], 1e-3 * std::max(1.0, std::fabs(s.views[0].pose[i])));
     }
 }
 
