@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "calib_rig.h"
+#include "qxbi_calib_estimate.h"
 #include "qxbi_calib_mono.h"
 
 namespace {
@@ -90,6 +92,53 @@ TEST(EstimatorV2Hostile21, PrincipalPointFarOffCentreGivesTheCamera) {
                     rotationOff = std::max(rotationOff, std::fabs(static_cast<double>(poses[16 * v + 4 * i + j]) -
                                                                   s.poses[16 * v + 4 * i + j]));
         EXPECT_LT(rotationOff, 1e-3);
+    }
+}
+
+// The same views with Gaussian noise of 0.3 px: the second version's model
+// holds the first version's (k1, k2 and no tangential terms or k3, zero
+// skew), so its RMS error at the optimum is at most the first version's,
+// which serves as an independent solver. Before, the second version stopped
+// at its budget with a larger error and the camera off: (-640, 240) seed 4
+// RMS 0.949 px against 0.400, fx 601.5, cx -725.1; seed 8 0.476 against
+// 0.412, fx 678.8; (900, -200) seed 9 0.491 against 0.424, cx 949.6.
+TEST(EstimatorV2Hostile21, NoisyOffCentreViewsFitNoWorseThanTheFirstVersion) {
+    struct Case {
+        double cx, cy;
+        uint32_t seed;
+    };
+    const Case cases[] = {{320, 240, 1}, {900, -200, 9}, {-640, 240, 4}, {-640, 240, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " seed " << c.seed);
+        RigCamera cam = DefaultCamera(640, 480);
+        cam.fx = cam.fy = 800;
+        cam.cx = c.cx;
+        cam.cy = c.cy;
+        cam.dist[0] = 0;
+        RigCameraSet s = offCentreViews(cam, c.seed, 12);
+        std::mt19937 rng(c.seed);
+        std::normal_distribution<float> noise(0.0f, 0.3f);
+        for (float& p : s.points) p += noise(rng);
+        const int32_t views = static_cast<int32_t>(s.counts.size());
+        ASSERT_GE(views, 5);
+        const int32_t maxPoints = s.maxCount();
+        std::vector<float> poses(16 * static_cast<size_t>(views));
+        uint64_t bytes1 = 0, bytes2 = 0;
+        ASSERT_EQ(QXBI_CameraParaEstimateBufferSize_32f(views, maxPoints, &bytes1), QXB_STS_OK);
+        ASSERT_EQ(QXBI_CameraParaEstimate_BufferSize_v2(views, maxPoints, &bytes2), 0);
+        std::vector<double> buffer(std::max(bytes1, bytes2) / sizeof(double) + 1);
+        float K1[9] = {}, dist1[2] = {}, rms1 = -1;
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f(s.board2d.data(), s.points.data(), s.counts.data(), maxPoints, views, K1,
+                                              dist1, poses.data(), &rms1, buffer.data()),
+                  QXB_STS_OK);
+        float K2[9] = {}, dist2[5] = {}, rms2 = -1;
+        ASSERT_EQ(QXBI_CameraParaEstimate_32f_v2(s.ids.data(), s.points.data(), s.counts.data(), maxPoints, views, K2,
+                                                 dist2, poses.data(), nullptr, &rms2, buffer.data(), 20.0f),
+                  0);
+        EXPECT_LE(rms2, rms1 * 1.001f);
+        EXPECT_NEAR(K2[0], cam.fx, 0.02 * cam.fx);
+        EXPECT_NEAR(K2[2], cam.cx, 10.0);
+        EXPECT_NEAR(K2[5], cam.cy, 10.0);
     }
 }
 
