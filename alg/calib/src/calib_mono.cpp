@@ -586,6 +586,12 @@ double farthestStart(int32_t planes, StartOf startOf) {
 
 inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom && std::isfinite(farthest); }
 
+// Further runs the estimators may make from their optimisation's result
+// (see monoOpti's `continuations`), and the iterations of the short run that
+// decides on each.
+constexpr int kContinuationRuns = 8;
+constexpr int32_t kProbeIterations = 10;
+
 // QXBI_MONO_CALIB_OPTI_Process on checked input. With `farRerun`, views far
 // from the camera (a start translation of kRescaledRunFrom and more) get a
 // second run from the first one's result on the board scaled by 2^-e, e the
@@ -593,14 +599,26 @@ inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom
 // optimiser's damping otherwise keeps such translations near their start.
 // The second run's result replaces the first wherever its RMS error is
 // smaller (see smallerError).
+//
+// With `continuations` above 0, the optimisation goes on from the result so
+// far while it still moves: a short run of kProbeIterations iterations is
+// taken only where its error is clearly smaller (clearlySmallerError), and
+// then a run of the full configuration from there wherever its error is
+// smaller; at most `continuations` such rounds, ending at the first short
+// run not taken. The iteration budget can end a run that is still moving,
+// far from the optimum (views whose principal point lies well outside their
+// points: exact views left with the principal point a hundred pixels off and
+// an error of tenths of a pixel); a run that reached the optimum is not
+// moved by the short run and keeps its bits.
 int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* out[2],
-                 const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun) {
+                 const QXBI_MONO_CALIB_OPTI_CFG& cfg, void* buffer, bool farRerun, int continuations = 0) {
     const int32_t views = in->views;
     const double farthest = farthestStart(views, [&](int32_t v) { return in->poses + 16 * v; });
     double* outCam = static_cast<double*>(out[0]);
     double* outPoses = static_cast<double*>(out[1]);
     PackedPlanes pp{in->board, in->image, in->counts, views, {}, {}, {}};
-    auto run = [&](const double* camera, const double* start, int e, auto accept) {
+    auto runWith = [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, const double* camera, const double* start, int e,
+                       auto accept) {
         return optiPlanes(
             views, maxCount,
             [&](int32_t v, OptiPlane* p) {
@@ -612,27 +630,52 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
                     p->tExp = e;
                 }
             },
-            camera, in->fixFlags, nullptr, cfg, buffer, outCam, accept);
+            camera, in->fixFlags, nullptr, runCfg, buffer, outCam, accept);
+    };
+    auto run = [&](const double* camera, const double* start, int e, auto accept) {
+        return runWith(cfg, camera, start, e, accept);
     };
     const int32_t s = run(in->camera, in->poses, 0, AcceptAll{});
-    if (s != 0 || !farRerun || !needsFarRerun(farthest)) return s;
+    if (s != 0) return s;
     auto locate = [&](int32_t v, const float** board, const float** image, int32_t* n) {
         pp.locate(v, board, image, n);
     };
-    const float before = planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
-        std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
-        return 0;
-    });
-    // Any failure of the second run keeps the first run's result.
-    run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
-        return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
-    });
+    auto currentError = [&]() {
+        return planesError(views, locate, outCam, nullptr, [&](int32_t v, double* T) {
+            std::memcpy(T, outPoses + 16 * v, 16 * sizeof(double));
+            return 0;
+        });
+    };
+    const bool far = farRerun && needsFarRerun(farthest);
+    if (far) {
+        const float before = currentError();
+        // Any failure of the second run keeps the first run's result.
+        run(outCam, outPoses, std::ilogb(farthest), [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+        });
+    }
+    QXBI_MONO_CALIB_OPTI_CFG probe = cfg;
+    probe.maxIter = std::min(cfg.maxIter, kProbeIterations);
+    const int e = far ? std::ilogb(farthest) : 0;
+    for (int c = 0; c < continuations; ++c) {
+        const float before = currentError();
+        bool taken = false;
+        runWith(probe, outCam, outPoses, e, [&](const double* cam, auto poseOf) {
+            taken = clearlySmallerError(planesError(views, locate, cam, nullptr, poseOf), before);
+            return taken;
+        });
+        if (!taken) break;
+        const float probed = currentError();
+        run(outCam, outPoses, e, [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views, locate, cam, nullptr, poseOf), probed);
+        });
+    }
     return 0;
 }
 
 // The optimisation stage's checks, then monoOpti.
 int32_t monoOptiChecked(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2], const QXBI_MONO_CALIB_OPTI_CFG* cfg,
-                        void* buffer, bool farRerun) {
+                        void* buffer, bool farRerun, int continuations = 0) {
     if (in == nullptr) return kPrNull;
     if (in->counts == nullptr || in->board == nullptr || in->image == nullptr || in->camera == nullptr ||
         in->fixFlags == nullptr || in->poses == nullptr)
@@ -646,7 +689,7 @@ int32_t monoOptiChecked(const QXBI_MONO_CALIB_OPTI_INPUT* in, void* out[2], cons
     }
     if (out == nullptr || out[0] == nullptr || out[1] == nullptr || cfg == nullptr || buffer == nullptr) return kPrNull;
     if (pointsFlat(in->image, in->board, in->counts, views)) return kPrBadValue;
-    return monoOpti(in, maxCount, out, *cfg, buffer, farRerun);
+    return monoOpti(in, maxCount, out, *cfg, buffer, farRerun, continuations);
 }
 
 }  // namespace
@@ -905,7 +948,7 @@ int32_t estimateV2(const int32_t* boardIds, const float* image, const int32_t* c
     if (s != 0) return s;
     if (!positiveFocal(L.camera)) return kStsErr;
     const QXBI_MONO_CALIB_OPTI_INPUT optiIn = {image, L.board, counts, views, 0, L.camera, fixFlags, L.poses};
-    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true);
+    s = monoOptiChecked(&optiIn, stageOut, &kEstimateCfg, L.shared, true, kContinuationRuns);
     if (s != 0) return s;
     if (nearOrigin) {
         posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);
@@ -1307,8 +1350,14 @@ int32_t QXBI_Correct_Calib_opti_BufferSize(const int32_t size[2], uint64_t* byte
     return 0;
 }
 
-int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
-                                        const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+}  // extern "C"
+
+namespace {
+
+// QXBI_Correct_Calib_opti_Process; with `continuations` above 0 the
+// optimisation then goes on while it still moves, as in monoOpti.
+int32_t correctOpti(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4], const QXBI_MONO_CALIB_OPTI_CFG* cfg,
+                    void* buffer, int continuations) {
     constexpr double kEps = 1.1920928955078125e-7;
     if (in == nullptr) return kPrNull;
     const int32_t views = in->views;
@@ -1417,31 +1466,63 @@ int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in,
                     return clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
                 });
     }
-    if (!needsFarRerun(farthest)) return 0;
-    // Far from the camera: a further run from this result on the board scaled
-    // by 2^-e (see monoOpti), with the distance edge's point and distance
-    // scaled alike and its weight by 2^e, so that its residual keeps its
-    // value. It replaces the result wherever its error is smaller.
-    const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
-    const int e = std::ilogb(farthest);
-    DistEdgeSpec scaledDist = dist;
-    for (double& x : scaledDist.X) x = std::ldexp(x, -e);
-    scaledDist.d = std::ldexp(dist.d, -e);
-    scaledDist.w = std::ldexp(dist.w, e);
-    optiPlanes(
-        views + 2, maxCount,
-        [&](int32_t v, OptiPlane* p) {
-            pp.locate(v, &p->board, &p->image, &p->count);
-            p->start = outOf(v);
-            p->out = outOf(v);
-            p->boardScale = std::ldexp(1.0, -e);
-            p->tExp = e;
-        },
-        outCam, in->fixFlags, &scaledDist, *cfg, buffer, outCam,
-        [&](const double* cam, auto poseOf) {
+    // A run of `runCfg` from the result so far, on the board scaled by 2^-e
+    // with the distance edge's point and distance scaled alike and its weight
+    // by 2^e, so that its residual keeps its value.
+    auto runFromResult = [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, int e, auto accept) {
+        DistEdgeSpec scaledDist = dist;
+        for (double& x : scaledDist.X) x = std::ldexp(x, -e);
+        scaledDist.d = std::ldexp(dist.d, -e);
+        scaledDist.w = std::ldexp(dist.w, e);
+        return optiPlanes(
+            views + 2, maxCount,
+            [&](int32_t v, OptiPlane* p) {
+                pp.locate(v, &p->board, &p->image, &p->count);
+                p->start = outOf(v);
+                p->out = outOf(v);
+                if (e != 0) {
+                    p->boardScale = std::ldexp(1.0, -e);
+                    p->tExp = e;
+                }
+            },
+            outCam, in->fixFlags, &scaledDist, runCfg, buffer, outCam, accept);
+    };
+    const bool far = needsFarRerun(farthest);
+    const int e = far ? std::ilogb(farthest) : 0;
+    if (far) {
+        // Far from the camera: a further run from this result on the scaled
+        // board (see monoOpti). It replaces the result wherever its error is
+        // smaller.
+        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
+        runFromResult(*cfg, e, [&](const double* cam, auto poseOf) {
             return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
         });
+    }
+    QXBI_MONO_CALIB_OPTI_CFG probe = *cfg;
+    probe.maxIter = std::min(cfg->maxIter, kProbeIterations);
+    for (int c = 0; c < continuations; ++c) {
+        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
+        bool taken = false;
+        runFromResult(probe, e, [&](const double* cam, auto poseOf) {
+            taken = clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
+            return taken;
+        });
+        if (!taken) break;
+        const float probed = planesError(views + 2, locate, outCam, &dist, currentPose);
+        runFromResult(*cfg, e, [&](const double* cam, auto poseOf) {
+            return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), probed);
+        });
+    }
     return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QXBI_Correct_Calib_opti_Process(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4],
+                                        const QXBI_MONO_CALIB_OPTI_CFG* cfg, void* buffer) {
+    return correctOpti(in, out, cfg, buffer, 0);
 }
 
 }  // extern "C"
@@ -1538,7 +1619,7 @@ int32_t estimateCorrect(const int32_t* boardIds, const float* image, const int32
         views,   0,     imageA,  L.boardA, countA,   0,       L.poseA,  imageB,   L.boardB,  countB,      0,
         L.poseB, image, L.board, counts,   L.camera, L.poses, fixFlags, distance, tolerance, weightFactor};
     void* optiOut[4] = {L.poseA, L.poseB, L.poses, L.camera};
-    s = QXBI_Correct_Calib_opti_Process(&optiIn, optiOut, &kEstimateCfg, L.shared);
+    s = correctOpti(&optiIn, optiOut, &kEstimateCfg, L.shared, kContinuationRuns);
     if (s != 0) return s;
     if (nearOrigin) {
         posesToCallerBoard(boardIds, counts, views, squareSize, L.poses);

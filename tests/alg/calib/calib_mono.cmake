@@ -72,3 +72,7 @@ qx_add_gtest(test_calib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_h
 # once answer with the status their check order names first; outputs stay as
 # the caller left them on a refusal.
 qx_add_gtest(test_calib_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile20.cpp)
+# Hostile callers, twenty-first round: the second-version and the
+# distance-corrected estimators on cameras whose principal point lies far
+# from the image centre.
+qx_add_gtest(test_calib_hostile21 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_calib_hostile21.cpp)
