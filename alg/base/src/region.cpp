@@ -678,11 +678,12 @@ static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
 // sort's spare scratch. A pivot that is the least or the greatest key of a long
 // range among many equal ones (areas of a few sizes, such as the specks of a
 // noisy image) splits off a few pairs per partition, each partition a scan of
-// the whole range: hours for a million domains. Here each scan is a search for
-// the next key that stops it, and each copy updates its block, so a partition
-// costs its copies, not its length; every copy and every stop is the one the
-// procedure makes, and ranges of kKeyReplayMin pairs or fewer go to sortKeys,
-// so the pairs end exactly where the procedure puts them.
+// the whole range: a quarter of an hour for 1.7 million domains of two sizes,
+// minutes for the specks of a noisy 4096 x 4096 image. Here each scan is a
+// search for the next key that stops it, and each copy updates its block, so a
+// partition costs its copies, not its length; every copy and every stop is the
+// one the procedure makes, and ranges of kKeyReplayMin pairs or fewer go to
+// sortKeys, so the pairs end exactly where the procedure puts them.
 namespace {
 
 constexpr int32_t kKeyBlock = 8;

@@ -1,7 +1,7 @@
 // Domain table sorts of long tables with few distinct keys (specks and short
 // runs of a noisy or patterned image), against the literal quicksort whose
 // order of equal keys callers see, and a table of 1.7 million domains whose
-// areas rise once, which the procedure as written takes hours to sort.
+// areas rise once, which the procedure as written took 16 minutes to sort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,9 +142,9 @@ TEST(HostileDomainSort, LongTablesOfFewKeysEndWhereTheProcedurePutsThem) {
 
 // A million specks, then 0.7 million two-pixel domains: sorted by area,
 // every domain once, areas falling, labels following the table. The
-// procedure splits off one speck per two scans of the whole remaining table
-// here (about 10^12 steps, more than an hour); the sort now takes well under
-// a second.
+// procedure as written splits off one speck per two scans of the whole
+// remaining table here (about 10^12 steps: 16 minutes, beyond the suite's
+// limit); the sort now takes well under a second.
 TEST(HostileDomainSort, MillionDomainsWhoseAreasRiseOnce) {
     constexpr int32_t kW = 2048, kH = 4096;
     std::vector<uint8_t> img(size_t(kW) * kH, 0);
