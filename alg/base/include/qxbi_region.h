@@ -220,7 +220,8 @@ void _QXBI_SelectDomainArea(const QXBI_DOMAIN_ARRAY* model, int32_t minArea, int
 void _QXBI_RemoveDomain(QXBI_DOMAIN_ARRAY* model, int32_t index);
 // Reorders the table: mode 0 area descending; 1 top row, 2 bottom row, 3 left
 // column, 4 right column ascending; other modes change nothing. The quicksort
-// is not stable; buffer from _QXBI_SortDomainBufferSize.
+// is not stable; buffer from _QXBI_SortDomainBufferSize (32 bytes a domain of
+// the table are used as scratch).
 void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buffer);
 // (key, index) pairs of the domain sort.
 typedef struct QXBI_SORT_KEY {

@@ -673,6 +673,170 @@ static void sortKeys(QXBI_SORT_KEY* p, int32_t lo, int32_t hi) {
     }
 }
 
+// The same quicksort for long ranges of the domain sort, with the key range of
+// every block of kKeyBlock pairs kept in a tree of minima and maxima in the
+// sort's spare scratch. A pivot that is the least or the greatest key of a long
+// range among many equal ones (areas of a few sizes, such as the specks of a
+// noisy image) splits off a few pairs per partition, each partition a scan of
+// the whole range: a quarter of an hour for 1.7 million domains of two sizes,
+// minutes for the specks of a noisy 4096 x 4096 image. Here each scan is a
+// search for the next key that stops it, and each copy updates its block, so a
+// partition costs its copies, not its length; every copy and every stop is the
+// one the procedure makes, and ranges of kKeyReplayMin pairs or fewer go to
+// sortKeys, so the pairs end exactly where the procedure puts them.
+namespace {
+
+constexpr int32_t kKeyBlock = 8;
+constexpr int32_t kKeyReplayMin = 256;
+
+class KeyBlockTree {
+public:
+    // node: room for nodeBytes(n) bytes on a 4-byte boundary.
+    KeyBlockTree(QXBI_SORT_KEY* p, int32_t n, int32_t (*node)[2]) : p_(p), n_(n), node_(node) {
+        const int64_t blocks = (int64_t(n) + kKeyBlock - 1) / kKeyBlock;
+        while (leaves_ < blocks) leaves_ <<= 1;
+        for (int32_t b = 0; b < leaves_; ++b) leafOf(b, node_[leaves_ + b]);
+        for (int32_t k = leaves_ - 1; k >= 1; --k) joinChildren(k, node_[k]);
+    }
+
+    static uint64_t nodeBytes(int32_t n) {
+        uint64_t leaves = 1;
+        while (leaves < (uint64_t(n) + kKeyBlock - 1) / kKeyBlock) leaves <<= 1;
+        return 2 * leaves * sizeof(int32_t[2]);
+    }
+
+    QXBI_SORT_KEY* pairs() const { return p_; }
+
+    // p[x] = v, with the key ranges of x's block and its ancestors renewed.
+    void write(int32_t x, const QXBI_SORT_KEY& v) {
+        p_[x] = v;
+        int32_t k = leaves_ + x / kKeyBlock;
+        leafOf(k - leaves_, node_[k]);
+        for (k >>= 1; k >= 1; k >>= 1) {
+            int32_t m[2];
+            joinChildren(k, m);
+            if (m[0] == node_[k][0] && m[1] == node_[k][1]) break;
+            node_[k][0] = m[0];
+            node_[k][1] = m[1];
+        }
+    }
+
+    // Last (kLast) or first position of [l, r] whose key is above (kAbove)
+    // or below the pivot key; -1 when none is.
+    template <bool kLast, bool kAbove>
+    int32_t find(int32_t l, int32_t r, int32_t pivot) const {
+        if (l > r) return -1;
+        const int32_t bl = l / kKeyBlock, br = r / kKeyBlock;
+        if (bl == br) return scan<kLast, kAbove>(l, r, pivot);
+        const int32_t nearEnd = kLast ? scan<kLast, kAbove>(br * kKeyBlock, r, pivot)
+                                      : scan<kLast, kAbove>(l, bl * kKeyBlock + kKeyBlock - 1, pivot);
+        if (nearEnd >= 0) return nearEnd;
+        if (br - bl > 1) {
+            const int32_t b = findBlock<kLast, kAbove>(1, 0, leaves_ - 1, bl + 1, br - 1, pivot);
+            if (b >= 0) return scan<kLast, kAbove>(b * kKeyBlock, b * kKeyBlock + kKeyBlock - 1, pivot);
+        }
+        return kLast ? scan<kLast, kAbove>(l, bl * kKeyBlock + kKeyBlock - 1, pivot)
+                     : scan<kLast, kAbove>(br * kKeyBlock, r, pivot);
+    }
+
+private:
+    template <bool kAbove>
+    static bool stops(int32_t key, int32_t pivot) {
+        return kAbove ? key > pivot : key < pivot;
+    }
+
+    template <bool kLast, bool kAbove>
+    int32_t scan(int32_t l, int32_t r, int32_t pivot) const {
+        if (kLast) {
+            for (int32_t x = r; x >= l; --x)
+                if (stops<kAbove>(p_[x].key, pivot)) return x;
+        } else {
+            for (int32_t x = l; x <= r; ++x)
+                if (stops<kAbove>(p_[x].key, pivot)) return x;
+        }
+        return -1;
+    }
+
+    // Last or first block of [a, b] holding a key that stops, below node k
+    // (blocks nl .. nr); -1 when none does.
+    template <bool kLast, bool kAbove>
+    int32_t findBlock(int32_t k, int32_t nl, int32_t nr, int32_t a, int32_t b, int32_t pivot) const {
+        if (nr < a || nl > b || !stops<kAbove>(node_[k][kAbove ? 1 : 0], pivot)) return -1;
+        if (nl == nr) return nl;
+        const int32_t mid = nl + (nr - nl) / 2;
+        const int32_t first = kLast ? findBlock<kLast, kAbove>(2 * k + 1, mid + 1, nr, a, b, pivot)
+                                    : findBlock<kLast, kAbove>(2 * k, nl, mid, a, b, pivot);
+        if (first >= 0) return first;
+        return kLast ? findBlock<kLast, kAbove>(2 * k, nl, mid, a, b, pivot)
+                     : findBlock<kLast, kAbove>(2 * k + 1, mid + 1, nr, a, b, pivot);
+    }
+
+    void leafOf(int32_t b, int32_t out[2]) const {
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        const int64_t end = std::min<int64_t>(n_, (int64_t(b) + 1) * kKeyBlock);
+        for (int64_t x = int64_t(b) * kKeyBlock; x < end; ++x) {
+            lo = std::min(lo, p_[x].key);
+            hi = std::max(hi, p_[x].key);
+        }
+        out[0] = lo;
+        out[1] = hi;
+    }
+
+    void joinChildren(int32_t k, int32_t out[2]) const {
+        out[0] = std::min(node_[2 * k][0], node_[2 * k + 1][0]);
+        out[1] = std::max(node_[2 * k][1], node_[2 * k + 1][1]);
+    }
+
+    QXBI_SORT_KEY* p_;
+    int32_t n_;
+    int32_t leaves_ = 1;
+    int32_t (*node_)[2];
+};
+
+// The procedure of sortKeys on p[lo .. hi]: the downward scan stops at a key
+// out of order with the pivot (ascending: below it), the upward scan at a key
+// out of order the other way.
+template <bool kDescend>
+void replayKeys(KeyBlockTree& t, int32_t lo, int32_t hi) {
+    QXBI_SORT_KEY* p = t.pairs();
+    while (hi - lo >= kKeyReplayMin) {
+        const QXBI_SORT_KEY pivot = p[lo];
+        int32_t i = lo, j = hi;
+        for (;;) {
+            const int32_t down = t.find<true, kDescend>(i + 1, j, pivot.key);
+            j = down < 0 ? i : down;
+            if (i == j) break;
+            t.write(i, p[j]);
+            const int32_t up = t.find<false, !kDescend>(i, j - 1, pivot.key);
+            i = up < 0 ? j : up;
+            if (i == j) break;
+            t.write(j, p[i]);
+        }
+        t.write(i, pivot);
+        if (i - lo < hi - i) {
+            if (i - 1 > lo) replayKeys<kDescend>(t, lo, i - 1);
+            lo = i + 1;
+        } else {
+            if (hi > i + 1) replayKeys<kDescend>(t, i + 1, hi);
+            hi = i - 1;
+        }
+    }
+    if (hi > lo) sortKeys<kDescend>(p, lo, hi);
+}
+
+// Sorts pairs[0 .. n-1]; spare: scratch the sort may overwrite, of spareBytes.
+template <bool kDescend>
+void sortDomainKeys(QXBI_SORT_KEY* pairs, int32_t n, uint8_t* spare, uint64_t spareBytes) {
+    if (n <= kKeyReplayMin || KeyBlockTree::nodeBytes(n) > spareBytes) {
+        if (n > 1) sortKeys<kDescend>(pairs, 0, n - 1);
+        return;
+    }
+    KeyBlockTree t(pairs, n, reinterpret_cast<int32_t(*)[2]>(spare));
+    replayKeys<kDescend>(t, 0, n - 1);
+}
+
+}  // namespace
+
 extern "C" {
 
 // Positions relative to lo: a range at either end of the 32-bit index range
@@ -709,7 +873,9 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
             pairs[i] = QXBI_SORT_KEY{int32_t(std::min<uint32_t>(a, INT32_MAX)), i};
         }
         std::memcpy(saved, table, size_t(n) * sizeof(*table));
-        _QXBI_SortDomainKeysDescend(pairs, 0, n - 1);
+        // The size function's block holds 32 bytes a domain: behind the
+        // pairs and the saved table, 16 bytes a domain are spare.
+        sortDomainKeys<true>(pairs, n, buffer + 16 * size_t(n), 16 * uint64_t(n));
     } else {
         saved = reinterpret_cast<QXBI_DOMAIN_RUN**>(buffer);
         QXBI_RECT* rects = reinterpret_cast<QXBI_RECT*>(buffer + 8 * size_t(n));
@@ -721,7 +887,8 @@ void _QXBI_SortDomainArray(QXBI_DOMAIN_ARRAY* model, uint32_t mode, uint8_t* buf
             const int32_t key = mode == 1 ? r.y : mode == 2 ? r.y + r.height - 1 : mode == 3 ? r.x : r.x + r.width - 1;
             pairs[i] = QXBI_SORT_KEY{key, i};
         }
-        _QXBI_SortDomainKeysAscend(pairs, 0, n - 1);
+        // The rectangles are spent once the keys are formed.
+        sortDomainKeys<false>(pairs, n, reinterpret_cast<uint8_t*>(rects), 16 * uint64_t(n));
     }
     QXBI_DOMAIN_RUN* runs = model->runs;
     for (int32_t k = 0; k < n; ++k) {

@@ -70,3 +70,6 @@ qx_add_gtest(test_base_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hos
 qx_add_gtest(test_base_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile18.cpp OPENCV LABELS concurrency)
 # Forms that compute the same thing agree, and header promises at their words.
 qx_add_gtest(test_base_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile19.cpp)
+# Domain table sorts of long tables with few distinct keys against the literal
+# quicksort, and a million domains whose areas rise once.
+qx_add_gtest(test_base_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_base_hostile20.cpp)
