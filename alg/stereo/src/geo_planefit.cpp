@@ -63,6 +63,39 @@ void threePointPlane(const double* points, double plane[4]) {
     }
 }
 
+// The three-point plane from the differences p1 - p0 and p2 - p0 multiplied
+// by 2^-e, e the exponent of the largest of them: (n', -n' . p0), negated
+// when n'.z < 0. `plane` stays when the points coincide, when the scaled
+// normal is zero, when a coefficient is not finite, or with `needD` when the
+// scaled d is 0.
+void planeOfSmallSpread(const double* points, double plane[4], bool needD) {
+    const double* p0 = points;
+    double e1[3], e2[3];
+    double big = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = points[3 + k] - p0[k];
+        e2[k] = points[6 + k] - p0[k];
+        big = std::max({big, std::fabs(e1[k]), std::fabs(e2[k])});
+    }
+    if (!(big > 0.0) || !std::isfinite(big)) return;
+    const int e = std::ilogb(big);
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = std::ldexp(e1[k], -e);
+        e2[k] = std::ldexp(e2[k], -e);
+    }
+    double n[3];
+    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
+    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) return;
+    double pl[4] = {n[0], n[1], n[2], -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2])};
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(pl[k])) return;
+    if (needD && pl[3] == 0.0) return;
+    if (n[2] < 0.0) {
+        for (int k = 0; k < 4; ++k) pl[k] = -pl[k];
+    }
+    std::memcpy(plane, pl, sizeof pl);
+}
+
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
 // no plane is determined. Rounding alone leaves the ratio near n·eps for
@@ -262,7 +295,25 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
     threePointPlane(points, plane);
     bool finite = true;
     for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(plane[k]);
-    if (finite) return;
+    if (finite) {
+        const double nmax = std::max({std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2])});
+        const bool shortNormal = nmax < DBL_MIN;
+        if (!shortNormal && !(std::fabs(plane[3]) < DBL_MIN)) return;
+        // The normal carries the square of the points' spread and d its
+        // product with p0: for points less than about 1e-154 apart the
+        // normal's products fall below the normal double range and lose their
+        // bits or vanish, so that three points that are not collinear gave
+        // the zeros of collinear ones; d does so for small patches near the
+        // origin (a plane that misses the origin came out through it). The
+        // normal is then formed from the differences multiplied by 2^-e (e
+        // the exponent of the largest difference, so exactly), n' = n 2^-2e,
+        // and the plane written as (n', -n' . p0), the plane scaled by 2^-2e.
+        // Points that are collinear at that scale too keep the plain result,
+        // and so does a d of 0 that stays 0 there (a plane through the
+        // origin: for a normal within the range nothing else changes).
+        planeOfSmallSpread(points, plane, !shortNormal);
+        return;
+    }
     // The normal carries the square of the points' spread and d its cube:
     // d overflows for points some 1e103 apart, the normal for 1e154, the
     // differences for points near the ends of the double range. Finite
@@ -631,9 +682,11 @@ void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const
         sum += v * v;
         largest = std::max(largest, std::fabs(v));
     }
-    if (std::isinf(sum) && std::isfinite(largest)) {
-        // Distances from about 1.3e154 on square beyond the double range: the
-        // mean of the squares of the distances divided by the largest one.
+    if ((std::isinf(sum) && std::isfinite(largest)) || (sum < DBL_MIN && largest > 0.0)) {
+        // Distances from about 1.3e154 on square beyond the double range, and
+        // all below about 1.5e-154 square below its normal part (losing their
+        // bits, or vanishing into a quality of 0): the mean of the squares of
+        // the distances divided by the largest one.
         sum = 0.0;
         for (int32_t i = 0; i < pts->count; ++i) {
             const double v = planeValue(pl, pts->points + 3 * static_cast<int64_t>(i)) / largest;
