@@ -284,21 +284,18 @@ bool qrSolve3(double* P, double* rhs, uint32_t n, double s[3]) {
     return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
 }
 
-}  // namespace
-}  // namespace qx::stereo
-
-using namespace qx::stereo;
-
-extern "C" {
-
-void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
+// The three-point plane with its overflow handling; `smallSpread` adds the
+// handling of a normal or d below the normal double range (the RANSAC samples
+// go without it: their own passes in a larger unit cover such samples, and
+// their draws stay as they were).
+void threePointEstimate(const double* points, double plane[4], bool smallSpread) {
     threePointPlane(points, plane);
     bool finite = true;
     for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(plane[k]);
     if (finite) {
         const double nmax = std::max({std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2])});
         const bool shortNormal = nmax < DBL_MIN;
-        if (!shortNormal && !(std::fabs(plane[3]) < DBL_MIN)) return;
+        if (!smallSpread || (!shortNormal && !(std::fabs(plane[3]) < DBL_MIN))) return;
         // The normal carries the square of the points' spread and d its
         // product with p0: for points less than about 1e-154 apart the
         // normal's products fall below the normal double range and lose their
@@ -335,6 +332,17 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
     const int j = std::isfinite(std::ldexp(pl[3], e)) ? 0 : 8;
     for (int k = 0; k < 3; ++k) plane[k] = std::ldexp(pl[k], -j);
     plane[3] = std::ldexp(pl[3], e - j);
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
+    threePointEstimate(points, plane, true);
 }
 
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {
@@ -484,7 +492,7 @@ void ransacSamples(const double* p, int32_t n, int32_t iterations, double plane[
             for (double& v : sample) v *= scale;
         }
         double pl[4];
-        _QXB3D_MATH_PF_ThreePointEstimate_64f(sample, pl);
+        threePointEstimate(sample, pl, false);
         const double l = normalLength(pl);
         if (l < DBL_EPSILON) continue;
         // The plane of the scaled samples, n . (scale p) + d = 0, is
