@@ -63,6 +63,39 @@ void threePointPlane(const double* points, double plane[4]) {
     }
 }
 
+// The three-point plane from the differences p1 - p0 and p2 - p0 multiplied
+// by 2^-e, e the exponent of the largest of them: (n', -n' . p0), negated
+// when n'.z < 0. `plane` stays when the points coincide, when the scaled
+// normal is zero, when a coefficient is not finite, or with `needD` when the
+// scaled d is 0.
+void planeOfSmallSpread(const double* points, double plane[4], bool needD) {
+    const double* p0 = points;
+    double e1[3], e2[3];
+    double big = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = points[3 + k] - p0[k];
+        e2[k] = points[6 + k] - p0[k];
+        big = std::max({big, std::fabs(e1[k]), std::fabs(e2[k])});
+    }
+    if (!(big > 0.0) || !std::isfinite(big)) return;
+    const int e = std::ilogb(big);
+    for (int k = 0; k < 3; ++k) {
+        e1[k] = std::ldexp(e1[k], -e);
+        e2[k] = std::ldexp(e2[k], -e);
+    }
+    double n[3];
+    _QXB3D_MATH_VEC_Cross3_64f(e1, e2, n);
+    if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) return;
+    double pl[4] = {n[0], n[1], n[2], -(n[0] * p0[0] + n[1] * p0[1] + n[2] * p0[2])};
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(pl[k])) return;
+    if (needD && pl[3] == 0.0) return;
+    if (n[2] < 0.0) {
+        for (int k = 0; k < 4; ++k) pl[k] = -pl[k];
+    }
+    std::memcpy(plane, pl, sizeof pl);
+}
+
 // A spread whose second-largest principal variance is below this fraction of
 // the largest holds its points on a line (or at one place) up to rounding:
 // no plane is determined. Rounding alone leaves the ratio near n·eps for
@@ -251,18 +284,33 @@ bool qrSolve3(double* P, double* rhs, uint32_t n, double s[3]) {
     return std::isfinite(s[0]) && std::isfinite(s[1]) && std::isfinite(s[2]);
 }
 
-}  // namespace
-}  // namespace qx::stereo
-
-using namespace qx::stereo;
-
-extern "C" {
-
-void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
+// The three-point plane with its overflow handling; `smallSpread` adds the
+// handling of a normal or d below the normal double range (the RANSAC samples
+// go without it: their own passes in a larger unit cover such samples, and
+// their draws stay as they were).
+void threePointEstimate(const double* points, double plane[4], bool smallSpread) {
     threePointPlane(points, plane);
     bool finite = true;
     for (int k = 0; k < 4; ++k) finite = finite && std::isfinite(plane[k]);
-    if (finite) return;
+    if (finite) {
+        const double nmax = std::max({std::fabs(plane[0]), std::fabs(plane[1]), std::fabs(plane[2])});
+        const bool shortNormal = nmax < DBL_MIN;
+        if (!smallSpread || (!shortNormal && !(std::fabs(plane[3]) < DBL_MIN))) return;
+        // The normal carries the square of the points' spread and d its
+        // product with p0: for points less than about 1e-154 apart the
+        // normal's products fall below the normal double range and lose their
+        // bits or vanish, so that three points that are not collinear gave
+        // the zeros of collinear ones; d does so for small patches near the
+        // origin (a plane that misses the origin came out through it). The
+        // normal is then formed from the differences multiplied by 2^-e (e
+        // the exponent of the largest difference, so exactly), n' = n 2^-2e,
+        // and the plane written as (n', -n' . p0), the plane scaled by 2^-2e.
+        // Points that are collinear at that scale too keep the plain result,
+        // and so does a d of 0 that stays 0 there (a plane through the
+        // origin: for a normal within the range nothing else changes).
+        planeOfSmallSpread(points, plane, !shortNormal);
+        return;
+    }
     // The normal carries the square of the points' spread and d its cube:
     // d overflows for points some 1e103 apart, the normal for 1e154, the
     // differences for points near the ends of the double range. Finite
@@ -284,6 +332,17 @@ void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[
     const int j = std::isfinite(std::ldexp(pl[3], e)) ? 0 : 8;
     for (int k = 0; k < 3; ++k) plane[k] = std::ldexp(pl[k], -j);
     plane[3] = std::ldexp(pl[3], e - j);
+}
+
+}  // namespace
+}  // namespace qx::stereo
+
+using namespace qx::stereo;
+
+extern "C" {
+
+void _QXB3D_MATH_PF_ThreePointEstimate_64f(const double points[9], double plane[4]) {
+    threePointEstimate(points, plane, true);
 }
 
 void _QXB3D_MATH_PF_LS_BufferLayout_64f(uint32_t n, void* base, void* blocks[8], uint64_t* total) {
@@ -433,7 +492,7 @@ void ransacSamples(const double* p, int32_t n, int32_t iterations, double plane[
             for (double& v : sample) v *= scale;
         }
         double pl[4];
-        _QXB3D_MATH_PF_ThreePointEstimate_64f(sample, pl);
+        threePointEstimate(sample, pl, false);
         const double l = normalLength(pl);
         if (l < DBL_EPSILON) continue;
         // The plane of the scaled samples, n . (scale p) + d = 0, is
@@ -631,9 +690,11 @@ void _QXB3D_MATH_PF_GetPlaneFitStaMSE_64f(const QXB3D_MATH_PF_POINTS* pts, const
         sum += v * v;
         largest = std::max(largest, std::fabs(v));
     }
-    if (std::isinf(sum) && std::isfinite(largest)) {
-        // Distances from about 1.3e154 on square beyond the double range: the
-        // mean of the squares of the distances divided by the largest one.
+    if ((std::isinf(sum) && std::isfinite(largest)) || (sum < DBL_MIN && largest > 0.0)) {
+        // Distances from about 1.3e154 on square beyond the double range, and
+        // all below about 1.5e-154 square below its normal part (losing their
+        // bits, or vanishing into a quality of 0): the mean of the squares of
+        // the distances divided by the largest one.
         sum = 0.0;
         for (int32_t i = 0; i < pts->count; ++i) {
             const double v = planeValue(pl, pts->points + 3 * static_cast<int64_t>(i)) / largest;

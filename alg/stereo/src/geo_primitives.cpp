@@ -113,6 +113,19 @@ inline float length3(const float* v) {
     return static_cast<float>(len3d(d));
 }
 
+// True where a single-precision dot product s = v . w that is not negative
+// lies below the normal float range (products of segments and offsets from
+// about 1e-19 down lose their bits or vanish) and the same sum of products in
+// double precision, where products of floats are exact, is negative: its
+// sign was lost to the underflow.
+inline bool beforeEnd(float s, const float* v, const float* w) {
+    if (!(std::fabs(s) < FLT_MIN)) return false;
+    double vd[3], wd[3];
+    widen(v, vd);
+    widen(w, wd);
+    return dot3d(vd, wd) < 0.0;
+}
+
 // The single-precision forms below multiply coefficients with coefficients
 // and points: the squared length of the normals' cross product overflows
 // from coefficients of about 4e9 on, products of two coefficients from about
@@ -624,8 +637,8 @@ int32_t QXB3D_GEO_Pnt2LineSegDis_32f(const float p[3], const QXB3D_GEO_LINESEG* 
     const float ea = dot3(e, pa);
     const float eb = dot3(e, bp);
     if (finite(e, 3) && finite(pa, 3) && finite(bp, 3) && std::isfinite(ea) && std::isfinite(eb)) {
-        if (ea < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
-        if (eb < 0.0f) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
+        if (ea < 0.0f || beforeEnd(ea, e, pa)) return QXB3D_GEO_Pnt2PntDis_32f(p, a, out);
+        if (eb < 0.0f || beforeEnd(eb, e, bp)) return QXB3D_GEO_Pnt2PntDis_32f(p, b, out);
         const QXB3D_GEO_LINE line{{a[0], a[1], a[2]}, {e[0], e[1], e[2]}};
         return QXB3D_GEO_Pnt2LineDis_32f(p, &line, out);
     }
@@ -932,15 +945,17 @@ int32_t QXB3D_GEO_LineSeg2PlaneDis_32f(const QXB3D_GEO_LINESEG* seg, const QXB3D
         sub3(x, b, xb);
         const float along = dot3(xa, xb);
         crosses = along < kEps;
-        if (crosses && along > 0.0f) {
+        if (crosses && along >= 0.0f) {
             // X beyond an end, yet within EPS: for a segment far below unit
             // length every crossing within about sqrt(EPS) of an end passes,
             // though it may lie many lengths away. The same test decides
             // with both vectors multiplied by the power of two that brings
-            // the largest component below 1 to [1, 2).
+            // the largest component below 1 to [1, 2). Also for a product of
+            // 0, which is where it vanished below the float range (offsets
+            // from about 1e-23 down) as well as where X is an end.
             const float m = std::max(std::max(std::fabs(xa[0]), std::max(std::fabs(xa[1]), std::fabs(xa[2]))),
                                      std::max(std::fabs(xb[0]), std::max(std::fabs(xb[1]), std::fabs(xb[2]))));
-            const int e = std::min(std::ilogb(m), 0);
+            const int e = m > 0.0f ? std::min(std::ilogb(m), 0) : 0;
             if (e < 0) {
                 for (int k = 0; k < 3; ++k) {
                     xa[k] = std::ldexp(xa[k], -e);

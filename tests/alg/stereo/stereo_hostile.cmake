@@ -74,3 +74,6 @@ endif()
 # Geometry helpers and fits moved far from the origin, and the engine's
 # filters at their capacities.
 qx_add_gtest(test_stereo_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile19.cpp)
+# Plane fit quality, the three-point plane and segment distances of shapes
+# whose squares and products fall below the normal floating-point range.
+qx_add_gtest(test_stereo_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereo_hostile20.cpp)
