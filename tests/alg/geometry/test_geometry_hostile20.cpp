@@ -233,7 +233,7 @@ void offCentreRansac() {
 
 TEST(OffCentre, FundamentalRansacKeepsEveryExactPair) { offCentreRansac<double>(); }
 
-// The float form loses 3 to 5 of the 20 exact pairs and returns F 3 to 8 px
+// The float form loses 3 to 6 of the 20 exact pairs and returns F 2 to 8.4 px
 // off with status 0: its 7-point candidates work on the raw coordinates.
 // Kept disabled as a record of the open case.
 TEST(OffCentre, DISABLED_FloatFundamentalRansacKeepsEveryExactPair) { offCentreRansac<float>(); }
