@@ -32,3 +32,5 @@ qx_add_gtest(test_geometry_hostile17 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geom
 qx_add_gtest(test_geometry_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile18.cpp)
 # Hostile callers, nineteenth round: problems moved far from the origin.
 qx_add_gtest(test_geometry_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile19.cpp)
+# Hostile callers, twentieth round: one image or the world far off, principal points off-centre.
+qx_add_gtest(test_geometry_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_geometry_hostile20.cpp)
