@@ -152,6 +152,29 @@ void runChecks(const float* lp, const int32_t* li, const int32_t* lc, const int3
     printf("stereo 3d rms check result: right camera %8f\n", re);
 }
 
+// The grid of the graph-based stereo calibration: the settings' columns x
+// rows, or rows x columns where the board was located turned (a setting
+// taller than wide finds the board lying on its side, and its ids then span
+// rows columns and columns rows). The grid is placed over the smallest ids,
+// so what matters is the span of the ids of both cameras' points: the
+// settings as given whenever they hold it (every earlier result), turned
+// only where they do not and the turned grid does; otherwise as given.
+QXBI_SIZE graphPattern(const int32_t* const ids[2], const int64_t points[2], int32_t cols, int32_t rows) {
+    int64_t lo[2] = {INT64_MAX, INT64_MAX}, hi[2] = {INT64_MIN, INT64_MIN};
+    for (int c = 0; c < 2; ++c)
+        for (int64_t k = 0; k < points[c]; ++k)
+            for (int a = 0; a < 2; ++a) {
+                lo[a] = std::min<int64_t>(lo[a], ids[c][2 * k + a]);
+                hi[a] = std::max<int64_t>(hi[a], ids[c][2 * k + a]);
+            }
+    const QXBI_SIZE given{cols, rows};
+    if (lo[0] > hi[0]) return given;  // no points
+    const int64_t spanC = hi[0] - lo[0] + 1, spanR = hi[1] - lo[1] + 1;
+    if (spanC <= cols && spanR <= rows) return given;
+    if (spanC <= rows && spanR <= cols) return QXBI_SIZE{rows, cols};
+    return given;
+}
+
 // The four pieces into the caller's record.
 void commit(QXBI_STEREO_CAMERA_PARA* out, const QXBI_CAMERA_PARA& left, const QXBI_CAMERA_PARA& right,
             const uint8_t* stereo284, const QXBI_STEREO_RECT_PARA& rect) {
@@ -317,11 +340,13 @@ QXB_ALG_STATUS _QXBI_StereoCameraParaEstimateFixPara_32f(const QXBI_CALIB_CORNER
     printf("reporject error right = %f\n", cam[1].rms);
     puts("\ncalib stereo camera...");
     int32_t sts;
-    if (graph)
+    if (graph) {
+        const int32_t* const ids[2] = {w.comIds[0], w.comIds[1]};
+        const int64_t points[2] = {totalPoints(w.comCounts[0], m), totalPoints(w.comCounts[1], m)};
         sts = _QXBI_StereoCalibPara_v2(s, w.comPts[0], w.comIds[0], w.comCounts[0], w.comPts[1], w.comIds[1],
-                                       w.comCounts[1], QXBI_SIZE{cfg->cols, cfg->rows}, m, &cam[0], w.poses[0], &cam[1],
-                                       w.poses[1], st, w.shared, fix);
-    else
+                                       w.comCounts[1], graphPattern(ids, points, cfg->cols, cfg->rows), m, &cam[0],
+                                       w.poses[0], &cam[1], w.poses[1], st, w.shared, fix);
+    } else
         sts = _QXBI_StereoCalibPara(w.comPts[0], w.board[0], w.comCounts[0], w.comPts[1], w.board[1], w.comCounts[1],
                                     static_cast<uint32_t>(P), m, static_cast<uint32_t>(cfg->mode), &cam[0], w.poses[0],
                                     &cam[1], w.poses[1], stereo, w.shared, fix);

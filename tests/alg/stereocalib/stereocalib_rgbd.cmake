@@ -13,3 +13,4 @@ qx_add_gtest(test_stereocalib_hostile18 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_s
 # Point rectification: the integer form against the float form, positions at infinity.
 qx_add_gtest(test_stereocalib_hostile19 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile19.cpp)
 qx_add_gtest(test_stereocalib_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile20.cpp)
+qx_add_gtest(test_stereocalib_hostile21 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_stereocalib_hostile21.cpp)
