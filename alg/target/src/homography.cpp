@@ -662,6 +662,47 @@ void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t 
 bool invert3x3(const float a[9], float out[9]) { return invert3x3T(a, out); }
 bool invert3x3(const double a[9], double out[9]) { return invert3x3T(a, out); }
 
+namespace {
+
+// The normalisation of normalize32f with the centroid and the distances in
+// double. False (nothing written) where a coordinate is not finite, the set
+// has no spread, or the scale, the moved centroid or a normalised point
+// does not come out as a finite float (s normal).
+bool normalize32fWide(const float* p, int32_t n, float* out, float T[9], float target) {
+    if (n < 1) return false;
+    double sx = 0, sy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(p[2 * i]) || !std::isfinite(p[2 * i + 1])) return false;
+        sx += p[2 * i];
+        sy += p[2 * i + 1];
+    }
+    const double cx = sx / n, cy = sy / n;
+    double sd = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
+        sd += std::sqrt(dx * dx + dy * dy);
+    }
+    if (!(sd > 0)) return false;
+    const float s = static_cast<float>(static_cast<double>(target) / (sd / n));
+    const float tx = static_cast<float>(-static_cast<double>(s) * cx);
+    const float ty = static_cast<float>(-static_cast<double>(s) * cy);
+    if (!std::isnormal(s) || !std::isfinite(tx) || !std::isfinite(ty)) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const float u = static_cast<float>(s * (p[2 * i] - cx));
+        const float v = static_cast<float>(s * (p[2 * i + 1] - cy));
+        if (!std::isfinite(u) || !std::isfinite(v)) return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        out[2 * i] = static_cast<float>(s * (p[2 * i] - cx));
+        out[2 * i + 1] = static_cast<float>(s * (p[2 * i + 1] - cy));
+    }
+    const float t[9] = {s, 0, tx, 0, s, ty, 0, 0, 1};
+    std::memcpy(T, t, sizeof t);
+    return true;
+}
+
+}  // namespace
+
 void normalize32f(const float* p, int32_t n, float* out, float T[9], float target) {
     float sx = 0, sy = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -676,6 +717,17 @@ void normalize32f(const float* p, int32_t n, float* out, float T[9], float targe
         sd += std::sqrt(dx * dx + dy * dy);
     }
     const float s = sd > 0 ? target / (sd * inv) : 1.0f;
+    // Finite sets spread over more than about 1e19 square their distances
+    // beyond the float range (s becomes 0), sets spread over less than about
+    // 1e-22 square them to 0 (no scaling at all) or to a few subnormal bits
+    // (s infinite), and coordinates near FLT_MAX overflow the centroid's sum:
+    // the fits then refuse a set that is as well posed as in pixels. Only
+    // there are the centroid and the mean distance formed in double, where
+    // none of them leaves the range; every other set keeps the float values.
+    const bool plainOk = std::isfinite(cx) && std::isfinite(cy) && std::isfinite(sd) && std::isfinite(s) && s > 0;
+    if (!plainOk || (sd == 0 && n > 1)) {
+        if (normalize32fWide(p, n, out, T, target)) return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = s * (p[2 * i] - cx);
         out[2 * i + 1] = s * (p[2 * i + 1] - cy);
