@@ -225,9 +225,11 @@ int32_t countInliers(const float* p1, const float* p2, int32_t n, const T* H, T 
         // infinity under every hypothesis; added, it would make every score
         // non-finite, so that no consensus could ever be kept. It is never
         // an inlier and stays out of the sum.
-        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v))
-            sum += farError(e, ax, ay, bx, by);
-        if (e < thr) {
+        // The same error decides the inlier flag: a pair whose differences
+        // square beyond the range lies within a threshold of that size too.
+        const T ef = farError(e, ax, ay, bx, by);
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v)) sum += ef;
+        if (ef < thr) {
             flags[i] = 1;
             ++c;
         } else {

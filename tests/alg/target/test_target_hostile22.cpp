@@ -102,6 +102,38 @@ TEST(TargetHostile22, LeastSquaresNearTheLargestFloat) {
     EXPECT_LT(pixelError(H, k, p, q), kPixelTol);
 }
 
+// The RANSAC's four-point and consensus fits are these least squares: with
+// the threshold in the same unit it finds the full consensus. In units from
+// about 2^70 on, the differences of a pair within the threshold also square
+// beyond the float range, so its error must not become infinite there.
+// (Units far below 1 meet the sample test's absolute distance, a separate
+// limit, and are left out.)
+const int kRansacUnits[] = {56, 60, 80, 100, 110, 0, 40};
+
+TEST(TargetHostile22, RansacFollowsPowerOfTwoUnits) {
+    const int n = 12;
+    const std::vector<float> p = qxtest::SpreadPoints(n, 7);
+    uint64_t bytes = 0;
+    _QXBI_HomoEstRansacBufferSize_32f(n, &bytes);
+    qxtest::ExactBuffer buf(bytes);
+    for (uint32_t kind : {1u, 2u, 3u}) {
+        const std::vector<float> q = qxtest::MapAll(truthOf(kind), p);
+        for (int k : kRansacUnits) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", unit 2^" << k);
+            const std::vector<float> ps = scaled(p, k), qs = scaled(q, k);
+            const float threshold = std::ldexp(0.5f, k);
+            float H[9];
+            ASSERT_EQ(_QXBI_CalibHomoEstRansac_32f(ps.data(), qs.data(), n, kind, H, 50, buf.p, threshold, 1.0f), 1);
+            EXPECT_LT(pixelError(H, k, p, q), kPixelTol);
+            if (kind == 1) {
+                float Hh[9];
+                ASSERT_EQ(_QXBI_HomoEstRansac_32f(ps.data(), qs.data(), n, Hh, 50, buf.p, threshold, 1.0f), 1);
+                EXPECT_LT(pixelError(Hh, k, p, q), kPixelTol);
+            }
+        }
+    }
+}
+
 TEST(TargetHostile22, RegressionFollowsPowerOfTwoUnits) {
     const int n = 12;
     const std::vector<float> p = qxtest::SpreadPoints(n, 7);
