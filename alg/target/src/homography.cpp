@@ -705,7 +705,7 @@ bool normalize32fWide(const float* p, int32_t n, float* out, float T[9], float t
 
 }  // namespace
 
-void normalize32f(const float* p, int32_t n, float* out, float T[9], float target) {
+bool normalize32f(const float* p, int32_t n, float* out, float T[9], float target) {
     float sx = 0, sy = 0;
     for (int32_t i = 0; i < n; ++i) {
         sx += p[2 * i];
@@ -728,7 +728,7 @@ void normalize32f(const float* p, int32_t n, float* out, float T[9], float targe
     // none of them leaves the range; every other set keeps the float values.
     const bool plainOk = std::isfinite(cx) && std::isfinite(cy) && std::isfinite(sd) && std::isfinite(s) && s > 0;
     if (!plainOk || (sd == 0 && n > 1)) {
-        if (normalize32fWide(p, n, out, T, target)) return;
+        if (normalize32fWide(p, n, out, T, target)) return true;
     }
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = s * (p[2 * i] - cx);
@@ -736,6 +736,7 @@ void normalize32f(const float* p, int32_t n, float* out, float T[9], float targe
     }
     const float t[9] = {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
     std::memcpy(T, t, sizeof t);
+    return false;
 }
 
 void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]) {
@@ -821,13 +822,42 @@ void kindMatrix(uint32_t kind, const float* p, float M[9]) {
     }
 }
 
+namespace {
+
+// Whether the fit H does better on the pairs than the constant map onto the
+// second set's centroid: its mean distance from the second points, in the
+// second set's normalised unit (scale s2), below that map's, sqrt(2). Formed
+// in double. Where the two sets' units differ by more than the float range
+// spans, the map's entries underflow (the upper 2 x 2 block to 0) and the
+// fit maps every point to about one place.
+bool fitBeatsCentroid(const float* pts1, const float* pts2, int32_t n, const float H[9], float s2) {
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = pts1[2 * i], y = pts1[2 * i + 1];
+        const double w = static_cast<double>(H[6]) * x + static_cast<double>(H[7]) * y + H[8];
+        const double u = (static_cast<double>(H[0]) * x + static_cast<double>(H[1]) * y + H[2]) / w;
+        const double v = (static_cast<double>(H[3]) * x + static_cast<double>(H[4]) * y + H[5]) / w;
+        sum += std::hypot(u - pts2[2 * i], v - pts2[2 * i + 1]) * s2;
+    }
+    return sum / n < 1.4142135;
+}
+
+}  // namespace
+
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
     if (n < 1 || !rowsFit(n) || !aligned4(buffer)) return 0;
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
-    return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
+    const bool wide1 = normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    const bool wide2 = normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    if (!wide1 && !wide2) return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
+    // Sets normalised in double reach fits whose map the float entries may
+    // not hold: such a fit is refused, H untouched.
+    float Hw[9];
+    if (lsSolveNormalized32f(n, kind, T1, T2, false, Hw, buffer) != 1) return 0;
+    if (!fitBeatsCentroid(pts1, pts2, n, Hw, T2[0])) return 0;
+    std::memcpy(H, Hw, sizeof Hw);
+    return 1;
 }
 
 int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
@@ -844,8 +874,9 @@ int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32
     // path refuses reach this.
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    const bool wide1 = normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    const bool wide2 = normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    const float s2 = T2[0];
     if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
     const int e = -std::ilogb(T2[0]);
     if (e == 0) return plain;
@@ -862,6 +893,7 @@ int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32
     Hs[7] = std::ldexp(Hs[7], -e);
     for (float v : Hs)
         if (!std::isfinite(v)) return plain;
+    if ((wide1 || wide2) && !fitBeatsCentroid(pts1, pts2, n, Hs, s2)) return plain;
     std::memcpy(H, Hs, sizeof Hs);
     return 1;
 }
