@@ -66,7 +66,9 @@ bool invert3x3(const double a[9], double out[9]);
 
 // Centroid to the origin, mean distance `target` (sqrt(2) for the
 // estimators, 1 for the regression); out = s (p - c), T the 3 x 3 map.
-void normalize32f(const float* p, int32_t n, float* out, float T[9], float target);
+// True where the float sums left the range and the centroid and the mean
+// distance were formed in double instead.
+bool normalize32f(const float* p, int32_t n, float* out, float T[9], float target);
 void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]);
 
 // Whether the n pairs (p1[i], p2[i]) hold at least `need` (at most 8)

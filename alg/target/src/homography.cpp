@@ -225,9 +225,11 @@ int32_t countInliers(const float* p1, const float* p2, int32_t n, const T* H, T 
         // infinity under every hypothesis; added, it would make every score
         // non-finite, so that no consensus could ever be kept. It is never
         // an inlier and stays out of the sum.
-        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v))
-            sum += farError(e, ax, ay, bx, by);
-        if (e < thr) {
+        // The same error decides the inlier flag: a pair whose differences
+        // square beyond the range lies within a threshold of that size too.
+        const T ef = farError(e, ax, ay, bx, by);
+        if (std::isfinite(x) && std::isfinite(y) && std::isfinite(u) && std::isfinite(v)) sum += ef;
+        if (ef < thr) {
             flags[i] = 1;
             ++c;
         } else {
@@ -662,7 +664,48 @@ void refinePoorSolve32f(const float* A, const float* b, const float* w, int32_t 
 bool invert3x3(const float a[9], float out[9]) { return invert3x3T(a, out); }
 bool invert3x3(const double a[9], double out[9]) { return invert3x3T(a, out); }
 
-void normalize32f(const float* p, int32_t n, float* out, float T[9], float target) {
+namespace {
+
+// The normalisation of normalize32f with the centroid and the distances in
+// double. False (nothing written) where a coordinate is not finite, the set
+// has no spread, or the scale, the moved centroid or a normalised point
+// does not come out as a finite float (s normal).
+bool normalize32fWide(const float* p, int32_t n, float* out, float T[9], float target) {
+    if (n < 1) return false;
+    double sx = 0, sy = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(p[2 * i]) || !std::isfinite(p[2 * i + 1])) return false;
+        sx += p[2 * i];
+        sy += p[2 * i + 1];
+    }
+    const double cx = sx / n, cy = sy / n;
+    double sd = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
+        sd += std::sqrt(dx * dx + dy * dy);
+    }
+    if (!(sd > 0)) return false;
+    const float s = static_cast<float>(static_cast<double>(target) / (sd / n));
+    const float tx = static_cast<float>(-static_cast<double>(s) * cx);
+    const float ty = static_cast<float>(-static_cast<double>(s) * cy);
+    if (!std::isnormal(s) || !std::isfinite(tx) || !std::isfinite(ty)) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const float u = static_cast<float>(s * (p[2 * i] - cx));
+        const float v = static_cast<float>(s * (p[2 * i + 1] - cy));
+        if (!std::isfinite(u) || !std::isfinite(v)) return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        out[2 * i] = static_cast<float>(s * (p[2 * i] - cx));
+        out[2 * i + 1] = static_cast<float>(s * (p[2 * i + 1] - cy));
+    }
+    const float t[9] = {s, 0, tx, 0, s, ty, 0, 0, 1};
+    std::memcpy(T, t, sizeof t);
+    return true;
+}
+
+}  // namespace
+
+bool normalize32f(const float* p, int32_t n, float* out, float T[9], float target) {
     float sx = 0, sy = 0;
     for (int32_t i = 0; i < n; ++i) {
         sx += p[2 * i];
@@ -676,12 +719,24 @@ void normalize32f(const float* p, int32_t n, float* out, float T[9], float targe
         sd += std::sqrt(dx * dx + dy * dy);
     }
     const float s = sd > 0 ? target / (sd * inv) : 1.0f;
+    // Finite sets spread over more than about 1e19 square their distances
+    // beyond the float range (s becomes 0), sets spread over less than about
+    // 1e-22 square them to 0 (no scaling at all) or to a few subnormal bits
+    // (s infinite), and coordinates near FLT_MAX overflow the centroid's sum:
+    // the fits then refuse a set that is as well posed as in pixels. Only
+    // there are the centroid and the mean distance formed in double, where
+    // none of them leaves the range; every other set keeps the float values.
+    const bool plainOk = std::isfinite(cx) && std::isfinite(cy) && std::isfinite(sd) && std::isfinite(s) && s > 0;
+    if (!plainOk || (sd == 0 && n > 1)) {
+        if (normalize32fWide(p, n, out, T, target)) return true;
+    }
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = s * (p[2 * i] - cx);
         out[2 * i + 1] = s * (p[2 * i + 1] - cy);
     }
     const float t[9] = {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
     std::memcpy(T, t, sizeof t);
+    return false;
 }
 
 void normalize32s(const int32_t* p, int32_t n, float* out, float T[9]) {
@@ -767,13 +822,42 @@ void kindMatrix(uint32_t kind, const float* p, float M[9]) {
     }
 }
 
+namespace {
+
+// Whether the fit H does better on the pairs than the constant map onto the
+// second set's centroid: its mean distance from the second points, in the
+// second set's normalised unit (scale s2), below that map's, sqrt(2). Formed
+// in double. Where the two sets' units differ by more than the float range
+// spans, the map's entries underflow (the upper 2 x 2 block to 0) and the
+// fit maps every point to about one place.
+bool fitBeatsCentroid(const float* pts1, const float* pts2, int32_t n, const float H[9], float s2) {
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = pts1[2 * i], y = pts1[2 * i + 1];
+        const double w = static_cast<double>(H[6]) * x + static_cast<double>(H[7]) * y + H[8];
+        const double u = (static_cast<double>(H[0]) * x + static_cast<double>(H[1]) * y + H[2]) / w;
+        const double v = (static_cast<double>(H[3]) * x + static_cast<double>(H[4]) * y + H[5]) / w;
+        sum += std::hypot(u - pts2[2 * i], v - pts2[2 * i + 1]) * s2;
+    }
+    return sum / n < 1.4142135;
+}
+
+}  // namespace
+
 int32_t homoLs32f(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
     if (n < 1 || !rowsFit(n) || !aligned4(buffer)) return 0;
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
-    return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
+    const bool wide1 = normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    const bool wide2 = normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    if (!wide1 && !wide2) return lsSolveNormalized32f(n, kind, T1, T2, false, H, buffer);
+    // Sets normalised in double reach fits whose map the float entries may
+    // not hold: such a fit is refused, H untouched.
+    float Hw[9];
+    if (lsSolveNormalized32f(n, kind, T1, T2, false, Hw, buffer) != 1) return 0;
+    if (!fitBeatsCentroid(pts1, pts2, n, Hw, T2[0])) return 0;
+    std::memcpy(H, Hw, sizeof Hw);
+    return 1;
 }
 
 int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32_t kind, float H[9], void* buffer) {
@@ -790,8 +874,9 @@ int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32
     // path refuses reach this.
     const LsBlocks k = lsCarve32f(buffer, n);
     float T1[9], T2[9];
-    normalize32f(pts1, n, k.n1, T1, 1.4142135f);
-    normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    const bool wide1 = normalize32f(pts1, n, k.n1, T1, 1.4142135f);
+    const bool wide2 = normalize32f(pts2, n, k.n2, T2, 1.4142135f);
+    const float s2 = T2[0];
     if (!(T2[0] > 0.0f) || !std::isfinite(T2[0]) || !(T1[0] > 0.0f) || !std::isfinite(T1[0])) return plain;
     const int e = -std::ilogb(T2[0]);
     if (e == 0) return plain;
@@ -808,6 +893,7 @@ int32_t homoLs32fAnyUnit(const float* pts1, const float* pts2, int32_t n, uint32
     Hs[7] = std::ldexp(Hs[7], -e);
     for (float v : Hs)
         if (!std::isfinite(v)) return plain;
+    if ((wide1 || wide2) && !fitBeatsCentroid(pts1, pts2, n, Hs, s2)) return plain;
     std::memcpy(H, Hs, sizeof Hs);
     return 1;
 }

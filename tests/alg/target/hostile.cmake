@@ -67,3 +67,4 @@ qx_add_gtest(test_target_hostile20 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target
 # Hostile callers, twenty-first part: fixed capacities driven to their limit
 # and one past it, deep walks and far-from-origin inputs.
 qx_add_gtest(test_target_hostile21 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile21.cpp)
+qx_add_gtest(test_target_hostile22 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_target_hostile22.cpp)
