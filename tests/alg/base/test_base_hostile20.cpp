@@ -14,26 +14,6 @@
 
 namespace {
 
-// The quicksort as its procedure reads, one partition per pivot, recursing
-// into both sides: the oracle of where equal keys end. Quadratic on few
-// distinct keys, so only for tables of a few thousand.
-void literalSort(std::vector<QXBI_SORT_KEY>& p, int32_t lo, int32_t hi, bool desc) {
-    if (lo >= hi) return;
-    const QXBI_SORT_KEY pivot = p[size_t(lo)];
-    int32_t i = lo, j = hi;
-    auto passDown = [&](int32_t k) { return desc ? p[size_t(k)].key <= pivot.key : p[size_t(k)].key >= pivot.key; };
-    auto passUp = [&](int32_t k) { return desc ? p[size_t(k)].key >= pivot.key : p[size_t(k)].key <= pivot.key; };
-    while (i < j) {
-        while (j > i && passDown(j)) --j;
-        p[size_t(i)] = p[size_t(j)];
-        while (i < j && passUp(i)) ++i;
-        p[size_t(j)] = p[size_t(i)];
-    }
-    p[size_t(i)] = pivot;
-    if (i - 1 > lo) literalSort(p, lo, i - 1, desc);
-    if (hi > i + 1) literalSort(p, i + 1, hi, desc);
-}
-
 // The key of table entry i of the model for a sort mode (0 area, 1 top row,
 // 2 bottom row, 3 left column, 4 right column).
 int32_t keyOf(QXBI_DOMAIN_ARRAY* model, int32_t i, uint32_t mode) {
@@ -73,7 +53,7 @@ void expectLiteralOrder(const uint8_t* img, int32_t w, int32_t h, const char* wh
         std::vector<QXBI_DOMAIN_RUN*> before(model->domains, model->domains + n);
         std::vector<QXBI_SORT_KEY> want(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) want[size_t(i)] = QXBI_SORT_KEY{keyOf(model, i, mode), i};
-        literalSort(want, 0, n - 1, mode == 0);
+        qxtest::literalSort(want, 0, n - 1, mode == 0);
         sortTable(model, QXBI_SIZE{w, h}, mode);
         ASSERT_EQ(model->domainCount, n) << what << " mode " << mode;
         for (int32_t k = 0; k < n; ++k) {

@@ -14,26 +14,6 @@
 
 namespace {
 
-// The quicksort as its procedure reads, one partition per pivot, recursing
-// into both sides: the oracle of where equal keys end. Quadratic on equal
-// keys, so only for short ranges.
-void literalSort(std::vector<QXBI_SORT_KEY>& p, int32_t lo, int32_t hi, bool desc) {
-    if (lo >= hi) return;
-    const QXBI_SORT_KEY pivot = p[size_t(lo)];
-    int32_t i = lo, j = hi;
-    auto passDown = [&](int32_t k) { return desc ? p[size_t(k)].key <= pivot.key : p[size_t(k)].key >= pivot.key; };
-    auto passUp = [&](int32_t k) { return desc ? p[size_t(k)].key >= pivot.key : p[size_t(k)].key <= pivot.key; };
-    while (i < j) {
-        while (j > i && passDown(j)) --j;
-        p[size_t(i)] = p[size_t(j)];
-        while (i < j && passUp(i)) ++i;
-        p[size_t(j)] = p[size_t(i)];
-    }
-    p[size_t(i)] = pivot;
-    if (i - 1 > lo) literalSort(p, lo, i - 1, desc);
-    if (hi > i + 1) literalSort(p, i + 1, hi, desc);
-}
-
 std::vector<QXBI_SORT_KEY> pairsOf(const std::vector<int32_t>& keys) {
     std::vector<QXBI_SORT_KEY> p(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) p[i] = QXBI_SORT_KEY{keys[i], int32_t(i)};
@@ -80,7 +60,7 @@ TEST(HostileSortKeys, EqualKeysEndWhereTheProcedurePutsThem) {
         }
         for (const bool desc : {false, true}) {
             std::vector<QXBI_SORT_KEY> want = pairsOf(keys), got = want;
-            literalSort(want, 0, n - 1, desc);
+            qxtest::literalSort(want, 0, n - 1, desc);
             sortKeys(&got, n - 1, desc);
             expectSameOrder(got, want, desc ? "descending" : "ascending");
         }
@@ -120,7 +100,7 @@ TEST(HostileSortKeys, ManyEqualOrOrderedKeysStayInPlace) {
     for (int32_t i = kM - 64; i < kM; ++i) keys[size_t(i)] = int32_t(rng() % 8);
     for (const bool desc : {false, true}) {
         std::vector<QXBI_SORT_KEY> want = pairsOf(keys), got = want;
-        literalSort(want, 0, kM - 1, desc);
+        qxtest::literalSort(want, 0, kM - 1, desc);
         sortKeys(&got, kM - 1, desc);
         expectSameOrder(got, want, desc ? "run and rest descending" : "run and rest ascending");
     }

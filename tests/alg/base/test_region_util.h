@@ -206,6 +206,26 @@ inline std::vector<std::array<int32_t, 2>> binHull(const std::vector<uint8_t>& i
     return binHull(img.data(), w, w, h, flag);
 }
 
+// The domain-table quicksort as its procedure reads, one partition per
+// pivot, recursing into both sides: the oracle of where equal keys end.
+// Quadratic on few distinct keys, so only for tables of a few thousand.
+inline void literalSort(std::vector<QXBI_SORT_KEY>& p, int32_t lo, int32_t hi, bool desc) {
+    if (lo >= hi) return;
+    const QXBI_SORT_KEY pivot = p[size_t(lo)];
+    int32_t i = lo, j = hi;
+    auto passDown = [&](int32_t k) { return desc ? p[size_t(k)].key <= pivot.key : p[size_t(k)].key >= pivot.key; };
+    auto passUp = [&](int32_t k) { return desc ? p[size_t(k)].key >= pivot.key : p[size_t(k)].key <= pivot.key; };
+    while (i < j) {
+        while (j > i && passDown(j)) --j;
+        p[size_t(i)] = p[size_t(j)];
+        while (i < j && passUp(i)) ++i;
+        p[size_t(j)] = p[size_t(i)];
+    }
+    p[size_t(i)] = pivot;
+    if (i - 1 > lo) literalSort(p, lo, i - 1, desc);
+    if (hi > i + 1) literalSort(p, i + 1, hi, desc);
+}
+
 }  // namespace qxtest
 
 #endif  // QX_TEST_REGION_UTIL_H_

@@ -174,6 +174,48 @@ private:
     uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
+// Exact pairs of n random points 3 to 6 units in front of two cameras with
+// focal length f and principal point (cx, cy) (the second turned 0.1 rad
+// about y and moved half a unit), image 1 moved by o1 px and image 2 by o2 px
+// in x and y; appended to a and b as (x, y) pairs.
+inline void TwoViewPairs(int n, uint64_t seed, double f, double cx, double cy, double o1, double o2,
+                         std::vector<double>* a, std::vector<double>* b) {
+    Gen g(seed);
+    const double c = std::cos(0.1), s = std::sin(0.1);
+    const double p1[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
+    const double rt[12] = {c, 0, s, -0.5, 0, 1, 0, 0.05, -s, 0, c, 0.1};
+    const double k[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
+    double p2[12];
+    for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 4; ++j)
+            p2[4 * r + j] = k[3 * r] * rt[j] + k[3 * r + 1] * rt[4 + j] + k[3 * r + 2] * rt[8 + j];
+    for (int i = 0; i < n; ++i) {
+        const double x[3] = {g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(3, 6)};
+        double u1[2], u2[2];
+        Project34(p1, x, u1);
+        Project34(p2, x, u2);
+        for (int d = 0; d < 2; ++d) {
+            a->push_back(u1[d] + o1);
+            b->push_back(u2[d] + o2);
+        }
+    }
+}
+
+// The largest distance (px) of a second-image point from the epipolar line
+// F·x1 of its partner, in long double.
+template <class T>
+double WorstEpipolarDistance(const T* f, const std::vector<double>& a, const std::vector<double>& b) {
+    long double worst = 0;
+    for (size_t i = 0; i < a.size() / 2; ++i) {
+        const long double x1[3] = {a[2 * i], a[2 * i + 1], 1}, x2[3] = {b[2 * i], b[2 * i + 1], 1};
+        long double l[3], r = 0;
+        for (int k = 0; k < 3; ++k) l[k] = (long double)f[3 * k] * x1[0] + f[3 * k + 1] * x1[1] + f[3 * k + 2] * x1[2];
+        for (int k = 0; k < 3; ++k) r += l[k] * x2[k];
+        worst = std::fmax(worst, std::fabs(r) / std::sqrt(l[0] * l[0] + l[1] * l[1]));
+    }
+    return static_cast<double>(worst);
+}
+
 }  // namespace qxtest
 
 #endif  // QX_TESTS_PRM_TEST_UTIL_H_

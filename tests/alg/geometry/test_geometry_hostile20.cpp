@@ -126,47 +126,6 @@ TEST(OneImageFar, ProjectionRansacKeepsEveryExactPair) {
         }
 }
 
-// n exact pairs of points 3 to 6 units in front of two cameras with focal
-// length f and principal point (cx, cy) (the second turned 0.1 rad about y
-// and moved half a unit), image 1 moved by o1 px.
-void twoViews(int n, uint64_t seed, double f, double cx, double cy, double o1, std::vector<double>* a,
-              std::vector<double>* b) {
-    qxtest::Gen g(seed);
-    const double c = std::cos(0.1), s = std::sin(0.1);
-    const double p1[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
-    const double rt[12] = {c, 0, s, -0.5, 0, 1, 0, 0.05, -s, 0, c, 0.1};
-    const double k[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
-    double p2[12];
-    for (int r = 0; r < 3; ++r)
-        for (int j = 0; j < 4; ++j)
-            p2[4 * r + j] = k[3 * r] * rt[j] + k[3 * r + 1] * rt[4 + j] + k[3 * r + 2] * rt[8 + j];
-    for (int i = 0; i < n; ++i) {
-        const double x[3] = {g.uniform(-1, 1), g.uniform(-1, 1), g.uniform(3, 6)};
-        double u1[2], u2[2];
-        qxtest::Project34(p1, x, u1);
-        qxtest::Project34(p2, x, u2);
-        for (int d = 0; d < 2; ++d) {
-            a->push_back(u1[d] + o1);
-            b->push_back(u2[d]);
-        }
-    }
-}
-
-// The largest distance (px) of a second-image point from the epipolar line
-// F·x1 of its partner, in long double.
-template <class T>
-double worstEpipolar(const T* f, const std::vector<double>& a, const std::vector<double>& b) {
-    long double worst = 0;
-    for (size_t i = 0; i < a.size() / 2; ++i) {
-        const long double x1[3] = {a[2 * i], a[2 * i + 1], 1}, x2[3] = {b[2 * i], b[2 * i + 1], 1};
-        long double l[3], r = 0;
-        for (int k = 0; k < 3; ++k) l[k] = (long double)f[3 * k] * x1[0] + f[3 * k + 1] * x1[1] + f[3 * k + 2] * x1[2];
-        for (int k = 0; k < 3; ++k) r += l[k] * x2[k];
-        worst = std::fmax(worst, std::fabs(r) / std::sqrt(l[0] * l[0] + l[1] * l[1]));
-    }
-    return static_cast<double>(worst);
-}
-
 // The fundamental-matrix refinement with image 1 moved 2^20 px or 1e6 px,
 // started from the true F with image 2 shifted by (2, -1) px (up to 1.9 px
 // off): status 0, the corrected pairs on the returned F, their mean squared
@@ -181,23 +140,23 @@ TEST(OneImageFar, FundamentalRefinementReachesTheTruth) {
         for (uint64_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(testing::Message() << "offset " << o1 << " seed " << seed);
             std::vector<double> a0, b0;
-            twoViews(n, seed, 500, 320, 240, o1, &a0, &b0);
+            qxtest::TwoViewPairs(n, seed, 500, 320, 240, o1, 0, &a0, &b0);
             // The exact F of the moved pairs from the 8-point solver, then
             // image 2 shifted: F' = S^T F with S moving x2 by (-2, 1).
             qxtest::ExactBuffer buf8(b8);
             double f[9];
             ASSERT_EQ(PRCV_FUNDAM_FindFundMat8Point_Process_64f(a0.data(), b0.data(), n, f, buf8.get()), 0);
-            ASSERT_LE(worstEpipolar(f, a0, b0), 1e-6);
+            ASSERT_LE(qxtest::WorstEpipolarDistance(f, a0, b0), 1e-6);
             for (int j = 0; j < 3; ++j) f[6 + j] += -2 * f[j] + 1 * f[3 + j];
-            ASSERT_GE(worstEpipolar(f, a0, b0), 0.5);
+            ASSERT_GE(qxtest::WorstEpipolarDistance(f, a0, b0), 0.5);
             std::vector<double> a = a0, b = b0;
             qxtest::ExactBuffer buf(bm);
             ASSERT_EQ(PRCV_FUNDAM_FindFundMatMLE_Process_64f(a.data(), b.data(), n, f, buf.get()), 0);
-            EXPECT_LE(worstEpipolar(f, a, b), 1e-6);
+            EXPECT_LE(qxtest::WorstEpipolarDistance(f, a, b), 1e-6);
             double moved = 0;
             for (int i = 0; i < 2 * n; ++i) moved += (a[i] - a0[i]) * (a[i] - a0[i]) + (b[i] - b0[i]) * (b[i] - b0[i]);
             EXPECT_LE(moved / n, 0.25);
-            EXPECT_LE(worstEpipolar(f, a0, b0), 0.5);
+            EXPECT_LE(qxtest::WorstEpipolarDistance(f, a0, b0), 0.5);
         }
 }
 
@@ -214,7 +173,7 @@ void offCentreRansac() {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::vector<double> a0, b0;
-        twoViews(n, seed, 800, 1500, 1200, 0, &a0, &b0);
+        qxtest::TwoViewPairs(n, seed, 800, 1500, 1200, 0, 0, &a0, &b0);
         std::vector<T> a(a0.begin(), a0.end()), b(b0.begin(), b0.end());
         const std::vector<double> ad(a.begin(), a.end()), bd(b.begin(), b.end());
         qxtest::ExactBuffer buf(bytes);
@@ -227,7 +186,7 @@ void offCentreRansac() {
             st = PRCV_FUNDAM_FindFundMatRANSAC_Process_64f(a.data(), b.data(), n, f, &inliers, buf.get(), 1.0, 0.99);
         ASSERT_EQ(st, 0);
         EXPECT_EQ(inliers, n);
-        EXPECT_LE(worstEpipolar(f, ad, bd), 0.25);
+        EXPECT_LE(qxtest::WorstEpipolarDistance(f, ad, bd), 0.25);
     }
 }
 
