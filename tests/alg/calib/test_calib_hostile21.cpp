@@ -17,6 +17,17 @@ namespace {
 
 using namespace qxtest;
 
+// A 640 x 480 camera of focal length 800 with its principal point at
+// (cx, cy) and first distortion coefficient k1.
+RigCamera offCentreCamera(double cx, double cy, double k1) {
+    RigCamera cam = DefaultCamera(640, 480);
+    cam.fx = cam.fy = 800;
+    cam.cx = cx;
+    cam.cy = cy;
+    cam.dist[0] = k1;
+    return cam;
+}
+
 // Views of a camera whose principal point lies at (cam.cx, cam.cy), far
 // from the centre of its image: the second camera of a rig, turned so that
 // the boards placed in front of the first (centred) camera appear in the
@@ -60,11 +71,7 @@ TEST(EstimatorV2Hostile21, PrincipalPointFarOffCentreGivesTheCamera) {
                           {900, -200, 0, 9}, {-640, 240, 0, 4}, {-300, 240, -0.12, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " k1 " << c.k1 << " seed " << c.seed);
-        RigCamera cam = DefaultCamera(640, 480);
-        cam.fx = cam.fy = 800;
-        cam.cx = c.cx;
-        cam.cy = c.cy;
-        cam.dist[0] = c.k1;
+        const RigCamera cam = offCentreCamera(c.cx, c.cy, c.k1);
         const RigCameraSet s = offCentreViews(cam, c.seed, 12);
         const int32_t views = static_cast<int32_t>(s.counts.size());
         ASSERT_GE(views, 5);
@@ -110,11 +117,7 @@ TEST(EstimatorV2Hostile21, NoisyOffCentreViewsFitNoWorseThanTheFirstVersion) {
     const Case cases[] = {{320, 240, 1}, {900, -200, 9}, {-640, 240, 4}, {-640, 240, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " seed " << c.seed);
-        RigCamera cam = DefaultCamera(640, 480);
-        cam.fx = cam.fy = 800;
-        cam.cx = c.cx;
-        cam.cy = c.cy;
-        cam.dist[0] = 0;
+        const RigCamera cam = offCentreCamera(c.cx, c.cy, 0);
         RigCameraSet s = offCentreViews(cam, c.seed, 12);
         std::mt19937 rng(c.seed);
         std::normal_distribution<float> noise(0.0f, 0.3f);
@@ -187,11 +190,7 @@ TEST(CorrectEstimatorHostile21, PrincipalPointFarOffCentreGivesTheCamera) {
     const Case cases[] = {{320, 240, 1}, {-300, 240, 1}, {900, -200, 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cx " << c.cx << " cy " << c.cy << " seed " << c.seed);
-        RigCamera cam = DefaultCamera(640, 480);
-        cam.fx = cam.fy = 800;
-        cam.cx = c.cx;
-        cam.cy = c.cy;
-        cam.dist[0] = 0;
+        const RigCamera cam = offCentreCamera(c.cx, c.cy, 0);
         const RigCameraSet s = offCentreViews(cam, c.seed, 12);
         const int32_t views = static_cast<int32_t>(s.counts.size());
         ASSERT_GE(views, 5);

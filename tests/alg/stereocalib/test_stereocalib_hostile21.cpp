@@ -43,6 +43,16 @@ FlowRun RunFlow(const qxtest::RigData& rig, int32_t from, int32_t cols, int32_t 
     return r;
 }
 
+// A stereo pair 60 apart with eight views of an 8 x 5 corner board.
+qxtest::RigConfig eightByFivePair() {
+    qxtest::RigConfig cfg = qxtest::StereoPair(60);
+    cfg.captures = 8;
+    cfg.board.cols = 8;
+    cfg.board.rows = 5;
+    cfg.seed = 7;
+    return cfg;
+}
+
 // Before, the graph-based calibration (mode 5, the RGB-D calibration's
 // mode) laid its grid out as the settings' columns x rows: with the
 // settings turned every view had ids outside that grid, every view was
@@ -52,11 +62,7 @@ FlowRun RunFlow(const qxtest::RigData& rig, int32_t from, int32_t cols, int32_t 
 // holds the ids, and the result is the one of the settings as the board
 // lies, bit for bit; the first-version modes never used a grid.
 TEST(StereoFlowHostile21, SettingsGivenTurnedGiveTheResultOfTheBoardAsItLies) {
-    qxtest::RigConfig cfg = qxtest::StereoPair(60);
-    cfg.captures = 8;
-    cfg.board.cols = 8;
-    cfg.board.rows = 5;
-    cfg.seed = 7;
+    const qxtest::RigConfig cfg = eightByFivePair();
     const qxtest::RigData rig = qxtest::GenerateRig(cfg);
     struct Case {
         int32_t mode, from;
@@ -80,11 +86,7 @@ TEST(StereoFlowHostile21, SettingsGivenTurnedGiveTheResultOfTheBoardAsItLies) {
 // Settings that hold the ids neither as given nor turned keep the old
 // outcome: the views outside the grid are rejected and the call fails.
 TEST(StereoFlowHostile21, SettingsTooSmallEitherWayStillFail) {
-    qxtest::RigConfig cfg = qxtest::StereoPair(60);
-    cfg.captures = 8;
-    cfg.board.cols = 8;
-    cfg.board.rows = 5;
-    cfg.seed = 7;
+    const qxtest::RigConfig cfg = eightByFivePair();
     const qxtest::RigData rig = qxtest::GenerateRig(cfg);
     EXPECT_NE(RunFlow(rig, 0, 7, 5, 5).status, 0u);
     EXPECT_NE(RunFlow(rig, 0, 5, 7, 5).status, 0u);
