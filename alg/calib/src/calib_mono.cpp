@@ -592,6 +592,31 @@ inline bool needsFarRerun(double farthest) { return farthest >= kRescaledRunFrom
 constexpr int kContinuationRuns = 8;
 constexpr int32_t kProbeIterations = 10;
 
+// The further rounds of an estimator's optimisation, from the result so far:
+// a short run of kProbeIterations iterations is taken only where its error is
+// clearly smaller (clearlySmallerError), then a run of the full
+// configuration from there wherever its error is smaller; at most
+// `continuations` rounds, ending at the first short run not taken.
+// `errorNow()` is the error of the result so far; `runFrom(runCfg, decide)`
+// runs the optimisation with `runCfg` from that result and keeps what it
+// gives where `decide(its error)` holds.
+template <class ErrorNow, class RunFrom>
+void continueWhileMoving(int continuations, const QXBI_MONO_CALIB_OPTI_CFG& cfg, ErrorNow errorNow, RunFrom runFrom) {
+    QXBI_MONO_CALIB_OPTI_CFG probe = cfg;
+    probe.maxIter = std::min(cfg.maxIter, kProbeIterations);
+    for (int c = 0; c < continuations; ++c) {
+        const float before = errorNow();
+        bool taken = false;
+        runFrom(probe, [&](float err) {
+            taken = clearlySmallerError(err, before);
+            return taken;
+        });
+        if (!taken) break;
+        const float probed = errorNow();
+        runFrom(cfg, [&](float err) { return smallerError(err, probed); });
+    }
+}
+
 // QXBI_MONO_CALIB_OPTI_Process on checked input. With `farRerun`, views far
 // from the camera (a start translation of kRescaledRunFrom and more) get a
 // second run from the first one's result on the board scaled by 2^-e, e the
@@ -601,11 +626,7 @@ constexpr int32_t kProbeIterations = 10;
 // smaller (see smallerError).
 //
 // With `continuations` above 0, the optimisation goes on from the result so
-// far while it still moves: a short run of kProbeIterations iterations is
-// taken only where its error is clearly smaller (clearlySmallerError), and
-// then a run of the full configuration from there wherever its error is
-// smaller; at most `continuations` such rounds, ending at the first short
-// run not taken. The iteration budget can end a run that is still moving,
+// far while it still moves (continueWhileMoving). The iteration budget can end a run that is still moving,
 // far from the optimum (views whose principal point lies well outside their
 // points: exact views left with the principal point a hundred pixels off and
 // an error of tenths of a pixel); a run that reached the optimum is not
@@ -654,22 +675,12 @@ int32_t monoOpti(const QXBI_MONO_CALIB_OPTI_INPUT* in, int32_t maxCount, void* o
             return smallerError(planesError(views, locate, cam, nullptr, poseOf), before);
         });
     }
-    QXBI_MONO_CALIB_OPTI_CFG probe = cfg;
-    probe.maxIter = std::min(cfg.maxIter, kProbeIterations);
     const int e = far ? std::ilogb(farthest) : 0;
-    for (int c = 0; c < continuations; ++c) {
-        const float before = currentError();
-        bool taken = false;
-        runWith(probe, outCam, outPoses, e, [&](const double* cam, auto poseOf) {
-            taken = clearlySmallerError(planesError(views, locate, cam, nullptr, poseOf), before);
-            return taken;
+    continueWhileMoving(continuations, cfg, currentError, [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, auto decide) {
+        runWith(runCfg, outCam, outPoses, e, [&](const double* cam, auto poseOf) {
+            return decide(planesError(views, locate, cam, nullptr, poseOf));
         });
-        if (!taken) break;
-        const float probed = currentError();
-        run(outCam, outPoses, e, [&](const double* cam, auto poseOf) {
-            return smallerError(planesError(views, locate, cam, nullptr, poseOf), probed);
-        });
-    }
+    });
     return 0;
 }
 
@@ -1498,21 +1509,13 @@ int32_t correctOpti(const QXBI_CORRECT_CALIB_OPTI_INPUT* in, void* out[4], const
             return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
         });
     }
-    QXBI_MONO_CALIB_OPTI_CFG probe = *cfg;
-    probe.maxIter = std::min(cfg->maxIter, kProbeIterations);
-    for (int c = 0; c < continuations; ++c) {
-        const float before = planesError(views + 2, locate, outCam, &dist, currentPose);
-        bool taken = false;
-        runFromResult(probe, e, [&](const double* cam, auto poseOf) {
-            taken = clearlySmallerError(planesError(views + 2, locate, cam, &dist, poseOf), before);
-            return taken;
+    continueWhileMoving(
+        continuations, *cfg, [&]() { return planesError(views + 2, locate, outCam, &dist, currentPose); },
+        [&](const QXBI_MONO_CALIB_OPTI_CFG& runCfg, auto decide) {
+            runFromResult(runCfg, e, [&](const double* cam, auto poseOf) {
+                return decide(planesError(views + 2, locate, cam, &dist, poseOf));
+            });
         });
-        if (!taken) break;
-        const float probed = planesError(views + 2, locate, outCam, &dist, currentPose);
-        runFromResult(*cfg, e, [&](const double* cam, auto poseOf) {
-            return smallerError(planesError(views + 2, locate, cam, &dist, poseOf), probed);
-        });
-    }
     return 0;
 }
 
