@@ -103,6 +103,18 @@ inline std::vector<int32_t> GroupCounts(const CornerArrays& a, int captures) {
     return g;
 }
 
+// The estimation settings of a rig: its 640 x 480 images, its board and
+// the mode.
+inline QXBI_STEREO_ESTIMATE_CFG estimateCfg(const RigConfig& cfg, int32_t mode) {
+    QXBI_STEREO_ESTIMATE_CFG c{};
+    c.imageSize = QXBI_SIZE{640, 480};
+    c.cols = cfg.board.cols;
+    c.rows = cfg.board.rows;
+    c.square = static_cast<float>(cfg.board.square);
+    c.mode = mode;
+    return c;
+}
+
 }  // namespace qxtest
 
 #endif  // QX_TEST_STEREO_FLOW_FIXTURE_H_

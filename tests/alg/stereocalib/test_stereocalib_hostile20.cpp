@@ -140,12 +140,7 @@ TEST(StereoFlowHostile20, BoardIdsFarFromZeroGiveThePlainResult) {
         qxtest::CornerArrays A = qxtest::FromRig(rig, 0), B = qxtest::FromRig(rig, 1);
         for (auto* a : {&A, &B})
             for (int32_t& id : a->ids) id += from;
-        QXBI_STEREO_ESTIMATE_CFG c{};
-        c.imageSize = QXBI_SIZE{640, 480};
-        c.cols = cfg.board.cols;
-        c.rows = cfg.board.rows;
-        c.square = static_cast<float>(cfg.board.square);
-        c.mode = mode;
+        const QXBI_STEREO_ESTIMATE_CFG c = qxtest::estimateCfg(cfg, mode);
         uint64_t bytes = 0;
         EXPECT_EQ(QXBI_EstimateStereoPara_BufferSize(cfg.captures, &bytes), QXB_STS_OK);
         qxtest::Scratch buf(bytes);

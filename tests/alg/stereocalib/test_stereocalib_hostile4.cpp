@@ -30,16 +30,6 @@ RigConfig scaledPair(double unit) {
     return cfg;
 }
 
-QXBI_STEREO_ESTIMATE_CFG estimateCfg(const RigConfig& cfg, int32_t mode) {
-    QXBI_STEREO_ESTIMATE_CFG c{};
-    c.imageSize = QXBI_SIZE{640, 480};
-    c.cols = cfg.board.cols;
-    c.rows = cfg.board.rows;
-    c.square = static_cast<float>(cfg.board.square);
-    c.mode = mode;
-    return c;
-}
-
 // The second flow links the views of both cameras by the distance of their
 // corners in the camera frames, which is in the board's length unit. It
 // passed a unit of 1 to that linking instead of the square size, so the

@@ -53,6 +53,13 @@ std::vector<float> scaled(const std::vector<float>& p, int k) {
 // fit always worked close the table.
 const int kUnits[] = {-100, -90, 56, 60, 80, 100, 0, -60, 40};
 
+// The scratch bytes of the float least-squares fits for n pairs.
+uint64_t lsBytes(int n) {
+    uint64_t bytes = 0;
+    _QXBI_HomoEstLsBufferSize_32f(n, &bytes);
+    return bytes;
+}
+
 // Every scaling is exact, so the fit in unit 2^k must reproduce the pixel
 // fit's map: the pixel sets are fitted to about 2e-4 px (the second set is
 // the map's value rounded to float), and the tolerance leaves ten times that.
@@ -61,9 +68,7 @@ constexpr double kPixelTol = 2e-3;
 TEST(TargetHostile22, LeastSquaresFollowPowerOfTwoUnits) {
     const int n = 12;
     const std::vector<float> p = qxtest::SpreadPoints(n, 7);
-    uint64_t bytes = 0;
-    _QXBI_HomoEstLsBufferSize_32f(n, &bytes);
-    qxtest::ExactBuffer buf(bytes);
+    qxtest::ExactBuffer buf(lsBytes(n));
     for (uint32_t kind : {1u, 2u, 3u}) {
         const std::vector<float> q = qxtest::MapAll(truthOf(kind), p);
         float H0[9];
@@ -92,9 +97,7 @@ TEST(TargetHostile22, LeastSquaresNearTheLargestFloat) {
     const std::vector<float> p = qxtest::SpreadPoints(n, 7);
     const std::vector<float> q = qxtest::MapAll(kPerspective, p);
     const std::vector<float> ps = scaled(p, k), qs = scaled(q, k);
-    uint64_t bytes = 0;
-    _QXBI_HomoEstLsBufferSize_32f(n, &bytes);
-    qxtest::ExactBuffer buf(bytes);
+    qxtest::ExactBuffer buf(lsBytes(n));
     float H[9];
     ASSERT_EQ(_QXBI_HomoEstLs_32f(ps.data(), qs.data(), n, H, buf.p), 1);
     EXPECT_LT(pixelError(H, k, k, p, q), kPixelTol);
@@ -118,9 +121,7 @@ const MixedUnits kMixed[] = {{60, -60, true},    {100, 0, true},    {0, 100, tru
 TEST(TargetHostile22, LeastSquaresWithSetsInDifferentUnits) {
     const int n = 12;
     const std::vector<float> p = qxtest::SpreadPoints(n, 7);
-    uint64_t bytes = 0;
-    _QXBI_HomoEstLsBufferSize_32f(n, &bytes);
-    qxtest::ExactBuffer buf(bytes);
+    qxtest::ExactBuffer buf(lsBytes(n));
     for (uint32_t kind : {1u, 2u, 3u}) {
         const std::vector<float> q = qxtest::MapAll(truthOf(kind), p);
         for (const MixedUnits& m : kMixed) {
